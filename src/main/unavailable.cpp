@@ -1,0 +1,82 @@
+// Command bodies that this build does not provide yet. Each answers kUnavailable.
+#include "main/command_bodies.h"
+
+namespace cmd {
+
+namespace {
+Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
+}  // namespace
+
+// Service access.
+
+
+Result sign_in(shell::App&) { return unavailable(); }
+
+Result sign_out(shell::App&) { return unavailable(); }
+
+Result api(shell::App&, const std::string&, const std::string&, const std::optional<std::string>&) {
+  return unavailable();
+}
+
+// Local files, uploads, links and notifications.
+
+Result pick_videos(shell::App&, bool) { return unavailable(); }
+
+Result local_videos(shell::App&) { return unavailable(); }
+
+Result remember_local_video(shell::App&, const std::string&, const std::string&) {
+  return unavailable();
+}
+
+Result reveal_file(shell::App&, const std::string&) { return unavailable(); }
+
+Result upload_file(shell::App&, const std::string&, const std::string&, const std::string&,
+                   const shell::Channel&) {
+  return unavailable();
+}
+
+Result cancel_upload(shell::App&, const std::string&) { return unavailable(); }
+
+Result open_external(shell::App&, const std::string&) { return unavailable(); }
+
+Result open_pricing(shell::App&) { return unavailable(); }
+
+Result notify(shell::App&, const std::string&, const std::string&) { return unavailable(); }
+
+Result notification_permission(shell::App&, bool) { return unavailable(); }
+
+// Media.
+
+Result save_media(shell::App&, const std::string&, const std::string&) { return unavailable(); }
+
+// Diagnostics and crash reports.
+
+Result diag_log(shell::App&, const std::string&, const std::string&) { return unavailable(); }
+
+Result page_loaded(shell::App&, bool) { return unavailable(); }
+
+Result crash_report_pending(shell::App&) { return unavailable(); }
+
+Result crash_report_preview(shell::App&, const std::string&, bool, bool) { return unavailable(); }
+
+Result crash_report_send(shell::App&, const std::string&, bool, bool) { return unavailable(); }
+
+Result crash_report_dismiss(shell::App&) { return unavailable(); }
+
+// Updates and agents.
+
+Result check_update(shell::App&) { return unavailable(); }
+
+Result install_update(shell::App&, const shell::Channel&) { return unavailable(); }
+
+Result install_claude_desktop(shell::App&, const std::string&) { return unavailable(); }
+
+// Camera streams and recorded live pieces.
+
+Result rtsp_start(shell::App&, const std::string&, const std::string&) { return unavailable(); }
+
+Result rtsp_stop(shell::App&, const std::string&) { return unavailable(); }
+
+Result save_segment(shell::App&, const shell::InvokeRequest&) { return unavailable(); }
+
+}  // namespace cmd

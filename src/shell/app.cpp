@@ -1,0 +1,59 @@
+#include "shell/app.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+namespace shell {
+
+namespace {
+thread_local std::string t_thread_name;
+}
+
+void set_thread_name(std::string_view name) {
+  t_thread_name = std::string(name);
+  // The kernel keeps at most 15 bytes of a thread's name.
+  std::string short_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), short_name.c_str());
+}
+
+std::string thread_name() {
+  return t_thread_name.empty() ? std::string("<unnamed>") : t_thread_name;
+}
+
+App::App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir,
+         std::filesystem::path cache_dir)
+    : platform_(std::move(platform)),
+      data_dir_(std::move(data_dir)),
+      cache_dir_(std::move(cache_dir)) {}
+
+App::~App() = default;
+
+void App::emit(std::string_view event, const Json& payload) {
+  platform_->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::spawn(std::function<void()> task) {
+  std::thread([task = std::move(task)] {
+    set_thread_name("task");
+    task();
+  }).detach();
+}
+
+void App::spawn_blocking(std::function<void()> work) {
+  std::thread([work = std::move(work)] {
+    set_thread_name("blocking");
+    work();
+  }).detach();
+}
+
+void App::restart() {
+  restart_requested_ = true;
+  platform_->request_exit(0);
+  if (thread_name() != "main") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,100 @@
+// The application object every module talks to: managed state, tasks, the main loop,
+// events to the page and the platform services (paths, opener, dialogs, notifications).
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/asset_scope.h"
+#include "shell/invoke.h"
+#include "shell/json.h"
+#include "shell/state.h"
+
+namespace shell {
+
+struct FileFilter {
+  std::string name;                     // e.g. "Videos"
+  std::vector<std::string> extensions;  // lower case, without the dot; matched in any case
+};
+
+// What the platform layer offers. The GTK backend implements it; tests use a fake.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Runs `work` on the main thread, soon. Callable from any thread.
+  virtual void post_to_main(std::function<void()> work) = 0;
+  // Sends an event to the window's page (only if the page listens to it).
+  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+  // Opens an address or a folder with the desktop's default handler and waits for the
+  // launch to finish. Never runs a shell.
+  virtual std::expected<void, std::string> open(const std::string& target) = 0;
+  // File dialogs; they block the calling thread (never the main thread) until answered.
+  // No value when cancelled.
+  virtual std::optional<std::vector<std::filesystem::path>> pick_files(
+      const std::vector<FileFilter>& filters, bool multiple) = 0;
+  virtual std::optional<std::filesystem::path> save_file(std::string_view suggested_name) = 0;
+  // Shows a desktop notification.
+  virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
+  // Asks the event loop to end with `code`.
+  virtual void request_exit(int code) = 0;
+};
+
+class App {
+ public:
+  App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir,
+      std::filesystem::path cache_dir);
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  StateStore& state() { return state_; }
+  template <class T>
+  T& get() const {
+    return state_.get<T>();
+  }
+  template <class T>
+  T* try_get() const {
+    return state_.try_get<T>();
+  }
+
+  Platform& platform() { return *platform_; }
+  void set_platform(std::unique_ptr<Platform> platform) { platform_ = std::move(platform); }
+  AssetScope& asset_scope() { return scope_; }
+
+  // Folders from the path resolver: the application-data and cache folders of this
+  // application (not created here). Empty when they cannot be resolved.
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& cache_dir() const { return cache_dir_; }
+
+  void emit(std::string_view event, const Json& payload);
+  void run_on_main(std::function<void()> work) { platform_->post_to_main(std::move(work)); }
+  // A task: runs on a worker thread of its own and may block.
+  void spawn(std::function<void()> task);
+  // Blocking work (file reads and writes of large bodies) on the blocking pool.
+  void spawn_blocking(std::function<void()> work);
+
+  // Re-executes the program once the event loop has ended. Blocks the calling thread for
+  // good when called off the main thread.
+  void restart();
+  bool restart_requested() const { return restart_requested_; }
+  void exit(int code) { platform_->request_exit(code); }
+
+ private:
+  StateStore state_;
+  std::unique_ptr<Platform> platform_;
+  AssetScope scope_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path cache_dir_;
+  std::atomic<bool> restart_requested_{false};
+};
+
+// Names the calling thread ("main" for the main thread); crash items show it.
+void set_thread_name(std::string_view name);
+std::string thread_name();
+
+}  // namespace shell

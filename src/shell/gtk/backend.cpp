@@ -1,0 +1,2 @@
+// Linux backend (GTK 3 + WebKitGTK).
+#include <gtk/gtk.h>

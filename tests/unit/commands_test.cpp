@@ -1,0 +1,152 @@
+// The command table: name selection, argument decoding texts, and answers.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fake_platform.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+
+namespace {
+
+using shell::Json;
+using testing_support::TestApp;
+
+struct Outcome {
+  bool handled = false;
+  bool ok = false;
+  std::string json;
+};
+
+Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::string> payload) {
+  auto promise = std::make_shared<std::promise<shell::Responder::Answer>>();
+  auto future = promise->get_future();
+  shell::Invoke invoke{
+      shell::InvokeRequest{name, std::move(payload), {}, "main"},
+      shell::Responder([promise](shell::Responder::Answer a) { promise->set_value(std::move(a)); }),
+      std::make_shared<testing_support::RecordingSink>()};
+  Outcome out;
+  out.handled = commands::handle(app, invoke);
+  if (!out.handled) return out;
+  auto answer = future.get();
+  out.ok = answer.ok;
+  out.json = answer.json;
+  return out;
+}
+
+class CommandTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = std::make_shared<AppState>();
+    state->data_dir = t.root / "data";
+    t.app->state().manage(state);
+  }
+  TestApp t;
+};
+
+TEST_F(CommandTable, UnknownNamesAreNotHandled) {
+  for (const char* name : {"Status", "STATUS", "ab", "abcdefghijklmnopqrstuvwx", "", "status ",
+                           "plugin:dialog|open"}) {
+    EXPECT_FALSE(call(*t.app, name, Json::object()).handled) << name;
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  std::variant<Json, std::string> payload;
+  const char* failure;  // nullptr: decoding passes and the body answers
+};
+
+TEST_F(CommandTable, ArgumentDecoding) {
+  const DecodeCase cases[] = {
+      {"notification_permission", Json::object(),
+       "invalid args `request` for command `notification_permission`: command "
+       "notification_permission missing required key request"},
+      {"notification_permission", Json{{"request", "yes"}},
+       "invalid args `request` for command `notification_permission`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"api", Json{{"method", "GET"}, {"path", "/api/x"}, {"body", 5}},
+       "invalid args `body` for command `api`: invalid type: integer `5`, expected a string"},
+      {"api", Json{{"path", "/api/x"}},
+       "invalid args `method` for command `api`: command api missing required key method"},
+      {"cancel_upload", std::string("raw bytes"),
+       "invalid args `fileId` for command `cancel_upload`: command cancel_upload expected a "
+       "value for key fileId but the IPC call used a bytes payload"},
+      {"upload_file", Json{{"fileId", "f"}, {"url", "u"}, {"contentType", "video/mp4"}, {"onProgress", 7}},
+       "invalid args `onProgress` for command `upload_file`: invalid channel reference: expected "
+       "a string starting with __CHANNEL__: followed by a channel id"},
+      {"remember_local_video", Json{{"videoId", "v"}, {"fileId", nullptr}},
+       "invalid args `fileId` for command `remember_local_video`: invalid type: null, expected a "
+       "string"},
+      // Optional arguments: missing or null is absent; extra keys are ignored.
+      {"pick_videos", Json::object(), nullptr},
+      {"pick_videos", Json{{"multiple", nullptr}}, nullptr},
+      {"api", Json{{"method", "GET"}, {"path", "/api/x"}, {"body", nullptr}}, nullptr},
+      {"diag_log", Json{{"tag", "ui"}, {"message", "m"}, {"extra", {1, 2}}}, nullptr},
+      {"save_segment", Json{{"x", 1}}, nullptr},
+      {"save_segment", std::string("bytes"), nullptr},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = call(*t.app, c.name, c.payload);
+    ASSERT_TRUE(out.handled) << c.name;
+    if (c.failure) {
+      EXPECT_FALSE(out.ok) << c.name;
+      EXPECT_EQ(out.json, Json(c.failure).dump()) << c.name;
+    } else {
+      EXPECT_EQ(out.json.find("invalid args"), std::string::npos) << c.name << ": " << out.json;
+    }
+  }
+}
+
+TEST_F(CommandTable, StatusAnswersOrderedRecord) {
+  const Outcome out = call(*t.app, "status", Json::object());
+  ASSERT_TRUE(out.ok);
+  const Json reply = Json::parse(out.json);
+  std::vector<std::string> keys;
+  for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"signed_in", "user_id", "origin", "version", "platform"}));
+  EXPECT_EQ(reply["signed_in"], false);
+  EXPECT_TRUE(reply["user_id"].is_null());
+}
+
+TEST(Channels, MessagesAreNumberedInOrderAndCountedInTheAnswer) {
+  auto sink = std::make_shared<testing_support::RecordingSink>();
+  shell::Responder::Answer answer;
+  shell::Invoke invoke{shell::InvokeRequest{"upload_file", Json{{"onProgress", "__CHANNEL__:42"}}, {}, "main"},
+                       shell::Responder([&](shell::Responder::Answer a) { answer = std::move(a); }),
+                       sink};
+  auto channel = shell::Args(invoke).channel("onProgress");
+  ASSERT_TRUE(channel);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) channel->send(Json(i));
+    });
+  for (auto& s : senders) s.join();
+  invoke.responder.resolve(nullptr);
+  channel->send(Json("late"));  // after the answer: numbered, but not counted
+
+  ASSERT_EQ(sink->messages.size(), 201u);
+  for (size_t i = 0; i < sink->messages.size(); ++i) {
+    EXPECT_EQ(sink->messages[i].index, i);
+    EXPECT_EQ(sink->messages[i].channel, 42u);
+  }
+  ASSERT_EQ(answer.channel_counts.size(), 1u);
+  EXPECT_EQ(answer.channel_counts[0], (std::pair<uint64_t, uint64_t>{42, 200}));
+}
+
+TEST(Responder, FirstAnswerWinsAndAnUnansweredCallIsRejected) {
+  std::vector<shell::Responder::Answer> answers;
+  {
+    shell::Responder r([&](shell::Responder::Answer a) { answers.push_back(std::move(a)); });
+    r.reject("first");
+    r.resolve(1);
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].json, "\"first\"");
+  { shell::Responder r([&](shell::Responder::Answer a) { answers.push_back(std::move(a)); }); }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers[1].ok);
+}
+
+}  // namespace
