@@ -1,0 +1,55 @@
+#include "main/app_config.h"
+
+#include "build_config.h"
+#include "main/commands.h"
+
+namespace velmora {
+
+shell::Config make_config(const shell::AssetTable* assets) {
+  shell::Config c;
+  c.product_name = "Velmora";
+  c.version = build::kVersion;
+  c.identifier = "com.velmora.desktop";
+  c.description = "Velmora Desktop: chat with your videos";
+  c.package_name = "velmora-desktop";
+  c.window = {.label = "main",
+              .page = "index.html",
+              .title = "Velmora",
+              .width = 1280,
+              .height = 840,
+              .min_width = 900,
+              .min_height = 620};
+  c.csp = {
+      {"default-src", "'self'"},
+      {"script-src", "'self'"},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"font-src", "'self' data:"},
+      {"img-src",
+       "'self' data: blob: asset: http://asset.localhost velmora-media: http://velmora-media.localhost "
+       "https://tile.openstreetmap.org"},
+      {"worker-src", "'self' blob:"},
+      {"media-src",
+       "'self' blob: asset: http://asset.localhost velmora-media: http://velmora-media.localhost "
+       "velmora-rtsp: http://velmora-rtsp.localhost"},
+      {"connect-src", "ipc: http://ipc.localhost"},
+      {"object-src", "'none'"},
+      {"frame-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+  };
+  for (auto name : commands::kNames) c.commands.emplace_back(name);
+  shell::Capability main;
+  main.identifier = "main";
+  main.windows = {"main"};
+  for (auto name : commands::kNames) main.permissions.insert(shell::allow_permission(name));
+  main.permissions.insert(shell::kListenPermission);
+  main.permissions.insert(shell::kUnlistenPermission);
+  c.capabilities.push_back(std::move(main));
+  c.updater.endpoints = {std::string("https://") + build::kUpdateHost +
+                         "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"};
+  c.updater.pubkey = build::kUpdatePubkey;
+  c.assets = assets;
+  return c;
+}
+
+}  // namespace velmora

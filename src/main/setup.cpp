@@ -1,0 +1,39 @@
+#include "main/setup.h"
+
+#include <memory>
+
+#include "auth/session.h"
+#include "diagnostics/diagnostics.h"
+#include "main/app_state.h"
+#include "rtsp/live.h"
+#include "rtsp/rtsp.h"
+
+namespace startup {
+
+std::expected<void, std::string> setup(shell::App& app) {
+  const auto& data_dir = app.data_dir();
+  if (data_dir.empty()) return std::unexpected(std::string("No app data folder"));
+  diagnostics::init(data_dir);
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->session = auth::read_session(data_dir);
+  state->library = read_library(data_dir);
+  app.state().manage(std::move(state));
+
+  rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::kExit) return;
+  diagnostics::clean_exit();
+  if (auto* cameras = app.try_get<rtsp::RtspState>()) {
+    std::lock_guard lock(cameras->mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : cameras->sessions) ids.push_back(id);
+    for (const auto& id : ids) rtsp::stop_locked(*cameras, id);
+  }
+}
+
+}  // namespace startup

@@ -1,0 +1,54 @@
+// The application builder: what the program registers before the event loop runs.
+#pragma once
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/invoke.h"
+#include "shell/scheme.h"
+
+namespace shell {
+
+enum class RunEvent { kReady, kExitRequested, kExit };
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using RunEventCallback = std::function<void(App&, RunEvent)>;
+
+class Builder {
+ public:
+  // Plugins the program asks for by name ("dialog", "updater", "notification"); the backend
+  // offers their services through `Platform`.
+  Builder& plugin(std::string name);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    managed_.push_back([value](StateStore& store) { store.manage(value); });
+    return *this;
+  }
+  Builder& register_scheme(std::string scheme, SchemeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+
+  // Builds the application from `config` and runs the event loop on this (the main) thread
+  // until it ends; returns the loop's exit code, or the error that kept the application from
+  // being built. Provided by the platform backend.
+  std::expected<int, std::string> run(const Config& config, RunEventCallback on_event);
+
+  const std::vector<std::string>& plugins() const { return plugins_; }
+
+ private:
+  std::vector<std::string> plugins_;
+  std::vector<std::function<void(StateStore&)>> managed_;
+  std::map<std::string, SchemeHandler> schemes_;
+  SetupHook setup_;
+  CommandHandler commands_;
+};
+
+// The executable path saved at start (for restarts), resolved while the process starts.
+void save_executable_path(const char* argv0);
+
+}  // namespace shell

@@ -1,2 +1,0 @@
-// Linux backend (GTK 3 + WebKitGTK).
-#include <gtk/gtk.h>

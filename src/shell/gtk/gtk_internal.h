@@ -1,0 +1,60 @@
+// Internal pieces of the Linux backend.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/command_channel.h"
+#include "shell/config.h"
+#include "shell/loopback_server.h"
+#include "shell/scheme.h"
+
+namespace shell::gtk {
+
+// Runs `work` on the GTK main loop, in the order posted. Callable from any thread.
+void post(std::function<void()> work);
+
+// Everything the backend keeps for the life of the loop.
+struct Runtime {
+  App* app = nullptr;
+  const Config* config = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string app_origin;  // "velmora://localhost"
+  std::unique_ptr<CommandChannel> channel;
+  std::unique_ptr<LoopbackServer> media;
+  std::string csp;
+  int exit_code = 0;
+  bool loop_running = false;
+};
+
+Runtime& runtime();
+
+// Platform services for `App`.
+std::unique_ptr<Platform> make_platform();
+// Channel messages go to the page.
+std::shared_ptr<ChannelSink> make_channel_sink();
+
+// Custom URL schemes on the web context.
+void register_page_scheme(WebKitWebContext* context);
+void register_ipc_scheme(WebKitWebContext* context);
+void register_handler_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler);
+
+// Folders of this application: $XDG_DATA_HOME/<identifier>, $XDG_CACHE_HOME/<identifier>.
+std::filesystem::path data_dir(const std::string& identifier);
+std::filesystem::path cache_dir(const std::string& identifier);
+
+// One instance per user data folder: true when this process is the first; otherwise the
+// first instance has been asked to present its window.
+bool claim_single_instance(const std::string& identifier, const std::filesystem::path& data_dir);
+
+// Label of a web view ("main" for the window's view, empty for any other).
+std::string label_of(WebKitWebView* view);
+
+}  // namespace shell::gtk

@@ -1,0 +1,153 @@
+// Platform services of the Linux backend: the main loop, events and channel messages to the
+// page, the system opener, file dialogs, notifications and the end of the loop.
+#include <future>
+
+#include "shell/gtk/gtk_internal.h"
+#include "shell/json.h"
+
+namespace shell::gtk {
+
+namespace {
+
+void run_script(const std::string& script) {
+  auto& rt = runtime();
+  if (!rt.view) return;
+  webkit_web_view_evaluate_javascript(rt.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A GTK file filter that matches the extensions in any letter case ("*.[mM][pP]4").
+GtkFileFilter* make_filter(const FileFilter& f) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, f.name.c_str());
+  for (const auto& ext : f.extensions) {
+    std::string pattern = "*.";
+    for (char c : ext) {
+      const char lower = static_cast<char>(g_ascii_tolower(c));
+      const char upper = static_cast<char>(g_ascii_toupper(c));
+      if (lower == upper) {
+        pattern += c;
+      } else {
+        pattern += '[';
+        pattern += lower;
+        pattern += upper;
+        pattern += ']';
+      }
+    }
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+  }
+  return filter;
+}
+
+// Runs `work` on the main loop and waits for its result. Never call from the main thread.
+template <class T>
+T on_main_and_wait(std::function<T()> work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  post([promise, work = std::move(work)] { promise->set_value(work()); });
+  return future.get();
+}
+
+class GtkPlatform final : public Platform {
+ public:
+  void post_to_main(std::function<void()> work) override { post(std::move(work)); }
+
+  void emit(std::string_view event, const std::string& payload_json) override {
+    std::string script = "window.__VELMORA_IPC__&&window.__VELMORA_IPC__.event(" +
+                         Json(std::string(event)).dump() + "," + Json(payload_json).dump() + ")";
+    post([script = std::move(script)] { run_script(script); });
+  }
+
+  std::expected<void, std::string> open(const std::string& target) override {
+    // A path is opened as a file address; anything else as given.
+    std::string uri = target;
+    if (!target.empty() && target[0] == '/') {
+      gchar* u = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+      if (!u) return std::unexpected(std::string("invalid path"));
+      uri = u;
+      g_free(u);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "no handler";
+      g_clear_error(&error);
+      return std::unexpected(message);
+    }
+    return {};
+  }
+
+  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters,
+                                                               bool multiple) override {
+    using Result = std::optional<std::vector<std::filesystem::path>>;
+    return on_main_and_wait<Result>([filters, multiple]() -> Result {
+      auto& rt = runtime();
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+          nullptr, nullptr);
+      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+      for (const auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
+      Result result;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        std::vector<std::filesystem::path> paths;
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* it = files; it; it = it->next) {
+          paths.emplace_back(static_cast<char*>(it->data));
+          g_free(it->data);
+        }
+        g_slist_free(files);
+        result = std::move(paths);
+      }
+      g_object_unref(dialog);
+      return result;
+    });
+  }
+
+  std::optional<std::filesystem::path> save_file(std::string_view suggested_name) override {
+    using Result = std::optional<std::filesystem::path>;
+    return on_main_and_wait<Result>([name = std::string(suggested_name)]() -> Result {
+      auto& rt = runtime();
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+          nullptr, nullptr);
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+      Result result;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (file) result = std::filesystem::path(file);
+        g_free(file);
+      }
+      g_object_unref(dialog);
+      return result;
+    });
+  }
+
+  std::expected<void, std::string> notify(std::string_view, std::string_view) override {
+    return std::unexpected(std::string("no notification service"));
+  }
+
+  void request_exit(int code) override {
+    post([code] {
+      auto& rt = runtime();
+      rt.exit_code = code;
+      if (rt.loop_running) gtk_main_quit();
+    });
+  }
+};
+
+class PageChannelSink final : public ChannelSink {
+ public:
+  void deliver(uint64_t channel_id, uint64_t index, const std::string& json) override {
+    std::string script = "window.__VELMORA_IPC__&&window.__VELMORA_IPC__.deliver(" +
+                         std::to_string(channel_id) + "," + std::to_string(index) + "," +
+                         Json(json).dump() + ")";
+    post([script = std::move(script)] { run_script(script); });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform() { return std::make_unique<GtkPlatform>(); }
+std::shared_ptr<ChannelSink> make_channel_sink() { return std::make_shared<PageChannelSink>(); }
+
+}  // namespace shell::gtk

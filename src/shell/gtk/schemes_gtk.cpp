@@ -1,0 +1,204 @@
+// WebKit URI scheme requests bridged to the shell's scheme handlers, the page's own origin
+// (the embedded asset table) and the command channel.
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include "shell/assets.h"
+#include "shell/gtk/gtk_internal.h"
+
+namespace shell::gtk {
+
+namespace {
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value))
+    out.emplace_back(to_lower_ascii(name), value ? value : "");
+  return out;
+}
+
+void free_shared_bytes(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
+
+// Answers `request` (main thread only) and drops our reference to it.
+void finish(WebKitURISchemeRequest* request, Response r) {
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (r.body.is_fd()) {
+    const auto known = r.body.length();
+    stream = g_unix_input_stream_new(r.body.release_fd(), TRUE);
+    length = known ? static_cast<gint64>(*known) : -1;
+  } else {
+    const std::string_view view = r.body.view();
+    // The response's buffer stays alive as long as the stream reads it.
+    auto holder = new std::shared_ptr<const std::string>(std::make_shared<const std::string>(view));
+    GBytes* bytes = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), free_shared_bytes, holder);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    length = static_cast<gint64>(view.size());
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) {
+    if (name == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_object_unref(request);
+}
+
+// A responder callable from any thread; the answer is handed to the main loop.
+SchemeResponder responder_for(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto guard = std::shared_ptr<WebKitURISchemeRequest>(request, [answered](WebKitURISchemeRequest* req) {
+    // Dropped without an answer: fail the load instead of leaving it hanging.
+    if (!answered->exchange(true)) {
+      post([req] {
+        Response r;
+        r.status = 500;
+        finish(req, std::move(r));
+      });
+    }
+  });
+  return [guard, answered](Response response) {
+    if (answered->exchange(true)) return;
+    WebKitURISchemeRequest* req = guard.get();
+    auto shared = std::make_shared<Response>(std::move(response));
+    post([req, shared] { finish(req, std::move(*shared)); });
+  };
+}
+
+// --- The page's own origin ---------------------------------------------------------------
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer) {
+  auto& rt = runtime();
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/" + rt.config->window.page;
+  Response r;
+  const Asset* asset = rt.config->assets ? rt.config->assets->find(path) : nullptr;
+  std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+  if (!bytes) {
+    r.status = 404;
+    r.headers.emplace_back("content-type", "text/plain");
+    r.body = Body::bytes(std::string("Not Found"));
+  } else {
+    r.status = 200;
+    r.headers.emplace_back("content-type", std::string(asset->mime));
+    r.headers.emplace_back("content-security-policy", rt.csp);
+    r.headers.emplace_back("x-content-type-options", "nosniff");
+    r.body = Body::bytes(std::move(*bytes));
+  }
+  g_object_ref(request);
+  finish(request, std::move(r));
+}
+
+// --- The command channel -------------------------------------------------------------------
+
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  IpcRequest ipc;
+  char buffer[64 * 1024];
+};
+
+// Request bodies larger than this are refused rather than held in memory.
+constexpr size_t kMaxIpcBody = 512u * 1024 * 1024;
+
+void dispatch(BodyRead* read) {
+  auto reply = responder_for(read->request);
+  g_object_unref(read->request);
+  if (read->stream) g_object_unref(read->stream);
+  IpcRequest ipc = std::move(read->ipc);
+  delete read;
+  runtime().channel->handle(std::move(ipc), reply);
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  GError* error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) {
+    g_clear_error(&error);
+    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
+    webkit_uri_scheme_request_finish_error(read->request, failure);
+    g_error_free(failure);
+    g_object_unref(read->request);
+    g_object_unref(read->stream);
+    delete read;
+    return;
+  }
+  if (n == 0) return dispatch(read);
+  read->ipc.body.append(read->buffer, static_cast<size_t>(n));
+  g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
+                            nullptr, on_body_chunk, read);
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+  auto* read = new BodyRead{};
+  read->request = request;
+  g_object_ref(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  read->ipc.method = method ? method : "";
+  read->ipc.uri = webkit_uri_scheme_request_get_uri(request);
+  read->ipc.headers = request_headers(request);
+  read->ipc.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  read->stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!read->stream) return dispatch(read);
+  g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
+                            nullptr, on_body_chunk, read);
+}
+
+// --- Handler schemes ------------------------------------------------------------------------
+
+struct HandlerEntry {
+  SchemeHandler handler;
+};
+
+void on_handler_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* entry = static_cast<HandlerEntry*>(data);
+  SchemeRequest req;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  req.headers = request_headers(request);
+  req.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  entry->handler(*runtime().app, std::move(req), responder_for(request));
+}
+
+void free_entry(gpointer data) { delete static_cast<HandlerEntry*>(data); }
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "velmora", on_page_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
+}
+
+void register_ipc_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+}
+
+void register_handler_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_handler_request,
+                                         new HandlerEntry{std::move(handler)}, free_entry);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,150 @@
+#include "shell/page_interface.h"
+
+#include "shell/json.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kScript = R"JS((function () {
+  "use strict";
+  if (window.__VELMORA__) return;
+  const KEY = __KEY__;
+  const MEDIA_BASE = __MEDIA_BASE__;
+  const nativeFetch = window.fetch.bind(window);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const channels = new Map();
+  const listeners = new Map();
+  let nextChannel = 1;
+  let nextListener = 1;
+
+  function channelState(id) {
+    let s = channels.get(id);
+    if (!s) {
+      s = { channel: null, next: 0, pending: new Map(), waiters: [] };
+      channels.set(id, s);
+    }
+    return s;
+  }
+
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.#id = nextChannel++;
+      this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
+      channelState(this.#id).channel = this;
+    }
+    get id() { return this.#id; }
+    toJSON() { return "__CHANNEL__:" + this.#id; }
+  }
+
+  function deliver(id, index, json) {
+    const s = channels.get(id);
+    if (!s) return;
+    s.pending.set(index, json);
+    while (s.pending.has(s.next)) {
+      const text = s.pending.get(s.next);
+      s.pending.delete(s.next);
+      s.next++;
+      try { s.channel && s.channel.onmessage(parse(text)); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+    s.waiters = s.waiters.filter((w) => {
+      if (s.next >= w.count) { w.resolve(); return false; }
+      return true;
+    });
+  }
+
+  function waitForChannel(id, count) {
+    const s = channelState(id);
+    if (s.next >= count) return Promise.resolve();
+    return new Promise((resolve) => s.waiters.push({ count, resolve }));
+  }
+
+  function event(name, json) {
+    let payload = null;
+    try { payload = parse(json); } catch (_) { return; }
+    for (const l of Array.from(listeners.values())) {
+      if (l.event !== name) continue;
+      try { l.handler({ event: name, payload }); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  }
+
+  async function invoke(cmd, args, options) {
+    const headers = { "x-velmora-key": KEY };
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+      headers["content-type"] = "application/octet-stream";
+      const extra = (options && options.headers) || {};
+      for (const name of Object.keys(extra)) {
+        const lower = name.toLowerCase();
+        if (lower === "x-velmora-key" || lower === "content-type") continue;
+        headers[lower] = String(extra[name]);
+      }
+    } else {
+      body = stringify(args === undefined ? {} : args);
+      headers["content-type"] = "application/json";
+    }
+    let response, text;
+    try {
+      response = await nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), {
+        method: "POST", headers, body, cache: "no-store",
+      });
+      text = await response.text();
+    } catch (_) {
+      throw "The app could not complete the request.";
+    }
+    const counts = response.headers.get("x-velmora-channels");
+    if (counts) {
+      await Promise.all(counts.split(",").map((pair) => {
+        const [id, n] = pair.split("=").map(Number);
+        return waitForChannel(id, n);
+      }));
+    }
+    let value;
+    try { value = parse(text); } catch (_) { value = text; }
+    if (response.ok) return value;
+    throw value;
+  }
+
+  function convertFileSrc(path, protocol) {
+    return MEDIA_BASE + (protocol || "asset") + "/" + encodeURIComponent(path);
+  }
+
+  async function listen(eventName, handler) {
+    await invoke("plugin:event|listen", { event: eventName });
+    const id = nextListener++;
+    listeners.set(id, { event: eventName, handler });
+    return async function unlisten() {
+      if (!listeners.delete(id)) return;
+      await invoke("plugin:event|unlisten", { event: eventName });
+    };
+  }
+
+  Object.defineProperty(window, "__VELMORA_IPC__", {
+    value: Object.freeze({ deliver, event }),
+    enumerable: false, writable: false, configurable: false,
+  });
+  Object.defineProperty(window, "__VELMORA__", {
+    value: Object.freeze({ invoke, Channel, convertFileSrc, listen }),
+    enumerable: false, writable: false, configurable: false,
+  });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view what, const std::string& with) {
+  const auto pos = text.find(what);
+  if (pos != std::string::npos) text.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string page_interface_script(const std::string& key, const std::string& media_base) {
+  std::string script = kScript;
+  replace(script, "__KEY__", Json(key).dump());
+  replace(script, "__MEDIA_BASE__", Json(media_base).dump());
+  return script;
+}
+
+}  // namespace shell
