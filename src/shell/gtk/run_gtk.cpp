@@ -82,6 +82,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// Closing the page (scripted or by automation) ends the program like closing the window.
+void on_view_close(WebKitWebView*, gpointer) { runtime().app->exit(0); }
+
 gboolean on_signal(gpointer) {
   runtime().app->exit(0);
   return G_SOURCE_CONTINUE;
@@ -186,6 +189,7 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   g_signal_connect(rt.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(rt.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(rt.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(rt.view, "close", G_CALLBACK(on_view_close), nullptr);
 
   rt.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(rt.window);

@@ -1,0 +1,142 @@
+// Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const appBinary = process.argv[2];
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A fresh home with its own XDG folders, so every test starts like a first run.
+export function freshHome() {
+  const root = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: join(root, '.local/share'),
+    XDG_CACHE_HOME: join(root, '.cache'),
+    XDG_CONFIG_HOME: join(root, '.config'),
+    XDG_RUNTIME_DIR: join(root, 'run'),
+  };
+  for (const k of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR']) mkdirSync(env[k], { recursive: true, mode: 0o700 });
+  return { root, env, dataDir: join(env.XDG_DATA_HOME, 'com.velmora.desktop'), cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(everyMs);
+  }
+  throw new Error(`timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+}
+
+export async function startApp({ home = freshHome(), args = [] } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  async function wd(method, path, body) {
+    const r = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  }
+  await waitFor('the WebDriver', async () => (await fetch(base + '/status')).ok, 10000);
+  const session = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args } } },
+  });
+  const sid = session.sessionId;
+  const s = (path) => `/session/${sid}${path}`;
+  const app = {
+    home,
+    wd,
+    async exec(script, ...args) {
+      return wd('POST', s('/execute/sync'), { script, args });
+    },
+    // Runs an async function body; `done` is the last argument.
+    async execAsync(script, ...args) {
+      return wd('POST', s('/execute/async'), { script, args });
+    },
+    async invoke(cmd, args) {
+      return wd('POST', s('/execute/async'), {
+        script: `const done = arguments[arguments.length - 1];
+          window.__VELMORA__.invoke(arguments[0], arguments[1]).then(v => done({ ok: true, value: v }), e => done({ ok: false, error: e }));`,
+        args: [cmd, args ?? {}],
+      });
+    },
+    title: () => wd('GET', s('/title')),
+    url: () => wd('GET', s('/url')),
+    rect: () => wd('GET', s('/window/rect')),
+    setRect: (r) => wd('POST', s('/window/rect'), r),
+    async screenshot(file) {
+      const data = await wd('GET', s('/screenshot'));
+      const { writeFileSync } = await import('node:fs');
+      writeFileSync(file, Buffer.from(data, 'base64'));
+    },
+    async close() {
+      try {
+        await wd('DELETE', s(''));
+      } catch {}
+      driver.kill('SIGTERM');
+      home.cleanup();
+    },
+  };
+  return app;
+}
+
+// A tiny test runner: named cases in order, a summary line, exit status.
+// `--list` prints the case names; a case name after the binary runs only that case.
+export async function run(cases) {
+  if (process.argv.includes('--list')) {
+    for (const [name] of cases) console.log(name);
+    return;
+  }
+  const only = process.argv[3];
+  let passed = 0;
+  let failed = 0;
+  for (const [name, fn] of cases) {
+    if (only && name !== only) continue;
+    try {
+      await fn();
+      passed++;
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${e.stack || e}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+export function assertEqual(actual, expected, message = '') {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message} expected ${e}, got ${a}`);
+}

@@ -1,0 +1,129 @@
+// The command channel's own checks come before any command runs.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "main/app_config.h"
+#include "shell/command_channel.h"
+
+namespace {
+
+using shell::IpcRequest;
+using shell::Json;
+
+constexpr const char* kKey = "k3y";
+
+struct Channel : ::testing::Test {
+  testing_support::TestApp t;
+  shell::Config config = velmora::make_config(nullptr);
+  int handled = 0;
+  shell::CommandChannel channel{*t.app, config, kKey, "velmora://localhost",
+                                [this](shell::App&, shell::Invoke& inv) {
+                                  ++handled;
+                                  inv.responder.resolve(Json{{"ran", inv.request.name}});
+                                  return true;
+                                },
+                                std::make_shared<testing_support::RecordingSink>()};
+
+  IpcRequest request(std::string name) {
+    IpcRequest r;
+    r.method = "POST";
+    r.uri = "ipc://localhost/" + name;
+    r.headers = {{"x-velmora-key", kKey}, {"origin", "velmora://localhost"}, {"content-type", "application/json"}};
+    r.body = "{}";
+    r.webview_label = "main";
+    return r;
+  }
+
+  shell::Response send(IpcRequest r) {
+    shell::Response out;
+    channel.handle(std::move(r), [&](shell::Response resp) { out = std::move(resp); });
+    return out;
+  }
+};
+
+TEST_F(Channel, RequestsThisRunDidNotMakeRunNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(IpcRequest&)> change;
+  };
+  const Case cases[] = {
+      {"no key", [](IpcRequest& r) { r.headers.erase(r.headers.begin()); }},
+      {"wrong key", [](IpcRequest& r) { r.headers[0].second = "k3z"; }},
+      {"longer key", [](IpcRequest& r) { r.headers[0].second = "k3yy"; }},
+      {"other origin", [](IpcRequest& r) { r.headers[1].second = "https://example.com"; }},
+      {"no origin", [](IpcRequest& r) { r.headers.erase(r.headers.begin() + 1); }},
+      {"other view", [](IpcRequest& r) { r.webview_label = "other"; }},
+      {"no view", [](IpcRequest& r) { r.webview_label.clear(); }},
+      {"GET", [](IpcRequest& r) { r.method = "GET"; }},
+  };
+  for (const auto& c : cases) {
+    IpcRequest r = request("status");
+    c.change(r);
+    const auto response = send(std::move(r));
+    EXPECT_GE(response.status, 400) << c.what;
+    EXPECT_FALSE(shell::find_header(response.headers, "access-control-allow-origin")) << c.what;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(Channel, CapabilityComesBeforeTheCommandTable) {
+  struct Case {
+    std::string name;
+    bool reaches_table;
+  };
+  const Case cases[] = {
+      {"status", true},
+      {"install_claude_desktop", true},
+      {"Status", false},
+      {"STATUS", false},
+      {"plugin%3Adialog%7Copen", false},
+      {"no_such_command", false},
+  };
+  for (const auto& c : cases) {
+    const int before = handled;
+    const auto response = send(request(c.name));
+    EXPECT_EQ(handled - before, c.reaches_table ? 1 : 0) << c.name;
+    const auto decoded = *shell::percent_decode(c.name);
+    if (!c.reaches_table) {
+      EXPECT_EQ(response.status, 400);
+      EXPECT_EQ(std::string(response.body.view()),
+                Json("Command " + decoded + " not allowed by ACL").dump());
+    } else {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(shell::find_header(response.headers, "access-control-allow-origin"),
+                std::optional<std::string_view>("velmora://localhost"));
+    }
+  }
+}
+
+TEST_F(Channel, RawBodiesAndEventSubscriptions) {
+  auto raw = request("save_segment");
+  raw.headers[2].second = "application/octet-stream";
+  raw.headers.emplace_back("x-ext", "mp4");
+  raw.body = std::string("\x00\x01\x02", 3);
+  std::variant<Json, std::string> seen;
+  shell::Headers seen_headers;
+  shell::CommandChannel capture{*t.app, config, kKey, "velmora://localhost",
+                                [&](shell::App&, shell::Invoke& inv) {
+                                  seen = inv.request.payload;
+                                  seen_headers = inv.request.headers;
+                                  inv.responder.resolve(nullptr);
+                                  return true;
+                                },
+                                nullptr};
+  capture.handle(std::move(raw), [](shell::Response) {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(seen));
+  EXPECT_EQ(std::get<std::string>(seen), std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(shell::find_header(seen_headers, "x-ext"), std::optional<std::string_view>("mp4"));
+  EXPECT_FALSE(shell::find_header(seen_headers, "x-velmora-key"));
+
+  auto listen = request("plugin%3Aevent%7Clisten");
+  listen.body = R"({"event":"drag-state"})";
+  EXPECT_EQ(send(std::move(listen)).status, 200);
+  auto bad_json = request("status");
+  bad_json.body = "{";
+  EXPECT_EQ(send(std::move(bad_json)).status, 400);
+  EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
