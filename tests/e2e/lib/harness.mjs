@@ -1,4 +1,5 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
+import { deepStrictEqual } from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -136,7 +137,9 @@ export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }
 export function assertEqual(actual, expected, message = '') {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${message} expected ${e}, got ${a}`);
+  try {
+    deepStrictEqual(actual, expected);
+  } catch {
+    throw new Error(`${message} expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
 }
