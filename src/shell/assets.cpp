@@ -46,6 +46,14 @@ std::string_view mime_for(std::string_view path) {
       {".woff2", "font/woff2"},      {".woff", "font/woff"},
       {".ttf", "font/ttf"},          {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".map", "application/json"},
+      {".mp4", "video/mp4"},         {".m4v", "video/x-m4v"},
+      {".mov", "video/quicktime"},   {".mkv", "video/x-matroska"},
+      {".webm", "video/webm"},       {".avi", "video/x-msvideo"},
+      {".mpg", "video/mpeg"},        {".mpeg", "video/mpeg"},
+      {".3gp", "video/3gpp"},        {".ts", "video/mp2t"},
+      {".mts", "video/mp2t"},        {".m2ts", "video/mp2t"},
+      {".wmv", "video/x-ms-wmv"},    {".flv", "video/x-flv"},
+      {".m3u8", "application/vnd.apple.mpegurl"},
   };
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');
