@@ -4,6 +4,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
-    reporters: ['default'],
+    reporters: ['default', './scripts/summary-reporter.mjs'],
+    setupFiles: ['src/test/setup.ts'],
   },
 });
