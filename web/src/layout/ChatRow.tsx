@@ -15,17 +15,21 @@ export function ChatRow({
   active,
   onNavigate,
   onDeleted,
+  error,
+  setError,
 }: {
   chat: ChatEntry;
   active: boolean;
   onNavigate?: () => void;
   onDeleted?: () => void;
+  /** The row's error line; held by the list, so it outlives a row removed and put back. */
+  error: string | null;
+  setError: (text: string | null) => void;
 }) {
   const dialogs = useDialogs();
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(chat.title);
-  const [error, setError] = useState<string | null>(null);
   const optionsRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);

@@ -120,6 +120,7 @@ export function Sidebar({
   const editor = useEditor();
   const alerts = useOpenAlertCount();
   const [tab, setTab] = useState<'chats' | 'files'>(readTab);
+  const [rowErrors, setRowErrors] = useState<Record<string, string | null>>({});
 
   const chooseTab = (t: 'chats' | 'files') => {
     setTab(t);
@@ -245,6 +246,8 @@ export function Sidebar({
                       active={c.id === activeChatId}
                       onNavigate={onNavigate}
                       onDeleted={() => navigate('/dashboard')}
+                      error={rowErrors[c.id] ?? null}
+                      setError={(text) => setRowErrors((m) => ({ ...m, [c.id]: text }))}
                     />
                   ))}
                 </ul>

@@ -32,7 +32,7 @@ export function TypingTitle({ chatId, title }: { chatId: string; title: string }
     return () => clearInterval(id);
   }, [typing, chatId, title]);
 
-  const done = shown >= title.length;
+  const done = !typing || shown >= title.length;
   return (
     <span className="truncate">
       {done ? title : title.slice(0, shown)}
