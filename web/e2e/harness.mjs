@@ -107,7 +107,11 @@ export async function openPage(browser, origin, config = {}, { viewport = { widt
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
-  if (clock) await page.clock.install({ time: new Date('2026-03-04T12:00:00Z') });
+  if (clock) {
+    // Page time stands still except when a test moves it on.
+    await page.clock.install({ time: new Date('2026-03-04T12:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-03-04T12:00:01Z'));
+  }
   const setup = `\nObject.assign(window.__mock.config.commands, ${JSON.stringify(config.commands ?? {})});\nObject.assign(window.__mock.config.api, ${JSON.stringify(config.api ?? {})});`;
   await page.addInitScript({ content: mockSource + setup });
   await page.goto(`${origin}/`);

@@ -154,6 +154,19 @@ test('Log out flushes telemetry, signs out and shows the sign-in screen', async 
   assert.ok(JSON.parse(events[0].body).events.some((e) => e.name === 'app_opened'));
 });
 
+test('Log out waits at most 2 s for a telemetry batch that gets no answer', async (env) => {
+  const { page } = await signedInPage(env, { api: { 'POST /api/desktop/events': { hold: true } } }, { clock: true });
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/desktop/events')).length === 1, { message: 'flush sent' });
+  await page.clock.runFor(1_990);
+  await page.waitForTimeout(100);
+  assert.equal((await mockCalls(page, 'sign_out')).length, 0, 'still waiting for the flush');
+  await page.clock.runFor(20);
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  assert.equal((await mockCalls(page, 'sign_out')).length, 1);
+});
+
 // ---------------------------------------------------------------------------
 // Layout
 
@@ -409,7 +422,8 @@ async function main() {
   }
   await browser.close();
   server.close();
-  console.log(`\ne2e: ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  console.log(`\nbrowser tests took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`e2e: ${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
 
