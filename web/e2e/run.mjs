@@ -367,6 +367,24 @@ test('page-wide handlers: media links save, "#" links stay, context menu only in
   });
 });
 
+test('a location with simulate=1 turns simulation on and drops the parameter; the pill turns it off', async (env) => {
+  const { page } = await signedInPage(env);
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = '/dashboard?c=c1&simulate=1';
+    document.body.append(a);
+    a.click();
+  });
+  const pill = page.getByRole('button', { name: 'Simulation' });
+  await pill.waitFor();
+  await waitUntil(async () => (await navLines(page)).at(-1) === '/dashboard?c=c1', { message: 'parameter dropped' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('velmora-simulate')), '1');
+  assert.equal(await page.locator('li[data-chat-id="c1"] a').getAttribute('aria-current'), 'page');
+  await pill.click();
+  await pill.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('velmora-simulate')), null);
+});
+
 test('narrow window: navigation drawer opens and closes', async (env) => {
   const { page } = await openPage(env.browser, env.origin, ready(), { viewport: { width: 800, height: 700 } });
   await page.getByRole('button', { name: 'Open navigation' }).click();
