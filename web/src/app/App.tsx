@@ -1,0 +1,197 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  apiFetch,
+  getStatus,
+  loadLocalVideos,
+  onAuthRequired,
+  reloadIntentionally,
+  setWebsiteOrigin,
+  signIn,
+  signOut,
+  type Status,
+} from '../bridge/nativeBridge';
+import { disableTelemetry, enableTelemetry, flushTelemetry, track } from '../telemetry/telemetry';
+import { setAccount, setSignOutHandler } from '../layout/accountStore';
+import { navigate, setRefreshHandler } from './router';
+import { SignInScreen } from './SignInScreen';
+import { AppRoutes } from './AppRoutes';
+import { UpdateBanner } from '../slots/UpdateBanner';
+import { CrashReportDialog } from '../slots/CrashReportDialog';
+import type { Account } from './account';
+import { useNativeEvent } from '../components/useNativeEvent';
+
+type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';
+
+export const START_FAILED = "The desktop app couldn't start. Reinstall Velmora and try again.";
+export const WORKSPACE_FAILED = "Couldn't load your workspace.";
+export const UNREACHABLE = 'Velmora could not be reached. Check your connection.';
+export const SIGN_IN_UNFINISHED = "Sign-in didn't finish.";
+export const SIGN_IN_FAILED = 'Sign-in failed. Please try again.';
+
+/** Log out waits this long at most for the last telemetry batch. */
+const SIGN_OUT_FLUSH_LIMIT_MS = 2_000;
+
+export function App() {
+  const [phase, setPhase] = useState<Phase>('starting');
+  const [account, setAccountState] = useState<Account | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const lastStatus = useRef<Status | null>(null);
+  const phaseRef = useRef<Phase>('starting');
+  // Each sign-out or lost session starts a new generation; an account answer
+  // that belongs to an older one changes nothing.
+  const generation = useRef(0);
+
+  const go = useCallback((next: Phase) => {
+    phaseRef.current = next;
+    setPhase(next);
+  }, []);
+
+  const loadAccount = useCallback(
+    async (quiet: boolean) => {
+      const gen = generation.current;
+      if (!quiet) go('loading');
+      try {
+        const res = await apiFetch('/api/desktop/account', { method: 'POST', body: '{}' });
+        if (gen !== generation.current) return;
+        if (res.status === 401) {
+          setAccountState(null);
+          setAccount(null);
+          go('signed-out');
+          return;
+        }
+        let data: unknown = null;
+        try {
+          data = await res.json();
+        } catch {
+          data = null;
+        }
+        if (gen !== generation.current) return;
+        const body = data as Partial<Account> & { error?: unknown };
+        if (!res.ok || !body || typeof body !== 'object' || !body.summary) {
+          throw new Error(typeof body?.error === 'string' && body.error ? body.error : WORKSPACE_FAILED);
+        }
+        const next = body as Account;
+        setAccountState(next);
+        setAccount({ ...next });
+        go('ready');
+      } catch (err) {
+        if (quiet || gen !== generation.current) return;
+        setError(err instanceof Error ? err.message : UNREACHABLE);
+        go('error');
+      }
+    },
+    [go],
+  );
+
+  const signedIn = useCallback(
+    async (status: Status) => {
+      const gen = generation.current;
+      lastStatus.current = status;
+      setWebsiteOrigin(status.origin);
+      enableTelemetry({ app_version: status.version, platform: status.platform });
+      track('app_opened');
+      await loadLocalVideos();
+      if (gen !== generation.current) return;
+      await loadAccount(false);
+    },
+    [loadAccount],
+  );
+
+  // Start, once.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    getStatus().then(
+      (status) => {
+        setWebsiteOrigin(status.origin);
+        if (status.signed_in) void signedIn(status);
+        else go('signed-out');
+      },
+      () => {
+        setError(START_FAILED);
+        go('error');
+      },
+    );
+  }, [go, signedIn]);
+
+  const handleSignIn = useCallback(async () => {
+    setError(null);
+    go('signing-in');
+    try {
+      const status = await signIn();
+      if (!status || !status.signed_in) throw new Error(SIGN_IN_UNFINISHED);
+      await signedIn(status);
+    } catch (err) {
+      setError(typeof err === 'string' ? err : err instanceof Error ? err.message : SIGN_IN_FAILED);
+      go('signed-out');
+    }
+  }, [go, signedIn]);
+
+  const handleSignOut = useCallback(async () => {
+    generation.current += 1;
+    await Promise.race([
+      flushTelemetry().catch(() => undefined),
+      new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),
+    ]);
+    disableTelemetry();
+    try {
+      await signOut();
+    } catch {
+      // The session is gone on our side either way.
+    }
+    setAccountState(null);
+    setAccount(null);
+    navigate('/dashboard');
+    go('signed-out');
+  }, [go]);
+
+  useNativeEvent(onAuthRequired, () => {
+    generation.current += 1;
+    disableTelemetry();
+    setAccountState(null);
+    setAccount(null);
+    go('signed-out');
+  });
+
+  useEffect(() => {
+    setRefreshHandler(() => void loadAccount(true));
+    setSignOutHandler(() => void handleSignOut());
+    return () => {
+      setRefreshHandler(null);
+      setSignOutHandler(null);
+    };
+  }, [loadAccount, handleSignOut]);
+
+  useEffect(() => {
+    const onHide = () => void flushTelemetry();
+    window.addEventListener('pagehide', onHide);
+    return () => window.removeEventListener('pagehide', onHide);
+  }, []);
+
+  const retry = useCallback(() => {
+    if (lastStatus.current) void loadAccount(false);
+    else reloadIntentionally();
+  }, [loadAccount]);
+
+  if (phase === 'ready' && account) {
+    return (
+      <>
+        <AppRoutes account={account} />
+        <UpdateBanner />
+        <CrashReportDialog />
+      </>
+    );
+  }
+  return (
+    <>
+      <UpdateBanner />
+      <SignInScreen
+        phase={phase === 'ready' ? 'loading' : phase}
+        error={error}
+        onSignIn={() => void handleSignIn()}
+        onRetry={retry}
+      />
+    </>
+  );
+}

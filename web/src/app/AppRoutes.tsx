@@ -1,0 +1,24 @@
+import { AppShell } from '../layout/AppShell';
+import { AlertsPage, CamerasPage, HomeOrChat, McpPage } from '../slots/slots';
+import { chatIdOf, usePathname, useSearchParams } from './router';
+import type { Account } from './account';
+
+export function AppRoutes({ account }: { account: Account }) {
+  const pathname = usePathname();
+  const params = useSearchParams();
+  let screen;
+  if (pathname === '/dashboard/cameras') screen = <CamerasPage />;
+  else if (pathname === '/dashboard/alerts') screen = <AlertsPage />;
+  else if (pathname === '/dashboard/mcp') screen = <McpPage />;
+  else screen = <HomeOrChat chatId={chatIdOf(params)} />;
+  return (
+    <AppShell
+      name={account.user?.name ?? null}
+      email={account.user?.email ?? null}
+      summary={account.summary}
+      chats={account.chats}
+    >
+      {screen}
+    </AppShell>
+  );
+}

@@ -1,0 +1,16 @@
+export const MAX_TITLE_LENGTH = 80;
+
+/** Collapses white space, trims and keeps the first 80 characters; null when nothing is left. */
+export function normalizeChatTitle(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  const cut = text.replace(/\s+/g, ' ').trim().slice(0, MAX_TITLE_LENGTH).trim();
+  return cut ? cut : null;
+}
+
+/** A file name without its last extension, "_" and "-" runs as one space. */
+export function cleanFileName(name: string): string {
+  const dot = name.lastIndexOf('.');
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const cleaned = stem.replace(/[_-]+/g, ' ').trim();
+  return cleaned || 'Video';
+}

@@ -1,0 +1,32 @@
+import { Square } from 'lucide-react';
+import { navigate, chatHref } from '../app/router';
+import { stopActiveLive, useLiveFeed } from '../slots/slots';
+
+export function LivePill() {
+  const live = useLiveFeed();
+  if (!live) return null;
+  return (
+    <div className="inline-flex h-8 items-center overflow-hidden rounded-full border border-accent/40 bg-surface text-xs font-semibold text-accent">
+      <button
+        type="button"
+        title="Open the live chat"
+        onClick={() => navigate(chatHref(live.chatId))}
+        className="flex h-full items-center gap-1.5 pl-3 pr-2 hover:bg-accent/[0.06]"
+      >
+        <span className="relative flex size-2">
+          <span className="absolute inline-flex size-full animate-ping rounded-full bg-accent opacity-60" />
+          <span className="relative inline-flex size-2 rounded-full bg-accent" />
+        </span>
+        Live
+      </button>
+      <button
+        type="button"
+        aria-label="Stop the live feed"
+        onClick={() => stopActiveLive()}
+        className="grid h-full place-items-center border-l border-accent/20 px-2 hover:bg-accent/[0.06]"
+      >
+        <Square className="size-3 fill-current" aria-hidden />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+// Shared plumbing of the page's overlays: the modal stack, scroll locking,
+// focus moves and Tab wrapping.
+
+export interface StackEntry {
+  el: () => HTMLElement | null;
+  dismissible: () => boolean;
+  close: () => void;
+}
+
+const modalStack: StackEntry[] = [];
+
+export function pushModal(entry: StackEntry): () => void {
+  modalStack.push(entry);
+  return () => {
+    const i = modalStack.indexOf(entry);
+    if (i >= 0) modalStack.splice(i, 1);
+  };
+}
+
+export function modalOpen(): boolean {
+  return modalStack.length > 0;
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    const top = modalStack[modalStack.length - 1];
+    if (!top) return;
+    const el = top.el();
+    if (el && el.contains(document.activeElement)) return; // the dialog handles it
+    if (!top.dismissible()) return;
+    e.preventDefault();
+    top.close();
+  });
+}
+
+let scrollLocks = 0;
+let savedOverflow = '';
+
+export function lockScroll(): () => void {
+  if (scrollLocks === 0) {
+    savedOverflow = document.body.style.overflow;
+    document.body.style.overflow = 'hidden';
+  }
+  scrollLocks += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    scrollLocks -= 1;
+    if (scrollLocks === 0) document.body.style.overflow = savedOverflow;
+  };
+}
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+export function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.hasAttribute('inert'));
+}
+
+export function focusInto(root: HTMLElement): void {
+  if (root.contains(document.activeElement)) return;
+  const target = root.querySelector<HTMLElement>('[data-autofocus]') ?? focusables(root)[0] ?? root;
+  target.focus({ preventScroll: true });
+}
+
+/** Keeps Tab and Shift+Tab inside `root`. */
+export function wrapTab(e: KeyboardEvent | React.KeyboardEvent, root: HTMLElement): void {
+  if (e.key !== 'Tab') return;
+  const items = focusables(root);
+  if (items.length === 0) {
+    e.preventDefault();
+    root.focus();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  if (e.shiftKey && (active === first || active === root)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && active === last) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+/** Runs `fn` after two animation frames; answers a cancel function. */
+export function afterTwoFrames(fn: () => void): () => void {
+  let id2 = 0;
+  const id1 = requestAnimationFrame(() => {
+    id2 = requestAnimationFrame(fn);
+  });
+  return () => {
+    cancelAnimationFrame(id1);
+    cancelAnimationFrame(id2);
+  };
+}

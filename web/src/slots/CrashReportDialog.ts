@@ -1,0 +1,1 @@
+export { CrashReportDialog } from './slots';

@@ -1,0 +1,160 @@
+// Polls a chat's video statuses while the service indexes them, and writes
+// the outcome into the chat's messages.
+
+import { servicePath } from '../bridge/servicePath';
+import { track } from '../telemetry/telemetry';
+import { callApi } from '../chats/chatApi';
+import { chatsStore } from '../chats/chatsStore';
+import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from '../chats/chatState';
+import type { ChatMessage, ChatStatus, LiveSegment } from '../chats/types';
+
+export type VideoStatus = 'UPLOADING' | 'PROCESSING' | 'READY' | 'FAILED' | string;
+
+export interface VideoState {
+  id: string;
+  status: VideoStatus;
+}
+
+export function chatStatusFromVideos(videos: VideoState[]): ChatStatus {
+  if (videos.length === 0) return 'idle';
+  if (videos.some((v) => v.status === 'UPLOADING' || v.status === 'PROCESSING')) return 'indexing';
+  if (videos.some((v) => v.status === 'READY')) return 'ready';
+  if (videos.some((v) => v.status === 'FAILED')) return 'failed';
+  return 'idle';
+}
+
+export async function fetchIndexStatus(
+  chatId: string,
+): Promise<{ ok: boolean; status: number; videos: VideoState[]; indexId: string | null }> {
+  const res = await callApi<{ videos?: VideoState[]; indexId?: string | null }>(
+    'GET',
+    servicePath`/api/dashboard-chats/${chatId}/status`,
+  );
+  if (!res.ok) return { ok: false, status: res.status, videos: [], indexId: null };
+  return {
+    ok: true,
+    status: 200,
+    videos: Array.isArray(res.data?.videos) ? res.data.videos : [],
+    indexId: res.data?.indexId ?? null,
+  };
+}
+
+function mapped(status: VideoStatus): 'ready' | 'failed' | 'indexing' {
+  return status === 'READY' ? 'ready' : status === 'FAILED' ? 'failed' : 'indexing';
+}
+
+/** Runs a question typed together with an upload once its video is ready. */
+let pendingTextRunner: ((chatId: string, videoId: string) => void) | null = null;
+
+export function setPendingTextRunner(fn: ((chatId: string, videoId: string) => void) | null): void {
+  pendingTextRunner = fn;
+}
+
+export function applyIndexStatus(chatId: string, videos: VideoState[]): void {
+  const st = getChatState(chatId);
+  if (st.state !== 'ready') {
+    chatsStore.setStatus(chatId, chatStatusFromVideos(videos));
+    return;
+  }
+  const byId = new Map(videos.map((v) => [v.id, v]));
+  const withStatus = new Set(
+    st.messages.flatMap((m) => (m.content.type === 'index-status' ? [m.content.videoId] : [])),
+  );
+  const added: ChatMessage[] = [];
+  let seq = nextSeq(chatId);
+  for (const m of st.messages) {
+    const c = m.content;
+    if (c.type !== 'upload' || c.state !== 'uploaded' || !c.videoId) continue;
+    if (withStatus.has(c.videoId) || !byId.has(c.videoId)) continue;
+    withStatus.add(c.videoId);
+    added.push({
+      seq: seq++,
+      role: 'assistant',
+      content: { type: 'index-status', videoId: c.videoId, fileName: c.fileName, state: mapped(byId.get(c.videoId)!.status) },
+    });
+  }
+  let changed = added.length > 0;
+  const nowReady: string[] = [];
+  const updated = st.messages.map((m) => {
+    const c = m.content;
+    if (c.type === 'live') {
+      let touched = false;
+      const segments: LiveSegment[] = c.segments.map((s) => {
+        if (s.state !== 'indexing' || !s.videoId) return s;
+        const v = byId.get(s.videoId);
+        const next = v ? mapped(v.status) : 'failed';
+        if (next === s.state) return s;
+        touched = true;
+        return { ...s, state: next };
+      });
+      if (!touched) return m;
+      changed = true;
+      return { ...m, content: { ...c, segments } };
+    }
+    if (c.type === 'index-status' && c.state === 'indexing') {
+      if (c.videoId.startsWith('sim-')) {
+        changed = true;
+        nowReady.push(c.videoId);
+        return { ...m, content: { ...c, state: 'ready' as const } };
+      }
+      const v = byId.get(c.videoId);
+      const next = v ? mapped(v.status) : 'failed';
+      if (next === 'indexing') return m;
+      changed = true;
+      track(next === 'ready' ? 'indexing_ready' : 'indexing_failed', { chatId, videoId: c.videoId });
+      if (next === 'ready') {
+        nowReady.push(c.videoId);
+        return { ...m, content: { ...c, state: 'ready' as const } };
+      }
+      return {
+        ...m,
+        content: {
+          ...c,
+          state: 'failed' as const,
+          error: v ? 'Indexing failed.' : 'This video is no longer available.',
+        },
+      };
+    }
+    return m;
+  });
+  for (const a of added) if (a.content.type === 'index-status' && a.content.state === 'ready') nowReady.push(a.content.videoId);
+  if (changed) {
+    updateMessages(chatId, () => [...updated, ...added]);
+    usageChanged();
+  } else {
+    refreshChatStatus(chatId);
+  }
+  for (const videoId of nowReady) pendingTextRunner?.(chatId, videoId);
+}
+
+export const POLL_FIRST_MS = 1_000;
+export const POLL_EVERY_MS = 4_000;
+export const POLL_MAX_FAILURES = 5;
+export const POLL_LIMIT_MS = 7_200_000;
+
+export const watchedChats = new Set<string>();
+
+export function watchIndexing(chatId: string): void {
+  if (watchedChats.has(chatId)) return;
+  watchedChats.add(chatId);
+  const started = Date.now();
+  let failures = 0;
+  const stop = () => {
+    watchedChats.delete(chatId);
+  };
+  const poll = async () => {
+    const res = await fetchIndexStatus(chatId);
+    if (res.status === 404) return stop();
+    if (res.ok) {
+      failures = 0;
+      applyIndexStatus(chatId, res.videos);
+      if (!res.videos.some((v) => v.status === 'UPLOADING' || v.status === 'PROCESSING')) return stop();
+    } else {
+      failures += 1;
+      if (failures >= POLL_MAX_FAILURES) return stop();
+    }
+    if (Date.now() - started > POLL_LIMIT_MS) return stop();
+    setTimeout(() => void poll(), POLL_EVERY_MS);
+  };
+  setTimeout(() => void poll(), POLL_FIRST_MS);
+}
