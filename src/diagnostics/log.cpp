@@ -187,6 +187,7 @@ void start(Diag& d) {
 
 void init(const fs::path& data_dir) {
   try {
+    if (current()) return;  // only the first call of a process counts
     auto record = open_record(data_dir, read_home());
     Diag* expected = nullptr;
     if (!g_record.compare_exchange_strong(expected, record.get(), std::memory_order_acq_rel)) return;
