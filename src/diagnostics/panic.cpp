@@ -53,6 +53,7 @@ struct Frames {
 
 int add_frame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
   auto& frames = *static_cast<Frames*>(data);
+  if (pc == static_cast<uintptr_t>(-1)) return 0;  // the unwinder's end mark
   std::string name;
   if (function) {
     name = demangle(function);
