@@ -1,6 +1,8 @@
 // Sending a crash report to the service.
 #include <curl/curl.h>
 
+#include <mutex>
+
 #include "build_config.h"
 #include "diagnostics/internal.h"
 
@@ -15,8 +17,14 @@ constexpr long kTotalSeconds = 60;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+CURL* new_handle() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return curl_easy_init();
+}
+
 struct Easy {
-  CURL* handle = curl_easy_init();
+  CURL* handle = new_handle();
   curl_slist* headers = nullptr;
   ~Easy() {
     if (headers) curl_slist_free_all(headers);

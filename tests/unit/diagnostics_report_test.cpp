@@ -2,6 +2,8 @@
 // forgetting after a dismissal or a send, the macOS report scan and the system version.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "diagnostics/internal.h"
@@ -43,6 +45,7 @@ TEST(OwnItems, NewestFirstAtMostTenReadable) {
   fs::create_directory(r.crashes() / "folder-1.txt");
   set_mtime_ms(r.crashes() / "folder-1.txt", kBase + 40'000);
   r.item("panic-big.txt", std::string(300'000, 'p'), kBase + 15'000);
+  ASSERT_EQ(mkfifo((r.crashes() / "unclean-pipe.txt").c_str(), 0600), 0);  // must not block
 
   const auto items = diagnostics::own_items(r.d->dir);
   ASSERT_EQ(items.size(), 10u);
