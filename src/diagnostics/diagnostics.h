@@ -1,15 +1,50 @@
-// The diagnostics log, crash items and crash reports.
+// The diagnostics log, crash items, the fatal-error path and crash reports.
+//
+// Nothing here ever fails towards its caller: every file error is swallowed, and before
+// `init` has run every operation does nothing.
 #pragma once
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <source_location>
 #include <string_view>
 
 namespace diagnostics {
 
-// Brings diagnostics up for the application-data folder `data_dir`. Once per process.
+// Brings diagnostics up for the application-data folder `data_dir`: the "diagnostics"
+// folder with its "crashes" folder, "app.log", the unclean-exit check and the new "running"
+// marker, the start line, and the fatal-error hook. Only the first call of a process counts.
 void init(const std::filesystem::path& data_dir);
-// Appends one dated line; callable from any thread; never fails to its caller.
+
+// Appends one dated line "<time> [tag] message"; the message is cut to 600 printable
+// characters and the home folder written as "~". Callable from any thread.
 void log(std::string_view tag, std::string_view message);
-// Logs "quit" and removes the "running" marker.
+
+// Logs "quit" under "app" and removes the "running" marker. Called on a normal quit and
+// before an update restart.
 void clean_exit();
+
+// Makes fatal errors (`fatal`, `guard`, an exception reaching std::terminate) write a
+// "panic" crash item. Run by `init`; later calls change nothing.
+void install_panic_hook();
+
+// The fatal-error path: logs a "panic" line, writes a "panic" crash item with the backtrace
+// and the log tail, removes the "running" marker, and aborts the process. Never unwinds.
+// Before `install_panic_hook` it only prints the message on standard error and aborts.
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current()) noexcept;
+
+// Runs `fn`; an exception escaping it becomes a fatal error located at the call of `guard`.
+// Wrap every callback that C code calls (GTK signals, WebKit callbacks, thread bodies).
+template <class F>
+decltype(auto) guard(F&& fn, std::source_location where = std::source_location::current()) noexcept {
+  try {
+    return std::invoke(std::forward<F>(fn));
+  } catch (const std::exception& e) {
+    fatal(e.what(), where);
+  } catch (...) {
+    fatal("unknown exception", where);
+  }
+}
 
 }  // namespace diagnostics

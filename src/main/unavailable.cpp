@@ -49,20 +49,6 @@ Result notification_permission(shell::App&, bool) { return unavailable(); }
 
 Result save_media(shell::App&, const std::string&, const std::string&) { return unavailable(); }
 
-// Diagnostics and crash reports.
-
-Result diag_log(shell::App&, const std::string&, const std::string&) { return unavailable(); }
-
-Result page_loaded(shell::App&, bool) { return unavailable(); }
-
-Result crash_report_pending(shell::App&) { return unavailable(); }
-
-Result crash_report_preview(shell::App&, const std::string&, bool, bool) { return unavailable(); }
-
-Result crash_report_send(shell::App&, const std::string&, bool, bool) { return unavailable(); }
-
-Result crash_report_dismiss(shell::App&) { return unavailable(); }
-
 // Updates and agents.
 
 Result check_update(shell::App&) { return unavailable(); }

@@ -1,0 +1,176 @@
+// The fatal-error path: `fatal`, `guard` (in the header) and uncaught exceptions all end here.
+// It logs a "panic" line, writes a "panic" crash item with a symbolised backtrace and the log
+// tail, removes the "running" marker and aborts. Fatal signals are left alone: they leave the
+// marker behind, and the next start reports an unclean exit.
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "build_config.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/internal.h"
+#include "shell/app.h"
+#include "shell/platform_words.h"
+
+namespace diagnostics {
+
+namespace {
+
+std::atomic<bool> g_hook_installed{false};
+std::atomic<backtrace_state*> g_backtrace{nullptr};
+thread_local bool t_in_fatal = false;
+
+void ignore_backtrace_error(void*, const char*, int) {}
+
+backtrace_state* backtrace_state_once() {
+  backtrace_state* state = g_backtrace.load();
+  if (state) return state;
+  state = backtrace_create_state(nullptr, 1, ignore_backtrace_error, nullptr);
+  backtrace_state* expected = nullptr;
+  // A losing state is kept alive: libbacktrace has no way to free one.
+  if (!g_backtrace.compare_exchange_strong(expected, state)) return expected;
+  return state;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !out) return name;
+  std::string text(out);
+  std::free(out);
+  return text;
+}
+
+struct Frames {
+  std::string text;
+  int index = 0;
+};
+
+int add_frame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
+  auto& frames = *static_cast<Frames*>(data);
+  if (pc == static_cast<uintptr_t>(-1)) return 0;  // the unwinder's end mark
+  std::string name;
+  if (function) {
+    name = demangle(function);
+  } else {
+    Dl_info info{};
+    if (pc && dladdr(reinterpret_cast<void*>(pc), &info) && info.dli_sname) {
+      name = demangle(info.dli_sname);
+    } else {
+      char addr[32];
+      std::snprintf(addr, sizeof addr, "0x%llx", static_cast<unsigned long long>(pc));
+      name = std::string("?? ") + addr;
+    }
+  }
+  char head[16];
+  std::snprintf(head, sizeof head, "%4d: ", frames.index++);
+  frames.text += head + name + "\n";
+  if (file) frames.text += "        at " + std::string(file) + ":" + std::to_string(line) + "\n";
+  return 0;
+}
+
+std::string thread_label() {
+  std::string name = shell::thread_name();
+  if (name != "<unnamed>" && !name.empty()) return name;
+  return ::gettid() == ::getpid() ? "main" : "unnamed";
+}
+
+void say(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void fatal_at(std::string_view message, std::string_view location) noexcept {
+  if (t_in_fatal || in_log_section()) {
+    // A fatal error while writing the log (its lock is held) or inside this path: end now.
+    say("fatal error inside the fatal-error path; aborting\n");
+    std::abort();
+  }
+  t_in_fatal = true;
+  std::string thread = "unnamed";
+  try {
+    thread = thread_label();
+    Diag* d = current();
+    if (d && g_hook_installed.load()) {
+      const std::string backtrace = capture_backtrace(2);
+      log_to(*d, "panic",
+             std::string(message) + " at " + std::string(location) + " (thread " + thread + ")");
+      write_item(*d, "panic", panic_item_text(*d, message, location, thread, backtrace));
+      ::unlink((d->dir / "running").c_str());
+    }
+  } catch (...) {
+    // Whatever failed, the process still ends below.
+  }
+  say("thread '");
+  say(thread);
+  say("' hit a fatal error at ");
+  say(location);
+  say(":\n");
+  say(message);
+  say("\n");
+  std::abort();
+}
+
+[[noreturn]] void on_terminate() noexcept {
+  std::string message = "panic";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+      message = "unknown exception";
+    }
+  }
+  fatal_at(message, "unknown location");
+}
+
+}  // namespace
+
+std::string capture_backtrace(int skip) {
+  backtrace_state* state = backtrace_state_once();
+  if (!state) return "(no backtrace available)";
+  Frames frames;
+  backtrace_full(state, skip + 1, add_frame, ignore_backtrace_error, &frames);
+  if (frames.text.empty()) return "(no backtrace available)";
+  frames.text.pop_back();  // the last line feed
+  return std::move(frames.text);
+}
+
+std::string panic_item_text(Diag& d, std::string_view message, std::string_view location,
+                            std::string_view thread, std::string_view backtrace) {
+  std::string text = std::string("Velmora ") + velmora::build::kVersion + " on " + shell::platform::kOs +
+                     " " + shell::platform::kArch + "\n";
+  text.append("Panic: ").append(message).push_back('\n');
+  text.append("At: ").append(location).push_back('\n');
+  text.append("Thread: ").append(thread).push_back('\n');
+  text.append("Time: ").append(time_text(now_ms())).append("\n\nBacktrace:\n");
+  text.append(backtrace).append("\n\nLast activity:\n");
+  text.append(tail(d.dir / "app.log", kItemTailBytes));
+  return text;
+}
+
+void install_panic_hook() {
+  if (g_hook_installed.exchange(true)) return;
+  backtrace_state_once();  // read the debug information lazily, but set up now
+  std::set_terminate(on_terminate);
+}
+
+void fatal(std::string_view message, std::source_location where) noexcept {
+  std::string location;
+  try {
+    location = std::string(where.file_name()) + ":" + std::to_string(where.line());
+  } catch (...) {
+  }
+  fatal_at(message, location);
+}
+
+}  // namespace diagnostics
