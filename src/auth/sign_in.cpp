@@ -159,24 +159,30 @@ struct CurlText {
   ~CurlText() { curl_free(text); }
 };
 
-// The connect address: origin + "/desktop/connect" with the three query pairs.
+// The connect address: origin + "/desktop/connect" with the three query pairs appended.
+// The URL library checks the address; the pairs are written here so that their encoding
+// stays exactly the form encoding.
 std::optional<std::string> connect_address(const std::string& origin, const std::string& challenge,
                                            const std::string& state, const std::string& redirect_uri) {
   Url url(curl_url());
   if (!url) return std::nullopt;
   const std::string base = origin + "/desktop/connect";
   if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  CurlText existing;
-  std::string query;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &existing.text, 0) == CURLUE_OK && existing.text &&
-      *existing.text)
-    query = std::string(existing.text) + "&";
-  query += "challenge=" + form_encode(challenge) + "&state=" + form_encode(state) +
-           "&redirect_uri=" + form_encode(redirect_uri);
-  if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  CurlText full;
-  if (curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK || !full.text) return std::nullopt;
-  return std::string(full.text);
+  CurlText query, fragment;
+  curl_url_get(url.get(), CURLUPART_QUERY, &query.text, 0);
+  curl_url_get(url.get(), CURLUPART_FRAGMENT, &fragment.text, 0);
+  if (curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    return std::nullopt;
+  CurlText plain;
+  if (curl_url_get(url.get(), CURLUPART_URL, &plain.text, 0) != CURLUE_OK || !plain.text) return std::nullopt;
+  std::string address = plain.text;
+  address += '?';
+  if (query.text && *query.text) address += std::string(query.text) + "&";
+  address += "challenge=" + form_encode(challenge) + "&state=" + form_encode(state) +
+             "&redirect_uri=" + form_encode(redirect_uri);
+  if (fragment.text) address += "#" + std::string(fragment.text);
+  return address;
 }
 
 enum class Wait { code, cancelled, timed_out, failed };

@@ -141,8 +141,10 @@ class Standin {
 };
 
 // Sends `request` to 127.0.0.1:`port` as it is and returns everything the peer sent back
-// before closing (empty when it closed without a reply).
-inline std::string raw_exchange(uint16_t port, const std::string& request, int timeout_ms = 5000) {
+// before closing (empty when it closed without a reply). With `half_close` the sending side
+// is shut once the request is out.
+inline std::string raw_exchange(uint16_t port, const std::string& request, int timeout_ms = 5000,
+                                bool half_close = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -158,6 +160,7 @@ inline std::string raw_exchange(uint16_t port, const std::string& request, int t
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  if (half_close) ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[4096];
   pollfd p{fd, POLLIN, 0};
