@@ -10,9 +10,11 @@
 // A rule answers matching requests in place of the routes:
 //   {"method"?: "GET", "path": "/api/x", "prefix"?: false, "times"?: n,
 //    "action"?: "respond" | "stall" | "destroy" | "cut",
-//    "status"?: 200, "headers"?: {...}, "body"?: "text", "bodyBytes"?: n, "cutAfter"?: n,
+//    "status"?: 200, "headers"?: {...}, "body"?: "text", "bodyBase64"?: "...", "bodyBytes"?: n,
+//    "cutAfter"?: n,
 //    "delayMs"?: n}
-// "respond" sends status, headers and the body ("body", or "bodyBytes" bytes of "a");
+// "respond" sends status, headers and the body ("body", the bytes of "bodyBase64", or
+// "bodyBytes" bytes of "a");
 // "stall" never answers; "destroy" closes the connection without answering; "cut" sends
 // the head announcing the full body, then "cutAfter" bytes of it (default half), then closes.
 
@@ -75,8 +77,10 @@ class Control {
         req.socket.destroy();
         return;
       }
-      const body =
-        rule.bodyBytes !== undefined ? Buffer.alloc(rule.bodyBytes, 'a') : Buffer.from(rule.body ?? '', 'utf8');
+      let body;
+      if (rule.bodyBytes !== undefined) body = Buffer.alloc(rule.bodyBytes, 'a');
+      else if (rule.bodyBase64 !== undefined) body = Buffer.from(rule.bodyBase64, 'base64');
+      else body = Buffer.from(rule.body ?? '', 'utf8');
       const headers = { 'content-length': body.length, ...(rule.headers || {}) };
       if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type') && body.length)
         headers['content-type'] = 'application/json';
