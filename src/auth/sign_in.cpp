@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "auth/client.h"
 #include "auth/secrets.h"
@@ -322,15 +323,30 @@ std::string callback_reply(CallbackOutcome::Kind kind) {
 }
 
 std::string exchange_body(const std::string& code, const std::string& redirect_uri, const std::string& verifier) {
-  // nlohmann::json keeps object keys sorted.
-  const nlohmann::json body{{"client",
-                             {{"app_version", velmora::build::kVersion},
-                              {"platform", shell::platform::kOs},
-                              {"arch", shell::platform::kArch}}},
-                            {"code", code},
-                            {"redirect_uri", redirect_uri},
-                            {"verifier", verifier}};
-  return body.dump();
+  // Written piece by piece into one buffer, keys in sorted order, so that the verifier is
+  // copied exactly once and that copy can be wiped after the exchange.
+  const auto quoted = [](std::string_view text) { return nlohmann::json(text).dump(); };
+  std::string body;
+  body.reserve(160 + 2 * (code.size() + redirect_uri.size() + verifier.size()));
+  body += "{\"client\":{\"app_version\":";
+  body += quoted(velmora::build::kVersion);
+  body += ",\"arch\":";
+  body += quoted(shell::platform::kArch);
+  body += ",\"platform\":";
+  body += quoted(shell::platform::kOs);
+  body += "},\"code\":";
+  body += quoted(code);
+  body += ",\"redirect_uri\":";
+  body += quoted(redirect_uri);
+  body += ",\"verifier\":\"";
+  for (const char c : verifier) {
+    // A verifier is a random secret: URL-safe characters only, nothing to escape.
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+      throw std::logic_error("a verifier must be a random secret");
+    body += c;
+  }
+  body += "\"}";
+  return body;
 }
 
 std::expected<StoredSession, std::string> exchange_code(const Service& service, const std::string& code,
