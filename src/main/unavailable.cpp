@@ -7,17 +7,6 @@ namespace {
 Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
 }  // namespace
 
-// Service access.
-
-
-Result sign_in(shell::App&) { return unavailable(); }
-
-Result sign_out(shell::App&) { return unavailable(); }
-
-Result api(shell::App&, const std::string&, const std::string&, const std::optional<std::string>&) {
-  return unavailable();
-}
-
 // Local files, uploads, links and notifications.
 
 Result pick_videos(shell::App&, bool) { return unavailable(); }

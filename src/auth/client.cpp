@@ -1,0 +1,226 @@
+#include "auth/client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "build_config.h"
+#include "shell/http_types.h"
+
+namespace auth {
+
+namespace {
+
+constexpr long kConnectTimeoutSecs = 15;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string user_agent() { return std::string("VelmoraDesktop/") + velmora::build::kVersion; }
+
+// The settings every transfer shares. False when the library refuses one of them.
+bool configure(CURL* h, long total_secs, const std::string& ca_pem, const std::string& agent) {
+  bool ok = true;
+  auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // also ignores the environment's proxies
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT, total_secs));
+  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
+    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+  }
+  return ok;
+}
+
+struct Transfer {
+  const Request* request = nullptr;
+  CURL* handle = nullptr;
+  Response response;
+  bool head_done = false;
+  bool skip_body = false;
+  bool too_large = false;
+  bool stopped = false;
+  uint64_t received = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new head (after an interim 1xx answer, for example).
+    t->response.headers.clear();
+    return n;
+  }
+  if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !t->head_done) {
+      t->head_done = true;
+      t->response.status = status;
+      if (t->request->on_head && !t->request->on_head(t->response)) t->skip_body = true;
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.emplace_back(shell::to_lower_ascii(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->skip_body) return CURL_WRITEFUNC_ERROR;
+  if (n > t->request->max_body - t->received) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
+  if (t->request->on_data) {
+    if (!t->request->on_data(std::string_view(data, n))) {
+      t->stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+Failure classify(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::connect;
+    default:
+      return Failure::request;
+  }
+}
+
+bool has_header(const shell::Headers& headers, std::string_view lower_name) {
+  for (const auto& [name, value] : headers)
+    if (shell::to_lower_ascii(name) == lower_name) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<Client, std::string> client(std::chrono::seconds total_timeout) {
+  return client(total_timeout, velmora::build::kTestCaPem);
+}
+
+std::expected<Client, std::string> client(std::chrono::seconds total_timeout, std::string_view ca_pem) {
+  global_init();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) return std::unexpected(std::string(kClientFailed));
+  Easy trial(curl_easy_init());
+  if (!trial || total_timeout.count() <= 0) return std::unexpected(std::string(kClientFailed));
+  std::string pem(ca_pem);
+  if (!configure(trial.get(), static_cast<long>(total_timeout.count()), pem, user_agent()))
+    return std::unexpected(std::string(kClientFailed));
+  return Client(total_timeout, std::move(pem));
+}
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+  Easy handle(curl_easy_init());
+  const std::string agent = user_agent();
+  if (!handle || !configure(handle.get(), static_cast<long>(total_.count()), ca_pem_, agent))
+    return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
+  CURL* h = handle.get();
+
+  Transfer t;
+  t.request = &request;
+  t.handle = h;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  // Header lines; curl copies each one.
+  curl_slist* raw = nullptr;
+  auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
+  for (const auto& [name, value] : request.headers) add(name + ": " + value);
+  if (request.bearer) add("Authorization: Bearer " + *request.bearer);
+  // No default form type for bodies, no "Expect: 100-continue" round trip.
+  if (!has_header(request.headers, "content-type")) add("Content-Type:");
+  add("Expect:");
+  List headers(raw);
+
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+
+  const bool sends_body = request.body.has_value() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  static const std::string kEmpty;
+  const std::string& body = request.body ? *request.body : kEmpty;
+  if (request.method == "GET" && !request.body) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else if (request.method == "HEAD" && !request.body) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  } else {
+    if (sends_body) {
+      ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(body.size())) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+    }
+    if (request.method != "POST" || !sends_body)
+      ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  }
+  if (!ok) return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.skip_body)) {
+    if (!t.head_done) {
+      // An answer without a final head cannot happen over HTTP; treat it as broken.
+      return std::unexpected(Error{Failure::request, "no answer head", 0});
+    }
+    return std::move(t.response);
+  }
+  std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  const long status = t.head_done ? t.response.status : 0;
+  if (t.too_large) return std::unexpected(Error{Failure::too_large, "answer over the size limit", status});
+  if (t.stopped) return std::unexpected(Error{Failure::stopped, "stopped by the receiver", status});
+  if (t.head_done) return std::unexpected(Error{Failure::interrupted, std::move(detail), status});
+  return std::unexpected(Error{classify(rc), std::move(detail), 0});
+}
+
+}  // namespace auth
