@@ -49,10 +49,8 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// The bundle identifier of the application configuration, which a WebKit content-process
-// report must name. Filled in when the configuration is built into the program; while it is
-// empty, no such report is taken.
-[[maybe_unused]] constexpr std::string_view kBundleIdentifier = "";
+// The bundle identifier of the application, which a WebKit content-process report must name.
+[[maybe_unused]] constexpr std::string_view kBundleIdentifier = velmora::build::kBundleIdentifier;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ shell::Config make_config(const shell::AssetTable* assets) {
   shell::Config c;
   c.product_name = "Velmora";
   c.version = build::kVersion;
-  c.identifier = "com.velmora.desktop";
+  c.identifier = build::kBundleIdentifier;
   c.description = "Velmora Desktop: chat with your videos";
   c.package_name = "velmora-desktop";
   c.window = {.label = "main",

@@ -1,5 +1,8 @@
 #include "main/setup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "auth/session.h"
@@ -13,6 +16,12 @@ namespace startup {
 std::expected<void, std::string> setup(shell::App& app) {
   const auto& data_dir = app.data_dir();
   if (data_dir.empty()) return std::unexpected(std::string("No app data folder"));
+  // The folder holds the session and a log that names the user's files: owner only.
+  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir.parent_path(), ec);
+    ::mkdir(data_dir.c_str(), 0700);
+  }
   diagnostics::init(data_dir);
 
   auto state = std::make_shared<AppState>();

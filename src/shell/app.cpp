@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/guard.h"
+
 namespace shell {
 
 namespace {
@@ -37,14 +39,14 @@ void App::emit(std::string_view event, const Json& payload) {
 void App::spawn(std::function<void()> task) {
   std::thread([task = std::move(task)] {
     set_thread_name("task");
-    task();
+    guarded(task);
   }).detach();
 }
 
 void App::spawn_blocking(std::function<void()> work) {
   std::thread([work = std::move(work)] {
     set_thread_name("blocking");
-    work();
+    guarded(work);
   }).detach();
 }
 

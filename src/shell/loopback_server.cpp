@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/command_channel.h"
+#include "shell/guard.h"
 
 namespace shell {
 
@@ -175,7 +176,7 @@ bool LoopbackServer::start() {
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] {
     set_thread_name("media-endpoint");
-    accept_loop();
+    guarded([this] { accept_loop(); });
   });
   return true;
 }
@@ -199,7 +200,7 @@ void LoopbackServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread([this, fd] {
       set_thread_name("media-conn");
-      serve_connection(fd);
+      guarded([this, fd] { serve_connection(fd); });
       ::close(fd);
     }).detach();
   }

@@ -1,12 +1,13 @@
 // Work handed to the main loop from any thread.
 #include "shell/gtk/gtk_internal.h"
+#include "shell/guard.h"
 
 namespace shell::gtk {
 
 namespace {
 gboolean run_once(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
-  (*work)();
+  guarded(*work);
   return G_SOURCE_REMOVE;
 }
 void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }

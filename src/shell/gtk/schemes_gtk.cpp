@@ -1,10 +1,12 @@
 // WebKit URI scheme requests bridged to the shell's scheme handlers, the page's own origin
 // (the embedded asset table) and the command channel.
 #include <gio/gunixinputstream.h>
+#include <cstdlib>
 #include <libsoup/soup.h>
 
 #include "shell/assets.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/guard.h"
 
 namespace shell::gtk {
 
@@ -81,25 +83,27 @@ SchemeResponder responder_for(WebKitURISchemeRequest* request) {
 // --- The page's own origin ---------------------------------------------------------------
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
-  auto& rt = runtime();
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/" + rt.config->window.page;
-  Response r;
-  const Asset* asset = rt.config->assets ? rt.config->assets->find(path) : nullptr;
-  std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
-  if (!bytes) {
-    r.status = 404;
-    r.headers.emplace_back("content-type", "text/plain");
-    r.body = Body::bytes(std::string("Not Found"));
-  } else {
-    r.status = 200;
-    r.headers.emplace_back("content-type", std::string(asset->mime));
-    r.headers.emplace_back("content-security-policy", rt.csp);
-    r.headers.emplace_back("x-content-type-options", "nosniff");
-    r.body = Body::bytes(std::move(*bytes));
-  }
-  g_object_ref(request);
-  finish(request, std::move(r));
+  guarded([&] {
+    auto& rt = runtime();
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/" + rt.config->window.page;
+    Response r;
+    const Asset* asset = rt.config->assets ? rt.config->assets->find(path) : nullptr;
+    std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+    if (!bytes) {
+      r.status = 404;
+      r.headers.emplace_back("content-type", "text/plain");
+      r.body = Body::bytes(std::string("Not Found"));
+    } else {
+      r.status = 200;
+      r.headers.emplace_back("content-type", std::string(asset->mime));
+      r.headers.emplace_back("content-security-policy", rt.csp);
+      r.headers.emplace_back("x-content-type-options", "nosniff");
+      r.body = Body::bytes(std::move(*bytes));
+    }
+    g_object_ref(request);
+    finish(request, std::move(r));
+  });
 }
 
 // --- The command channel -------------------------------------------------------------------
@@ -124,38 +128,47 @@ void dispatch(BodyRead* read) {
 }
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  GError* error = nullptr;
-  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) {
-    g_clear_error(&error);
-    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
-    webkit_uri_scheme_request_finish_error(read->request, failure);
-    g_error_free(failure);
-    g_object_unref(read->request);
-    g_object_unref(read->stream);
-    delete read;
-    return;
-  }
-  if (n == 0) return dispatch(read);
-  read->ipc.body.append(read->buffer, static_cast<size_t>(n));
-  g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
-                            nullptr, on_body_chunk, read);
+  guarded([&] {
+    auto* read = static_cast<BodyRead*>(data);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) {
+      g_clear_error(&error);
+      GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
+      webkit_uri_scheme_request_finish_error(read->request, failure);
+      g_error_free(failure);
+      g_object_unref(read->request);
+      g_object_unref(read->stream);
+      delete read;
+      return;
+    }
+    if (n == 0) return dispatch(read);
+    read->ipc.body.append(read->buffer, static_cast<size_t>(n));
+    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
+                              nullptr, on_body_chunk, read);
+  });
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
-  auto* read = new BodyRead{};
-  read->request = request;
-  g_object_ref(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  read->ipc.method = method ? method : "";
-  read->ipc.uri = webkit_uri_scheme_request_get_uri(request);
-  read->ipc.headers = request_headers(request);
-  read->ipc.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
-  read->stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!read->stream) return dispatch(read);
-  g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
-                            nullptr, on_body_chunk, read);
+  guarded([&] {
+    auto* read = new BodyRead{};
+    read->request = request;
+    g_object_ref(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    read->ipc.method = method ? method : "";
+    read->ipc.uri = webkit_uri_scheme_request_get_uri(request);
+    read->ipc.headers = request_headers(request);
+    read->ipc.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+    // Known lengths are reserved at once, so a large body is not copied while it grows.
+    if (auto length = find_header(read->ipc.headers, "content-length")) {
+      const unsigned long long n = std::strtoull(std::string(*length).c_str(), nullptr, 10);
+      if (n > 0 && n <= kMaxIpcBody) read->ipc.body.reserve(static_cast<size_t>(n));
+    }
+    read->stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!read->stream) return dispatch(read);
+    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
+                              nullptr, on_body_chunk, read);
+  });
 }
 
 // --- Handler schemes ------------------------------------------------------------------------
@@ -165,14 +178,16 @@ struct HandlerEntry {
 };
 
 void on_handler_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* entry = static_cast<HandlerEntry*>(data);
-  SchemeRequest req;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  req.method = method ? method : "GET";
-  req.uri = webkit_uri_scheme_request_get_uri(request);
-  req.headers = request_headers(request);
-  req.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
-  entry->handler(*runtime().app, std::move(req), responder_for(request));
+  guarded([&] {
+    auto* entry = static_cast<HandlerEntry*>(data);
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    req.headers = request_headers(request);
+    req.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+    entry->handler(*runtime().app, std::move(req), responder_for(request));
+  });
 }
 
 void free_entry(gpointer data) { delete static_cast<HandlerEntry*>(data); }

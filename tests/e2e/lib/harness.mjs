@@ -1,10 +1,11 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const appBinary = process.argv[2];
 
@@ -33,7 +34,11 @@ export function freshHome() {
     XDG_RUNTIME_DIR: join(root, 'run'),
   };
   for (const k of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR']) mkdirSync(env[k], { recursive: true, mode: 0o700 });
-  return { root, env, dataDir: join(env.XDG_DATA_HOME, 'com.velmora.desktop'), cleanup: () => rmSync(root, { recursive: true, force: true }) };
+  return { root, env, dataDir: join(env.XDG_DATA_HOME, 'com.velmora.desktop'), cleanup: () => {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {}
+  } };
 }
 
 export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
@@ -49,6 +54,68 @@ export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
     await sleep(everyMs);
   }
   throw new Error(`timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const standinDir = join(here, '../../standin');
+
+// The local stand-in of the service on the test build's fixed origin (tests that use it hold
+// CTest's "standin" lock). The certificates are those the test build trusts.
+export async function startStandin() {
+  const ca = process.env.VELMORA_TEST_CA;
+  const origin = process.env.VELMORA_TEST_ORIGIN;
+  if (!ca || !origin) throw new Error('VELMORA_TEST_CA and VELMORA_TEST_ORIGIN must name the test build\'s stand-in');
+  const port = new URL(origin).port;
+  const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('STANDIN_PORT=')) resolve();
+    });
+    child.on('exit', (code) => reject(new Error(`the stand-in ended (${code})`)));
+  });
+  const agent = { ca: readFileSync(ca) };
+  async function call(method, path, body, token) {
+    const { request } = await import('node:https');
+    return new Promise((resolve, reject) => {
+      // Names under .localhost are loopback (as curl resolves them); node asks the resolver.
+      const lookup = (host, options, cb) =>
+        options && options.all ? cb(null, [{ address: '127.0.0.1', family: 4 }]) : cb(null, '127.0.0.1', 4);
+      const req = request(origin + path, { method, ca: agent.ca, lookup, headers: {
+        'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) } }, (res) => {
+        let data = '';
+        res.on('data', (d) => (data += d));
+        res.on('end', () => resolve({ status: res.statusCode, json: data ? JSON.parse(data) : null }));
+      });
+      req.on('error', reject);
+      req.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  }
+  return {
+    origin,
+    ca,
+    call,
+    async token() {
+      return (await call('POST', '/__standin/session', {})).json.access_token;
+    },
+    async requests() {
+      return (await call('GET', '/__standin/requests')).json;
+    },
+    stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+    },
+  };
+}
+
+// Makes the stand-in's sign-in page the "browser" of an app started with `home`.
+export function useStandinBrowser(home, standin) {
+  execFileSync(join(standinDir, 'use-browser.sh'), [home.env.XDG_DATA_HOME, home.env.XDG_CONFIG_HOME]);
+  home.env.STANDIN_CA = standin.ca;
+  home.env.STANDIN_ORIGIN = standin.origin;
 }
 
 export async function startApp({ home = freshHome(), args = [] } = {}) {
@@ -88,6 +155,13 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
         args: [cmd, args ?? {}],
       });
     },
+    // Clicks the first button whose text contains `text`.
+    async clickButton(text) {
+      const clicked = await app.exec(`const b = [...document.querySelectorAll('button')].find(e => e.textContent.includes(arguments[0]));
+        if (!b) return false; b.click(); return true;`, text);
+      if (!clicked) throw new Error(`no button with "${text}"`);
+    },
+    bodyText: () => app.exec('return document.body.innerText'),
     title: () => wd('GET', s('/title')),
     url: () => wd('GET', s('/url')),
     rect: () => wd('GET', s('/window/rect')),
