@@ -12,7 +12,7 @@ mkdir -p "$dir"
 chmod 700 "$dir"
 cd "$dir"
 
-names="DNS:www.velmora.localhost,DNS:velmora.localhost,DNS:*.velmora.localhost,DNS:localhost,IP:127.0.0.1"
+names="DNS:www.velmora.localhost,DNS:velmora.localhost,DNS:*.velmora.localhost,DNS:*.s3.velmora.localhost,DNS:localhost,IP:127.0.0.1"
 for extra in "$@"; do names="$names,DNS:$extra"; done
 
 umask 077
