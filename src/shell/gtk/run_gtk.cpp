@@ -45,6 +45,22 @@ void avoid_blank_window_on_nvidia() {
   if (x11 && ::stat("/sys/module/nvidia", &st) == 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// Without a GPU render node, GL is a software rasteriser: composited layers then cost memory
+// (and the rasteriser's JIT) and gain nothing, so the view paints without them.
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 bool own_page(const char* uri) {
   return uri && g_str_has_prefix(uri, (runtime().app_origin + "/").c_str());
 }
@@ -180,6 +196,8 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, FALSE);
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   rt.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content, "settings", settings, "is-controlled-by-automation",
