@@ -166,10 +166,11 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
     url: () => wd('GET', s('/url')),
     rect: () => wd('GET', s('/window/rect')),
     setRect: (r) => wd('POST', s('/window/rect'), r),
+    // A picture of the whole X screen (WebDriver's own screenshot waits for composited
+    // layers, which the app does not use without a GPU).
     async screenshot(file) {
-      const data = await wd('GET', s('/screenshot'));
-      const { writeFileSync } = await import('node:fs');
-      writeFileSync(file, Buffer.from(data, 'base64'));
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', file], { env: home.env, stdio: 'ignore' });
     },
     async close() {
       try {
