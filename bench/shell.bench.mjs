@@ -22,7 +22,7 @@ function children() {
   return map;
 }
 
-function treePssKiB(root) {
+function treePssKiB(root, parts = []) {
   const tree = children();
   let total = 0;
   const stack = [root];
@@ -30,7 +30,9 @@ function treePssKiB(root) {
     const pid = stack.pop();
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      const kib = Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      total += kib;
+      parts.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(kib / 1024).toFixed(0)}`);
     } catch {}
     stack.push(...(tree.get(pid) || []));
   }
@@ -63,8 +65,11 @@ const results = {};
 
 const app = await startApp();
 try {
+  await sleep(2000);
   const pid = appPid(binary);
-  results['PSS of the process tree after start (MiB)'] = pid ? +(treePssKiB(pid) / 1024).toFixed(1) : 'not found';
+  const startParts = [];
+  results['PSS of the process tree after start (MiB)'] = pid ? +(treePssKiB(pid, startParts) / 1024).toFixed(1) : 'not found';
+  results['  by process at start (MiB)'] = startParts.join(', ');
 
   // Warm start: a reload, from navigation start to first paint.
   await app.exec('location.reload(); return true');
@@ -105,7 +110,9 @@ try {
   big.sort((a, b) => a - b);
   results['20 MB raw body round trip: median of 5 (ms)'] = +percentile(big, 50).toFixed(1);
 
-  results['PSS of the process tree after the runs above (MiB)'] = pid ? +(treePssKiB(pid) / 1024).toFixed(1) : 'not found';
+  const parts = [];
+  results['PSS of the process tree after the runs above (MiB)'] = pid ? +(treePssKiB(pid, parts) / 1024).toFixed(1) : 'not found';
+  results['  by process (MiB)'] = parts.join(', ');
 } finally {
   await app.close();
 }

@@ -66,5 +66,8 @@ int main(int, char** argv) {
 
   auto result = builder.run(*job.config, startup::on_run_event);
   if (!result) fatal("error while running Velmora Desktop: " + result.error());
-  return *result;
+  // Worker threads may still hold the application's state: end without running destructors
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(*result);
 }

@@ -1,5 +1,6 @@
 // The event loop, the window and its web view.
 #include <glib-unix.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,9 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   using namespace gtk;
   set_thread_name("main");
   ::signal(SIGPIPE, SIG_IGN);
+  // Large bodies (recorded pieces, media) are mapped and unmapped on their own, so memory goes
+  // back to the system when they are freed instead of staying in a worker thread's arena.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   avoid_blank_window_on_nvidia();
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
@@ -249,8 +253,9 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     argv.push_back(nullptr);
     ::execv(g_executable.c_str(), argv.data());
   }
-  // Leave the process without tearing down WebKit objects the web process may still use.
-  rt.media.reset();
+  // Tasks and media connections may still run on their threads: the application and its
+  // state stay alive until the process ends.
+  (void)app.release();
   return code;
 }
 
