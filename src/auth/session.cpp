@@ -1,3 +1,4 @@
+#include "shell/fd_io.h"
 #include "auth/session.h"
 
 #include <fcntl.h>
@@ -26,18 +27,6 @@ bool make_private_dirs(const std::filesystem::path& dir) {
     return false;
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   return errno == EEXIST && std::filesystem::is_directory(dir, ec);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -76,7 +65,7 @@ void save_session(const std::filesystem::path& data_dir, const StoredSession& se
       data_dir / (std::string(kSessionFile) + "." + random_secret().substr(0, 12) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool written = write_all(fd, session_json(session)) && ::fsync(fd) == 0;
+  const bool written = shell::write_all(fd, session_json(session)) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
 }

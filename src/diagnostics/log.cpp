@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "shell/fd_io.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
@@ -18,18 +19,6 @@ namespace {
 
 // The once-only cell: filled by the first `init`, never emptied.
 std::atomic<Diag*> g_record{nullptr};
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void make_dir(const fs::path& path, mode_t mode) { ::mkdir(path.c_str(), mode); }
 
@@ -88,7 +77,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool write_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool ok = write_all(fd, data);
+  const bool ok = shell::write_all(fd, data);
   return ::close(fd) == 0 && ok;
 }
 
@@ -138,7 +127,7 @@ void log_to(Diag& d, std::string_view tag, std::string_view message) noexcept {
       }
     }
     if (d.log_fd < 0) d.log_fd = open_log(d.dir);
-    if (d.log_fd >= 0) write_all(d.log_fd, line);
+    if (d.log_fd >= 0) shell::write_all(d.log_fd, line);
     t_in_log = false;
   } catch (...) {
     t_in_log = false;
@@ -232,7 +221,7 @@ std::optional<fs::path> write_item(Diag& d, std::string_view kind, std::string_v
         if (errno == EEXIST) continue;
         return std::nullopt;
       }
-      const bool ok = write_all(fd, body);
+      const bool ok = shell::write_all(fd, body);
       ::close(fd);
       if (!ok) return std::nullopt;
       return path;

@@ -1,7 +1,7 @@
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
-import { afterTwoFrames, focusInto, lockScroll, pushModal, wrapTab } from './overlay';
+import { focusInto, lockScroll, pushModal, wrapTab, useOverlayPresence } from './overlay';
 
 export interface ModalProps {
   open: boolean;
@@ -29,34 +29,12 @@ export function Modal({
   flush = false,
   children,
 }: ModalProps) {
-  const [mounted, setMounted] = useState(open);
-  const [visible, setVisible] = useState(false);
+  const { mounted, visible, returnFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
   const dialogRef = useRef<HTMLDivElement>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
   const titleId = useId();
   const descId = useId();
   const latest = useRef({ onClose, dismissible });
   latest.current = { onClose, dismissible };
-
-  // Open and close.
-  useLayoutEffect(() => {
-    if (open) {
-      if (!mounted) {
-        returnFocus.current = document.activeElement as HTMLElement | null;
-        setMounted(true);
-      }
-      return afterTwoFrames(() => setVisible(true));
-    }
-    if (!mounted) return;
-    setVisible(false);
-    const t = setTimeout(() => {
-      setMounted(false);
-      const back = returnFocus.current;
-      returnFocus.current = null;
-      if (back && document.contains(back)) back.focus({ preventScroll: true });
-    }, MODAL_EXIT_MS);
-    return () => clearTimeout(t);
-  }, [open, mounted]);
 
   // Remember the focus when mounted open from the start.
   useLayoutEffect(() => {

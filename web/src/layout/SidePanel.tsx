@@ -1,9 +1,9 @@
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useDockedPanel, DOCK_WIDTHS, type DockSize } from './DockedPanel';
 import { useWideScreen } from './useWideScreen';
-import { afterTwoFrames, focusInto, lockScroll, modalOpen, wrapTab } from './overlay';
+import { focusInto, lockScroll, modalOpen, wrapTab, useOverlayPresence } from './overlay';
 
 export interface SidePanelProps {
   open: boolean;
@@ -35,32 +35,11 @@ export function SidePanel({
   const dock = useDockedPanel();
   const wide = useWideScreen();
   const docking = Boolean(dock.el) && wide;
-  const [mounted, setMounted] = useState(open);
-  const [visible, setVisible] = useState(false);
+  const { mounted, visible } = useOverlayPresence(open, PANEL_EXIT_MS);
   const panelRef = useRef<HTMLDivElement>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const claimed = useRef(false);
-
-  useLayoutEffect(() => {
-    if (open) {
-      if (!mounted) {
-        returnFocus.current = document.activeElement as HTMLElement | null;
-        setMounted(true);
-      }
-      return afterTwoFrames(() => setVisible(true));
-    }
-    if (!mounted) return;
-    setVisible(false);
-    const t = setTimeout(() => {
-      setMounted(false);
-      const back = returnFocus.current;
-      returnFocus.current = null;
-      if (back && document.contains(back)) back.focus({ preventScroll: true });
-    }, PANEL_EXIT_MS);
-    return () => clearTimeout(t);
-  }, [open, mounted]);
 
   // Claim the dock while open and docking; always release when going away.
   const { claim, release } = dock;

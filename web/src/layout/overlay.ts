@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef, useState } from 'react';
 // Shared plumbing of the page's overlays: the modal stack, scroll locking,
 // focus moves and Tab wrapping.
 
@@ -96,4 +97,36 @@ export function afterTwoFrames(fn: () => void): () => void {
     cancelAnimationFrame(id1);
     cancelAnimationFrame(id2);
   };
+}
+
+/**
+ * Enter and exit of an overlay: `mounted` while open or leaving, `visible` two frames after
+ * opening (so the entry transition runs) until closing. On the way out, after `exitMs`, the
+ * focus goes back to where it was when the overlay opened.
+ */
+export function useOverlayPresence(open: boolean, exitMs: number) {
+  const [mounted, setMounted] = useState(open);
+  const [visible, setVisible] = useState(false);
+  const returnFocus = useRef<HTMLElement | null>(null);
+
+  useLayoutEffect(() => {
+    if (open) {
+      if (!mounted) {
+        returnFocus.current = document.activeElement as HTMLElement | null;
+        setMounted(true);
+      }
+      return afterTwoFrames(() => setVisible(true));
+    }
+    if (!mounted) return;
+    setVisible(false);
+    const t = setTimeout(() => {
+      setMounted(false);
+      const back = returnFocus.current;
+      returnFocus.current = null;
+      if (back && document.contains(back)) back.focus({ preventScroll: true });
+    }, exitMs);
+    return () => clearTimeout(t);
+  }, [open, mounted, exitMs]);
+
+  return { mounted, visible, returnFocus };
 }
