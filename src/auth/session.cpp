@@ -1,4 +1,3 @@
-#include "shell/fd_io.h"
 #include "auth/session.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include "auth/secrets.h"
 #include "auth/text.h"
 #include "shell/json.h"
+#include "shell/fd_io.h"
 
 namespace auth {
 

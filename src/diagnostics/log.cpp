@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shell/fd_io.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "shell/platform_words.h"
+#include "shell/fd_io.h"
 
 namespace diagnostics {
 
