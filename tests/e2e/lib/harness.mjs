@@ -1,7 +1,7 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -21,6 +21,23 @@ export function freePort() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The pids of running app processes whose HOME is `home`'s (however they were started).
+export function appPids(home) {
+  const binary = realpathSync(appBinary);
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home.root}`)) pids.push(Number(name));
+    } catch {
+      // Gone, or not ours.
+    }
+  }
+  return pids;
+}
 
 // A fresh home with its own XDG folders, so every test starts like a first run.
 export function freshHome() {
@@ -155,6 +172,21 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
         args: [cmd, args ?? {}],
       });
     },
+    // The WebDriver id of the first element matching a CSS selector (or an XPath starting
+    // with "/").
+    async find(selector) {
+      const using = selector.startsWith('/') ? 'xpath' : 'css selector';
+      const found = await wd('POST', s('/element'), { using, value: selector });
+      return Object.values(found)[0];
+    },
+    // A real pointer click on the first element matching the selector.
+    async clickElement(selector) {
+      await wd('POST', s(`/element/${await app.find(selector)}/click`), {});
+    },
+    // Types `text` (WebDriver key codes allowed) into the first element matching the selector.
+    async typeInto(selector, text) {
+      await wd('POST', s(`/element/${await app.find(selector)}/value`), { text });
+    },
     // Clicks the first button whose text contains `text`.
     async clickButton(text) {
       const clicked = await app.exec(`const b = [...document.querySelectorAll('button')].find(e => e.textContent.includes(arguments[0]));
@@ -171,12 +203,13 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
       const { writeFileSync } = await import('node:fs');
       writeFileSync(file, Buffer.from(data, 'base64'));
     },
-    async close() {
+    // Ends the session (and the app); `keepHome` leaves the home for a later start.
+    async close({ keepHome = false } = {}) {
       try {
         await wd('DELETE', s(''));
       } catch {}
       driver.kill('SIGTERM');
-      home.cleanup();
+      if (!keepHome) home.cleanup();
     },
   };
   return app;
@@ -202,6 +235,11 @@ export async function run(cases) {
       failed++;
       console.log(`not ok - ${name}\n  ${e.stack || e}`);
     }
+  }
+  if (only && passed + failed === 0) {
+    // A name that matches no case must not pass as an empty run.
+    console.log(`not ok - no case named "${only}"`);
+    failed++;
   }
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
