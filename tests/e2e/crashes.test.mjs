@@ -84,6 +84,24 @@ await run([
       home.cleanup();
     }
   }],
+  ['a second start leaves the running app\'s marker, log and items alone', async () => {
+    const home = freshHome();
+    try {
+      const first = launch(home);
+      await up(home, first);
+      const before = { marker: marker(home), log: readFileSync(join(diagDir(home), 'app.log'), 'utf8') };
+      const second = launch(home);
+      const end = await Promise.race([second.exited, sleep(10000).then(() => 'hung')]);
+      assertEqual(end, { code: 0, signal: null }, 'second start');
+      assertEqual(marker(home), before.marker, 'marker');
+      assertEqual(readFileSync(join(diagDir(home), 'app.log'), 'utf8'), before.log, 'log');
+      assertEqual(items(home), [], 'items');
+      first.kill('SIGTERM');
+      assertEqual(await first.exited, { code: 0, signal: null }, 'first run');
+    } finally {
+      home.cleanup();
+    }
+  }],
   ['SIGTERM quits normally: the log ends in "[app] quit" and the next start offers nothing', async () => {
     const home = freshHome();
     let app;
