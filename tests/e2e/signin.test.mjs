@@ -199,6 +199,48 @@ await run([
       home?.cleanup();
     }
   }],
+  ['a crash report from the page reaches the service with the bearer token', async () => {
+    const standin = await startStandin();
+    let app;
+    let home;
+    try {
+      let token;
+      ({ app, home, token } = await signedInApp(standin));
+      const [pid] = appPids(home);
+      process.kill(pid, 'SIGKILL');
+      await waitFor('the killed run to end', () => appPids(home).length === 0, 10000);
+      await app.close({ keepHome: true });
+
+      app = await startApp({ home });
+      await waitFor('the signed-in layout after the restart', async () => (await app.bodyText()).includes('demo@velmora.localhost'), 20000);
+      const pending = await app.invoke('crash_report_pending');
+      assert(pending.ok && pending.value?.count === 1 && pending.value.kinds[0] === 'unclean', JSON.stringify(pending));
+
+      const send = () => app.invoke('crash_report_send', { note: 'It froze\twhile signing in', includeLog: true, manual: false });
+      await standin.call('POST', '/__standin/script', { path: '/api/desktop/crash-report', status: 500, times: 1 });
+      assertEqual(await send(), { ok: false, error: 'The report couldn\'t be sent (500). Please try again.' }, 'refused send');
+      assertEqual((await app.invoke('crash_report_pending')).value?.count, 1, 'items after a refused send');
+
+      await standin.call('POST', '/__standin/script', { path: '/api/desktop/crash-report', status: 204 });
+      const seq = await nextSeq(standin);
+      assertEqual(await send(), { ok: true, value: null }, 'send');
+      const posted = (await since(standin, seq)).filter((r) => r.path === '/api/desktop/crash-report');
+      assertEqual(posted.length, 1, 'reports posted');
+      assertEqual([posted[0].method, posted[0].headers.authorization, posted[0].headers['content-type']],
+        ['POST', bearer(token), 'application/json'], 'request');
+      const report = JSON.parse(posted[0].body);
+      assertEqual([report.kind, report.note, report.items.length, report.items[0].kind], ['crash', 'It frozewhile signing in', 1, 'unclean'], 'report');
+      assert(report.log.includes('[auth] signed in') && report.log.includes('[report] send failed (500)'), report.log);
+      assert(!posted[0].body.includes(token), 'the token is in the report');
+      assertEqual(await app.invoke('crash_report_pending'), { ok: true, value: null }, 'pending after the send');
+      const log = readFileSync(join(home.dataDir, 'diagnostics', 'app.log'), 'utf8');
+      assert(log.includes('[report] sent 1 item(s)\n'), log);
+    } finally {
+      await app?.close();
+      standin.stop();
+      home?.cleanup();
+    }
+  }],
   ['simulation mode turns on from a link, survives a restart and turns off from its pill', async () => {
     const standin = await startStandin();
     let app;

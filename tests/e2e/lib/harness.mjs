@@ -83,17 +83,36 @@ export async function startStandin() {
   const origin = process.env.VELMORA_TEST_ORIGIN;
   if (!ca || !origin) throw new Error('VELMORA_TEST_CA and VELMORA_TEST_ORIGIN must name the test build\'s stand-in');
   const port = new URL(origin).port;
-  const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('STANDIN_PORT=')) resolve();
+  const launch = async () => {
+    const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
+      stdio: ['pipe', 'pipe', 'pipe'],
     });
-    child.on('exit', (code) => reject(new Error(`the stand-in ended (${code})`)));
-  });
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err += d;
+      process.stderr.write(d);
+    });
+    await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('STANDIN_PORT=')) resolve();
+      });
+      child.on('exit', (code) => reject(Object.assign(new Error(`the stand-in ended (${code})`), { inUse: err.includes('EADDRINUSE') })));
+    });
+    return child;
+  };
+  // The previous test's stand-in may still be letting go of the fixed port.
+  let child;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      child = await launch();
+      break;
+    } catch (e) {
+      if (!e.inUse || attempt >= 25) throw e;
+      await sleep(200);
+    }
+  }
   const agent = { ca: readFileSync(ca) };
   async function call(method, path, body, token) {
     const { request } = await import('node:https');
