@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "shell/guard.h"
 #include "shell/http_types.h"
 
 namespace auth {
@@ -64,7 +65,9 @@ struct Transfer {
   uint64_t received = 0;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// The transfer library calls these two; they run inside `shell::guarded` (below) because the
+// caller's callbacks may throw and nothing may unwind through the library's frames.
+size_t header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
@@ -93,7 +96,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t body_piece(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->skip_body) return CURL_WRITEFUNC_ERROR;
@@ -111,6 +114,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return shell::guarded([&] { return header_line(data, size, count, user); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  return shell::guarded([&] { return body_piece(data, size, count, user); });
 }
 
 Failure classify(CURLcode rc) {

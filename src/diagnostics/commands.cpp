@@ -1,5 +1,5 @@
 // The page's diagnostics and crash-report commands.
-#include "build_config.h"
+#include "auth/service.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "main/app_state.h"
@@ -27,9 +27,9 @@ Result crash_report_preview(shell::App&, const std::string& note, bool include_l
 }
 
 Result crash_report_send(shell::App& app, const std::string& note, bool include_log, bool manual) {
+  const auth::Service service = auth::built_in_service();
   return diagnostics::send_report(diagnostics::current(), app.get<AppState>().token(), note,
-                                  include_log, manual, velmora::build::kServiceOrigin,
-                                  velmora::build::kTestCaPem);
+                                  include_log, manual, service.origin, service.ca_pem);
 }
 
 Result crash_report_dismiss(shell::App&) {

@@ -181,8 +181,9 @@ std::string os_version();
 // ---- Sending ----
 
 enum class PostError { NoClient, NoAnswer };
-// POSTs `body` (JSON) with a bearer token to `origin` + "/api/desktop/crash-report"; the
-// answer's status. `ca_pem`, when not empty, is the only trusted authority.
+// POSTs `body` (JSON) with a bearer token to `origin` + "/api/desktop/crash-report" through
+// the service client (60 s in all); the answer's status, its body unread. `ca_pem` is the
+// authority the client trusts (empty: the system's store).
 std::expected<long, PostError> post_report(std::string_view origin, std::string_view ca_pem,
                                            std::string_view token, const std::string& body);
 // The send command with its service origin and trust given.

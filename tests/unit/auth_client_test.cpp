@@ -1,7 +1,9 @@
 // The service client against the stand-in over real HTTPS.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "auth/client.h"
 #include "standin.h"
@@ -153,6 +155,27 @@ TEST_F(ServiceClient, HeadCallbackCanSkipTheBodyAndDataCanStream) {
   answer = make().send(request);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, auth::Failure::stopped);
+}
+
+// The callbacks run inside the transfer library's own frames: an exception escaping one must
+// end the process on the fatal path instead of unwinding through the library.
+TEST_F(ServiceClient, AnExceptionInACallbackEndsTheProcess) {
+  s.script({{"path", "/api/data"}, {"status", 200}, {"body", "some body"}});
+  auth::Request request;
+  request.url = s.origin() + "/api/data";
+  const auto escape = [&] {
+    try {
+      (void)make().send(request);
+    } catch (...) {
+      std::_Exit(3);  // the exception came back through the library
+    }
+    std::_Exit(0);
+  };
+  request.on_head = [](const auth::Response&) -> bool { throw std::runtime_error("head callback broke"); };
+  EXPECT_EXIT(escape(), ::testing::KilledBySignal(SIGABRT), "");
+  request.on_head = nullptr;
+  request.on_data = [](std::string_view) -> bool { throw std::runtime_error("data callback broke"); };
+  EXPECT_EXIT(escape(), ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST_F(ServiceClient, TotalTimeOutBoundsAStalledAnswer) {

@@ -1,5 +1,6 @@
 // The `api` relay against the stand-in: path checks, the missing session, methods, size
-// limits at their edges, failures and the account call that ends the session.
+// limits at their edges, failures and the account call that ends the session, with the lines
+// each case leaves in the diagnostics log.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "fake_platform.h"
 #include "main/app_state.h"
 #include "main/command_bodies.h"
+#include "process_log.h"
 #include "standin.h"
 
 namespace {
@@ -24,12 +26,23 @@ class Relay : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->data_dir = t.root / "data";
     t.app->state().manage(state);
+    log_start = log.mark();
+  }
+
+  // The "api" lines logged since the case began; none may show the token.
+  std::vector<std::string> api_lines() {
+    if (token_used) {
+      for (const auto& [tag, message] : log.since(log_start))
+        EXPECT_EQ(message.find(*token_used), std::string::npos) << message;
+    }
+    return log.messages(log_start, "api");
   }
 
   void sign_in_with(const std::string& token) {
     const auth::StoredSession session{token, auth::now_secs() + 3600, "usr_demo_0001"};
     auth::save_session(state->data_dir, session);
     state->session = session;
+    token_used = token;
   }
   void sign_in() { sign_in_with(s.issue_token()); }
 
@@ -47,9 +60,14 @@ class Relay : public ::testing::Test {
   }
 
   Standin& s = Standin::get();
+  testing_support::ProcessLog& log = testing_support::ProcessLog::get();
   testing_support::TestApp t;
   std::shared_ptr<AppState> state;
+  uint64_t log_start = 0;
+  std::optional<std::string> token_used;
 };
+
+using Lines = std::vector<std::string>;
 
 TEST(RelayPaths, AllowList) {
   const std::string long_ok = "/api/cameras/" + std::string(512 - 13, 'x');
@@ -107,6 +125,7 @@ TEST_F(Relay, RefusedPathsSendNothingWithOrWithoutASession) {
   }
   EXPECT_EQ(auth_required_events(), 0u);
   EXPECT_TRUE(s.requests_to("/api/").empty());
+  EXPECT_EQ(api_lines(), Lines{});
 }
 
 TEST_F(Relay, WithoutASessionAnswers401AndAsksForSignIn) {
@@ -124,6 +143,7 @@ TEST_F(Relay, WithoutASessionAnswers401AndAsksForSignIn) {
   EXPECT_FALSE(state->session);
   EXPECT_EQ(auth_required_events(), 4u);
   EXPECT_TRUE(s.requests().empty());
+  EXPECT_TRUE(log.since(log_start).empty());
 }
 
 TEST_F(Relay, MethodsAreCheckedExactly) {
@@ -134,6 +154,7 @@ TEST_F(Relay, MethodsAreCheckedExactly) {
     EXPECT_EQ(reply.error(), "Method not allowed");
   }
   EXPECT_TRUE(s.requests().empty());
+  EXPECT_EQ(api_lines(), Lines{});
 }
 
 TEST_F(Relay, ForwardsTheCallAndReturnsTheAnswer) {
@@ -162,6 +183,7 @@ TEST_F(Relay, ForwardsTheCallAndReturnsTheAnswer) {
   EXPECT_EQ(seen[2]["path"], "/api/dashboard-chats/" + id + "?fresh=1");
   EXPECT_FALSE(seen[2]["headers"].contains("content-type"));  // no body, no type
   EXPECT_EQ(seen[2]["bodyLength"], 0);
+  EXPECT_EQ(api_lines(), Lines{});  // answers below 400 are not logged
 }
 
 TEST_F(Relay, AnswersOfEveryStatusResolve) {
@@ -176,6 +198,12 @@ TEST_F(Relay, AnswersOfEveryStatusResolve) {
   EXPECT_EQ(call("GET", "/api/cameras/moved")->dump(), "{\"status\":302,\"body\":\"moved\"}");
   EXPECT_EQ((*call("GET", "/api/cameras/bytes"))["body"], "ok \xef\xbf\xbd end");
   EXPECT_TRUE(state->session);
+
+  // Failed statuses are logged, with the path up to its query.
+  s.script({{"path", "/api/cameras/alerts"}, {"status", 404}, {"body", "{}"}});
+  EXPECT_EQ((*call("DELETE", "/api/cameras/alerts?status=open&limit=50"))["status"], 404);
+  EXPECT_EQ(s.requests().back()["path"], "/api/cameras/alerts?status=open&limit=50");
+  EXPECT_EQ(api_lines(), (Lines{"GET /api/cameras/broken -> 500", "DELETE /api/cameras/alerts -> 404"}));
 }
 
 TEST_F(Relay, RequestBodyLimitIsExact) {
@@ -191,6 +219,7 @@ TEST_F(Relay, RequestBodyLimitIsExact) {
   const auto seen = s.requests_to("/api/upload/complete");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["bodyLength"], 12582912);
+  EXPECT_EQ(api_lines(), Lines{});
 }
 
 TEST_F(Relay, AnswerBodyLimitIsExact) {
@@ -203,6 +232,7 @@ TEST_F(Relay, AnswerBodyLimitIsExact) {
   const auto over = call("GET", "/api/dashboard-videos/over");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "The response was too large.");
+  EXPECT_EQ(api_lines(), Lines{"GET /api/dashboard-videos/over response over the size limit"});
 }
 
 TEST_F(Relay, BrokenAnswersFail) {
@@ -215,6 +245,9 @@ TEST_F(Relay, BrokenAnswersFail) {
                                   "/api/cameras", std::nullopt);
   EXPECT_EQ(nobody.error(), "Velmora could not be reached. Check your connection.");
   EXPECT_TRUE(state->session);
+  // A break after the head adds nothing to the status line; no answer names its kind.
+  EXPECT_EQ(api_lines(), (Lines{"GET /api/cameras/cut -> 500", "GET /api/cameras/gone unreachable: request",
+                                "GET /api/cameras unreachable: connect"}));
 }
 
 TEST_F(Relay, AccountRefusalEndsTheSession) {
@@ -234,6 +267,8 @@ TEST_F(Relay, AccountRefusalEndsTheSession) {
   EXPECT_FALSE(state->session);
   EXPECT_FALSE(fs::exists(state->data_dir / "session.json"));
   EXPECT_EQ(auth_required_events(), 1u);
+  EXPECT_EQ(api_lines(), (Lines{"GET /api/cameras -> 401", "POST /api/desktop/account -> 401",
+                                "POST /api/desktop/accounts -> 404", "POST /api/desktop/account -> 401"}));
 }
 
 TEST_F(Relay, AccountLoadsForAKnownToken) {

@@ -15,6 +15,7 @@
 #include "auth/sign_in.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
+#include "process_log.h"
 #include "standin.h"
 
 namespace {
@@ -95,7 +96,11 @@ class SignIn : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->data_dir = t.root / "data";
     t.app->state().manage(state);
+    log_start = log.mark();
   }
+
+  // The "auth" lines logged since the case began.
+  std::vector<std::string> auth_lines() { return log.messages(log_start, "auth"); }
 
   // A code the stand-in issued for this sign-in's challenge, as its redirect carries it.
   std::string fetch_code(const std::string& connect_url) {
@@ -110,9 +115,13 @@ class SignIn : public ::testing::Test {
   }
 
   Standin& s = Standin::get();
+  testing_support::ProcessLog& log = testing_support::ProcessLog::get();
   testing_support::TestApp t;
   std::shared_ptr<AppState> state;
+  uint64_t log_start = 0;
 };
+
+using Lines = std::vector<std::string>;
 
 bool port_open(uint16_t port) {
   try {
@@ -167,8 +176,14 @@ TEST_F(SignIn, HappyPathThroughTheBrowser) {
   EXPECT_GT(result->expires_at, auth::now_secs() + 29 * 24 * 3600);
   EXPECT_FALSE(port_open(connect.port));  // nothing listens after the sign-in
 
-  // The command's finish: saved owner-only, in memory, and reported.
+  // The command's finish: saved owner-only, in memory, logged and reported.
+  const std::string token = result->token;
+  EXPECT_EQ(auth_lines(), Lines{});
   const auto status = auth::finish_sign_in(*state, std::move(result));
+  EXPECT_EQ(auth_lines(), Lines{"signed in"});
+  const std::string written = testing_support::slurp(log.file());
+  for (const std::string& secret : {token, body["code"].get<std::string>(), body["verifier"].get<std::string>()})
+    EXPECT_EQ(written.find(secret), std::string::npos) << "a sign-in secret reached the log";
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->signed_in);
   EXPECT_EQ(status->user_id, "usr_demo_0001");
@@ -302,6 +317,7 @@ TEST_F(SignIn, AFailedSignInKeepsTheEarlierSession) {
   const auto status = auth::finish_sign_in(*state, std::unexpected(std::string("Sign-in cancelled.")));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Sign-in cancelled.");
+  EXPECT_EQ(auth_lines(), Lines{"sign-in failed: Sign-in cancelled."});
   EXPECT_EQ(state->token(), earlier.token);
   EXPECT_EQ(auth::read_session(state->data_dir)->token, earlier.token);
 }
@@ -437,6 +453,8 @@ TEST_F(SignOut, TellsTheServiceAndForgetsTheSession) {
   EXPECT_EQ(calls[0]["headers"]["authorization"], "Bearer " + token);
   EXPECT_EQ(calls[0]["headers"]["content-type"], "application/json");
   EXPECT_EQ(calls[0]["body"], "{}");
+  EXPECT_EQ(auth_lines(), Lines{"signed out"});
+  EXPECT_EQ(testing_support::slurp(log.file()).find(token), std::string::npos);
 }
 
 TEST_F(SignOut, WithoutASessionNothingIsSent) {
@@ -446,6 +464,7 @@ TEST_F(SignOut, WithoutASessionNothingIsSent) {
   EXPECT_FALSE(status.signed_in);
   EXPECT_FALSE(fs::exists(state->data_dir / "session.json"));
   EXPECT_TRUE(s.requests().empty());
+  EXPECT_EQ(auth_lines(), Lines{"signed out"});
 }
 
 TEST_F(SignOut, AnUnreachableServiceStillSignsOutLocally) {
@@ -453,6 +472,7 @@ TEST_F(SignOut, AnUnreachableServiceStillSignsOutLocally) {
   const auto status = auth::sign_out(*state, auth::Service{"https://www.velmora.localhost:1", s.ca_pem()});
   EXPECT_FALSE(status.signed_in);
   EXPECT_FALSE(state->session);
+  EXPECT_EQ(auth_lines(), Lines{"signed out"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -21,6 +21,23 @@ export function freePort() {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The pids of running app processes whose HOME is `home`'s (however they were started).
+export function appPids(home) {
+  const binary = realpathSync(appBinary);
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home.root}`)) pids.push(Number(name));
+    } catch {
+      // Gone, or not ours.
+    }
+  }
+  return pids;
+}
 
 // A fresh home with its own XDG folders, so every test starts like a first run.
 export function freshHome() {
@@ -66,17 +83,36 @@ export async function startStandin() {
   const origin = process.env.VELMORA_TEST_ORIGIN;
   if (!ca || !origin) throw new Error('VELMORA_TEST_CA and VELMORA_TEST_ORIGIN must name the test build\'s stand-in');
   const port = new URL(origin).port;
-  const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('STANDIN_PORT=')) resolve();
+  const launch = async () => {
+    const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
+      stdio: ['pipe', 'pipe', 'pipe'],
     });
-    child.on('exit', (code) => reject(new Error(`the stand-in ended (${code})`)));
-  });
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err += d;
+      process.stderr.write(d);
+    });
+    await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('STANDIN_PORT=')) resolve();
+      });
+      child.on('exit', (code) => reject(Object.assign(new Error(`the stand-in ended (${code})`), { inUse: err.includes('EADDRINUSE') })));
+    });
+    return child;
+  };
+  // The previous test's stand-in may still be letting go of the fixed port.
+  let child;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      child = await launch();
+      break;
+    } catch (e) {
+      if (!e.inUse || attempt >= 25) throw e;
+      await sleep(200);
+    }
+  }
   const agent = { ca: readFileSync(ca) };
   async function call(method, path, body, token) {
     const { request } = await import('node:https');
@@ -155,6 +191,21 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
         args: [cmd, args ?? {}],
       });
     },
+    // The WebDriver id of the first element matching a CSS selector (or an XPath starting
+    // with "/").
+    async find(selector) {
+      const using = selector.startsWith('/') ? 'xpath' : 'css selector';
+      const found = await wd('POST', s('/element'), { using, value: selector });
+      return Object.values(found)[0];
+    },
+    // A real pointer click on the first element matching the selector.
+    async clickElement(selector) {
+      await wd('POST', s(`/element/${await app.find(selector)}/click`), {});
+    },
+    // Types `text` (WebDriver key codes allowed) into the first element matching the selector.
+    async typeInto(selector, text) {
+      await wd('POST', s(`/element/${await app.find(selector)}/value`), { text });
+    },
     // Clicks the first button whose text contains `text`.
     async clickButton(text) {
       const clicked = await app.exec(`const b = [...document.querySelectorAll('button')].find(e => e.textContent.includes(arguments[0]));
@@ -172,12 +223,13 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
       await sleep(300);
       execFileSync('import', ['-window', 'root', file], { env: home.env, stdio: 'ignore' });
     },
-    async close() {
+    // Ends the session (and the app); `keepHome` leaves the home for a later start.
+    async close({ keepHome = false } = {}) {
       try {
         await wd('DELETE', s(''));
       } catch {}
       driver.kill('SIGTERM');
-      home.cleanup();
+      if (!keepHome) home.cleanup();
     },
   };
   return app;
@@ -203,6 +255,11 @@ export async function run(cases) {
       failed++;
       console.log(`not ok - ${name}\n  ${e.stack || e}`);
     }
+  }
+  if (only && passed + failed === 0) {
+    // A name that matches no case must not pass as an empty run.
+    console.log(`not ok - no case named "${only}"`);
+    failed++;
   }
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
