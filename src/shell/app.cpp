@@ -36,19 +36,9 @@ void App::emit(std::string_view event, const Json& payload) {
   platform_->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void App::spawn(std::function<void()> task) {
-  std::thread([task = std::move(task)] {
-    set_thread_name("task");
-    guarded(task);
-  }).detach();
-}
+void App::spawn(std::function<void()> task) { tasks_.run(std::move(task)); }
 
-void App::spawn_blocking(std::function<void()> work) {
-  std::thread([work = std::move(work)] {
-    set_thread_name("blocking");
-    guarded(work);
-  }).detach();
-}
+void App::spawn_blocking(std::function<void()> work) { blocking_.run(std::move(work)); }
 
 void App::restart() {
   restart_requested_ = true;

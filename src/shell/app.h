@@ -14,6 +14,7 @@
 #include "shell/invoke.h"
 #include "shell/json.h"
 #include "shell/state.h"
+#include "shell/worker_pool.h"
 
 namespace shell {
 
@@ -91,6 +92,8 @@ class App {
   std::filesystem::path data_dir_;
   std::filesystem::path cache_dir_;
   std::atomic<bool> restart_requested_{false};
+  WorkerPool tasks_{"task"};
+  WorkerPool blocking_{"blocking"};
 };
 
 // Names the calling thread ("main" for the main thread); crash items show it.

@@ -58,7 +58,10 @@ void finish(WebKitURISchemeRequest* request, Response r) {
   g_object_unref(request);
 }
 
-// A responder callable from any thread; the answer is handed to the main loop.
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// A responder callable from any thread; an answer from another thread is handed to the main
+// loop.
 SchemeResponder responder_for(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -75,6 +78,7 @@ SchemeResponder responder_for(WebKitURISchemeRequest* request) {
   return [guard, answered](Response response) {
     if (answered->exchange(true)) return;
     WebKitURISchemeRequest* req = guard.get();
+    if (on_main_thread()) return finish(req, std::move(response));
     auto shared = std::make_shared<Response>(std::move(response));
     post([req, shared] { finish(req, std::move(*shared)); });
   };
@@ -166,6 +170,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     }
     read->stream = webkit_uri_scheme_request_get_http_body(request);
     if (!read->stream) return dispatch(read);
+    // A body held in memory is read at once; anything else without blocking the loop.
+    if (G_IS_MEMORY_INPUT_STREAM(read->stream)) {
+      for (;;) {
+        const gssize n = g_input_stream_read(read->stream, read->buffer, sizeof read->buffer, nullptr, nullptr);
+        if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) break;
+        if (n == 0) return dispatch(read);
+        read->ipc.body.append(read->buffer, static_cast<size_t>(n));
+      }
+      read->ipc.body.clear();
+    }
     g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
                               nullptr, on_body_chunk, read);
   });

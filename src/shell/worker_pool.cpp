@@ -1,0 +1,48 @@
+#include "shell/worker_pool.h"
+
+#include <thread>
+
+#include "shell/app.h"
+#include "shell/guard.h"
+
+namespace shell {
+
+WorkerPool::WorkerPool(std::string thread_name, std::chrono::milliseconds idle_limit)
+    : name_(std::move(thread_name)), idle_limit_(idle_limit) {}
+
+void WorkerPool::run(std::function<void()> job) {
+  bool start_worker = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(std::move(job));
+    // Every queued job needs a worker of its own: only idle ones beyond those already
+    // claimed by earlier queued jobs can take it.
+    if (shared_->idle >= shared_->jobs.size()) {
+      shared_->wake.notify_one();
+    } else {
+      start_worker = true;
+    }
+  }
+  if (start_worker) std::thread(worker, shared_, name_, idle_limit_).detach();
+}
+
+void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name, std::chrono::milliseconds idle_limit) {
+  set_thread_name(name);
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->jobs.empty()) {
+      ++shared->idle;
+      const bool woke = shared->wake.wait_for(lock, idle_limit, [&] { return !shared->jobs.empty(); });
+      --shared->idle;
+      if (!woke) return;
+    }
+    auto job = std::move(shared->jobs.front());
+    shared->jobs.pop_front();
+    lock.unlock();
+    guarded(job);
+    job = nullptr;  // captures are released on this worker, before it waits again
+    lock.lock();
+  }
+}
+
+}  // namespace shell
