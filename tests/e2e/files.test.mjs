@@ -1,60 +1,12 @@
 // Local files, uploads and notifications through the real app: the file chooser (answered by
 // a stand-in of the desktop's file chooser portal), an upload of the picked file to the
 // stand-in's storage with progress, and desktop notifications on a private session bus.
-import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { appBinary, assert, assertEqual, freshHome, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
-
-const fakeDesktop = join(dirname(appBinary), '../tests/fake_desktop');
-
-// A session bus of our own (no activatable services), so nothing else answers on it.
-async function privateBus() {
-  const dir = mkdtempSync(join(tmpdir(), 'velmora-bus-'));
-  const config = join(dir, 'bus.conf');
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>`);
-  const daemon = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  daemon.stdout.on('data', (d) => (out += d));
-  const address = await waitFor('the test bus', () => out.includes('\n') && out.trim(), 5000, 20);
-  return {
-    address,
-    stop() {
-      daemon.kill('SIGTERM');
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// The stand-in desktop services on `bus`; `answer` are the files its chooser returns.
-async function desktopServices(bus, answer = []) {
-  const child = spawn(fakeDesktop, answer.map((p) => pathToFileURL(p).href), {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  await waitFor('the desktop services', () => out.includes('READY'), 5000, 20);
-  return {
-    calls: () => out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)),
-    stop: () => child.kill('SIGTERM'),
-  };
-}
-
-function homeOnBus(bus) {
-  const home = freshHome();
-  home.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-  home.env.GTK_USE_PORTAL = '1';  // the file chooser through the (stand-in) portal
-  home.env.NO_AT_BRIDGE = '1';
-  return home;
-}
+import { join } from 'node:path';
+import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
+import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const logText = (home) => {
   try {
