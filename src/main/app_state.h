@@ -19,6 +19,9 @@
 // Abort handle of a running upload.
 struct UploadHandle {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Set when `cancel_upload` came before its upload had registered: the upload that
+  // registers soon after under the same file id starts cancelled.
+  std::optional<std::chrono::steady_clock::time_point> cancel_waiting_since;
 };
 
 struct SignedUrl {

@@ -8,6 +8,7 @@
 #include "auth/session.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
+#include "main/drop.h"
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 
@@ -31,6 +32,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.state().manage(std::move(state));
 
   rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
+  app.platform().on_file_drag("main", [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
   return {};
 }
 

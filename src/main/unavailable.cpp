@@ -7,33 +7,6 @@ namespace {
 Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
 }  // namespace
 
-// Local files, uploads, links and notifications.
-
-Result pick_videos(shell::App&, bool) { return unavailable(); }
-
-Result local_videos(shell::App&) { return unavailable(); }
-
-Result remember_local_video(shell::App&, const std::string&, const std::string&) {
-  return unavailable();
-}
-
-Result reveal_file(shell::App&, const std::string&) { return unavailable(); }
-
-Result upload_file(shell::App&, const std::string&, const std::string&, const std::string&,
-                   const shell::Channel&) {
-  return unavailable();
-}
-
-Result cancel_upload(shell::App&, const std::string&) { return unavailable(); }
-
-Result open_external(shell::App&, const std::string&) { return unavailable(); }
-
-Result open_pricing(shell::App&) { return unavailable(); }
-
-Result notify(shell::App&, const std::string&, const std::string&) { return unavailable(); }
-
-Result notification_permission(shell::App&, bool) { return unavailable(); }
-
 // Media.
 
 Result save_media(shell::App&, const std::string&, const std::string&) { return unavailable(); }

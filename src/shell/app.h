@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/asset_scope.h"
+#include "shell/file_drag.h"
 #include "shell/invoke.h"
 #include "shell/json.h"
 #include "shell/state.h"
@@ -37,12 +38,18 @@ class Platform {
   // File dialogs; they block the calling thread (never the main thread) until answered.
   // No value when cancelled.
   virtual std::optional<std::vector<std::filesystem::path>> pick_files(
-      const std::vector<FileFilter>& filters, bool multiple) = 0;
+      std::string_view title, const std::vector<FileFilter>& filters, bool multiple) = 0;
   virtual std::optional<std::filesystem::path> save_file(std::string_view suggested_name) = 0;
   // Shows a desktop notification.
   virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
   // Asks the event loop to end with `code`.
   virtual void request_exit(int code) = 0;
+  // Hands drags of files from outside the application over the window `window_label` to
+  // `handler` (on the main thread) instead of the page. Other drags stay the page's.
+  virtual void on_file_drag(std::string_view window_label, FileDragHandler handler) {
+    (void)window_label;
+    (void)handler;
+  }
 };
 
 class App {

@@ -7,7 +7,9 @@
 //   --port 0       lets the system choose the port (the printed line tells it)
 //   --watch-stdin  exits when standard input closes (for test fixtures that spawn it)
 //
-// Areas live in routes/*.js; each exports register(router, {state, control}).
+// Areas live in routes/*.js; each exports register(router, {state, control}). A route
+// registered with the option {stream: consume} receives, as its body, what `consume(req)`
+// resolved to after reading the request body itself (large bodies are never buffered).
 
 const fs = require('node:fs');
 const https = require('node:https');
@@ -17,7 +19,7 @@ const { Router, readBody, parseJson, sendError } = require('./lib/http');
 const { State } = require('./lib/state');
 const { Control } = require('./lib/control');
 
-const AREAS = ['auth', 'chats'];
+const AREAS = ['auth', 'chats', 'storage'];
 
 function parseArgs(argv) {
   const options = { port: 47443, certs: null, watchStdin: false };
@@ -49,8 +51,9 @@ function main() {
     async (req, res) => {
       try {
         const url = new URL(req.url, 'https://stand-in.invalid');
-        const body = await readBody(req);
         const isControl = url.pathname.startsWith('/__standin/');
+        const streamed = router.find(req.method, url.pathname)?.route?.options.stream;
+        const body = streamed ? await streamed(req) : await readBody(req);
         if (!isControl) {
           control.record(req, url, body);
           const rule = control.takeRule(req, url);

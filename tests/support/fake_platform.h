@@ -43,7 +43,8 @@ class FakePlatform : public shell::Platform {
     shared_->opened.push_back(target);
     return {};
   }
-  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<shell::FileFilter>&,
+  std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view,
+                                                               const std::vector<shell::FileFilter>&,
                                                                bool) override {
     return std::nullopt;
   }

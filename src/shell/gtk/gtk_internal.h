@@ -54,6 +54,14 @@ std::filesystem::path cache_dir(const std::string& identifier);
 // first instance has been asked to present its window.
 bool claim_single_instance(const std::string& identifier, const std::filesystem::path& data_dir);
 
+// Takes drags of files from other programs off `view` and reports them to `handler`.
+void attach_file_drag(WebKitWebView* view, FileDragHandler handler);
+
+// Shows a notification through the desktop's notification service on the session bus
+// (org.freedesktop.Notifications). Fails with the bus's description when there is none.
+std::expected<void, std::string> send_notification(const std::string& app_name, std::string_view title,
+                                                   std::string_view body);
+
 // Label of a web view ("main" for the window's view, empty for any other).
 std::string label_of(WebKitWebView* view);
 

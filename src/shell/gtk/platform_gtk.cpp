@@ -76,13 +76,14 @@ class GtkPlatform final : public Platform {
     return {};
   }
 
-  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters,
+  std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title,
+                                                               const std::vector<FileFilter>& filters,
                                                                bool multiple) override {
     using Result = std::optional<std::vector<std::filesystem::path>>;
-    return on_main_and_wait<Result>([filters, multiple]() -> Result {
+    return on_main_and_wait<Result>([title = std::string(title), filters, multiple]() -> Result {
       auto& rt = runtime();
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+          title.c_str(), rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
           nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
       for (const auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
@@ -122,8 +123,14 @@ class GtkPlatform final : public Platform {
     });
   }
 
-  std::expected<void, std::string> notify(std::string_view, std::string_view) override {
-    return std::unexpected(std::string("no notification service"));
+  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
+    const std::string app_name = runtime().config ? runtime().config->product_name : std::string();
+    return send_notification(app_name, title, body);
+  }
+
+  void on_file_drag(std::string_view window_label, FileDragHandler handler) override {
+    auto& rt = runtime();
+    if (window_label == "main" && rt.view) attach_file_drag(rt.view, std::move(handler));
   }
 
   void request_exit(int code) override {

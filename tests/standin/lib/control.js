@@ -46,7 +46,7 @@ class Control {
       path: url.pathname + url.search,
       headers: req.headers,
       bodyLength: body.length,
-      body: body.length <= KEEP_BODY_BYTES ? body.toString('utf8') : null,
+      body: Buffer.isBuffer(body) && body.length <= KEEP_BODY_BYTES ? body.toString('utf8') : null,
     });
   }
 

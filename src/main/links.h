@@ -1,0 +1,29 @@
+// Links the page may open outside the window, and desktop notification texts.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace links {
+
+inline constexpr const char* kBillingHost = "billing.stripe.com";
+inline constexpr const char* kCheckoutHost = "checkout.stripe.com";
+
+// The address to hand to the opener when `url` passes the allow-list for the service at
+// `origin` (https, no trailing "/"), or nothing. The address is the checked one as parsed and
+// written out again, never the raw text:
+// - "mailto:" (exact case) with an address of 12 to 80 bytes of letters, digits and "+-.@_"
+//   that ends with "@" and the service domain (the origin's host without "www."); its query
+//   may only carry "subject" and "body";
+// - a URL of the service's own origin;
+// - an https URL whose host is the service domain, "www." and the service domain, or the
+//   payment provider's billing or checkout host.
+// Control characters, white space and backslashes anywhere refuse the link.
+std::optional<std::string> allowed_link(std::string_view url, std::string_view origin);
+
+// Notification text: control characters (U+0000-U+001F, U+007F-U+009F) dropped, then at most
+// `max_chars` Unicode scalar values kept. Invalid UTF-8 becomes U+FFFD first.
+std::string notification_text(std::string_view text, size_t max_chars);
+
+}  // namespace links

@@ -1,0 +1,312 @@
+#include "main/upload.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "build_config.h"
+#include "diagnostics/diagnostics.h"
+#include "main/app_state.h"
+#include "media/s3.h"
+#include "shell/guard.h"
+
+namespace upload {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTargetRefused = "Upload target not allowed";
+constexpr const char* kAttachAgain = "Attach the video again.";
+constexpr const char* kMoved = "The video file can't be read. Was it moved?";
+constexpr const char* kUnreadable = "The video file can't be read.";
+constexpr const char* kNoClient = "Unable to create a secure connection";
+constexpr const char* kInterrupted = "The upload was interrupted. Check your connection and try again.";
+constexpr const char* kAborted = "aborted";
+
+constexpr long kConnectTimeoutSecs = 20;
+constexpr auto kReadTimeout = std::chrono::seconds(120);
+constexpr auto kProgressEvery = std::chrono::milliseconds(120);
+constexpr long kChunkBytes = 256 * 1024;
+constexpr int kPollMs = 100;
+// How long a cancellation waits for an upload that has not registered yet.
+constexpr auto kCancelWaits = std::chrono::seconds(10);
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t sent = 0;
+  Clock::time_point last_progress;
+  std::optional<Clock::time_point> body_sent_at;
+  const std::function<void(uint64_t)>* progress = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  CURL* handle = nullptr;
+  bool read_failed = false;
+  bool head_done = false;
+  long status = 0;
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+  return shell::guarded([&]() -> size_t {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancelled->load()) return CURL_READFUNC_ABORT;
+    const uint64_t left = t->size - t->sent;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>({left, size * count, uint64_t(kChunkBytes)}));
+    if (want == 0) {
+      if (!t->body_sent_at) t->body_sent_at = Clock::now();
+      return 0;
+    }
+    ssize_t n;
+    do {
+      n = ::read(t->fd, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // a read error, or the file shrank under us
+      t->read_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    t->sent += static_cast<uint64_t>(n);
+    const auto now = Clock::now();
+    if (now - t->last_progress >= kProgressEvery || t->sent == t->size) {
+      t->last_progress = now;
+      (*t->progress)(t->sent);
+    }
+    if (t->sent == t->size) t->body_sent_at = now;
+    return static_cast<size_t>(n);
+  });
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return shell::guarded([&]() -> size_t {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && !t->head_done) {
+        t->head_done = true;
+        t->status = status;
+      }
+    }
+    return n;
+  });
+}
+
+// The answer's body is not needed.
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool configure(CURL* h, const Storage& storage, const std::string& agent) {
+  bool ok = true;
+  auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // also ignores the environment's proxies
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
+  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes));
+  if (!storage.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(storage.ca_pem.data()), storage.ca_pem.size(), CURL_BLOB_COPY};
+    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+  }
+  return ok;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Storage built_in_storage() { return Storage{velmora::build::kStorageDomain, velmora::build::kTestCaPem}; }
+
+bool allowed_content_type(std::string_view type) {
+  if (type.size() < 6 || type.size() > 64 || !type.starts_with("video/")) return false;
+  for (const char c : type) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '/' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> put_file(const std::string& path, const std::string& url,
+                                          const std::string& content_type, const Storage& storage,
+                                          const std::function<void(uint64_t)>& progress,
+                                          const std::atomic<bool>& cancelled) {
+  const auto fail = [](const char* sentence) { return std::unexpected(std::string(sentence)); };
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(kMoved);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || st.st_size < 0) return fail(kUnreadable);
+
+  Transfer t;
+  t.fd = file.fd;
+  t.size = static_cast<uint64_t>(st.st_size);
+  t.last_progress = Clock::now();
+  if (t.size == 0) t.body_sent_at = t.last_progress;
+  t.progress = &progress;
+  t.cancelled = &cancelled;
+
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  const std::string agent = std::string("VelmoraDesktop/") + velmora::build::kVersion;
+  if (!easy || !multi || !configure(easy.get(), storage, agent)) return fail(kNoClient);
+  CURL* h = easy.get();
+  t.handle = h;
+
+  curl_slist* raw = nullptr;
+  raw = curl_slist_append(raw, ("Content-Type: " + content_type).c_str());
+  raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  bool ok = headers != nullptr;
+  ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK;  // PUT
+  ok = ok && curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.size)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_READDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  ok = ok && curl_multi_add_handle(multi.get(), h) == CURLM_OK;
+  if (!ok) return fail(kNoClient);
+
+  std::optional<CURLcode> finished;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      finished = CURLE_FAILED_INIT;
+      break;
+    }
+    if (t.head_done) break;  // the status is all the answer has to say
+    if (cancelled.load()) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
+      if (!finished) finished = CURLE_RECV_ERROR;
+      break;
+    }
+    if (t.body_sent_at && Clock::now() - *t.body_sent_at > kReadTimeout) {
+      finished = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      finished = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (cancelled.load() && !t.head_done) return fail(kAborted);
+  if (!t.head_done) return fail(kInterrupted);
+  if (t.status < 200 || t.status > 299)
+    return std::unexpected("Upload failed (" + std::to_string(t.status) + "). Please try again.");
+  progress(t.size);
+  return {};
+}
+
+cmd::Result upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
+                        const std::string& url, const std::string& content_type,
+                        const shell::Channel& on_progress) {
+  if (!media::is_s3_url(url, storage.domain) || !allowed_content_type(content_type))
+    return std::unexpected(std::string(kTargetRefused));
+  auto& state = app.get<AppState>();
+  std::optional<PickedFile> file;
+  {
+    std::lock_guard lock(state.files_mutex);
+    if (auto it = state.files.find(file_id); it != state.files.end()) file = it->second;
+  }
+  if (!file) return std::unexpected(std::string(kAttachAgain));
+  diagnostics::log("upload", "start " + file->path + " (" + std::to_string(file->size) + " bytes, " +
+                                 content_type + ")");
+
+  UploadHandle handle;
+  {
+    std::lock_guard lock(state.uploads_mutex);
+    auto it = state.uploads.find(file_id);
+    if (it != state.uploads.end() && it->second.cancel_waiting_since &&
+        Clock::now() - *it->second.cancel_waiting_since <= kCancelWaits)
+      handle.cancelled->store(true);
+    state.uploads[file_id] = handle;
+  }
+  const std::atomic<bool>& cancelled = *handle.cancelled;
+  auto result = put_file(file->path, url, content_type, storage,
+                         [&on_progress](uint64_t count) { on_progress.send(shell::Json(count)); }, cancelled);
+  {
+    std::lock_guard lock(state.uploads_mutex);
+    state.uploads.erase(file_id);
+  }
+  if (!result) {
+    diagnostics::log("upload", "failed " + file->name + ": " + result.error());
+    return std::unexpected(result.error());
+  }
+  diagnostics::log("upload", "done " + file->name);
+  return nullptr;
+}
+
+cmd::Result cancel_upload(shell::App& app, const std::string& file_id) {
+  auto& state = app.get<AppState>();
+  std::lock_guard lock(state.uploads_mutex);
+  auto it = state.uploads.find(file_id);
+  if (it == state.uploads.end()) {
+    // The upload may not have registered yet: it starts cancelled when it does.
+    UploadHandle waiting;
+    waiting.cancelled->store(true);
+    waiting.cancel_waiting_since = Clock::now();
+    state.uploads.emplace(file_id, std::move(waiting));
+    return nullptr;
+  }
+  if (it->second.cancel_waiting_since) {
+    it->second.cancel_waiting_since = Clock::now();
+    return nullptr;
+  }
+  it->second.cancelled->store(true);
+  state.uploads.erase(it);
+  return nullptr;
+}
+
+}  // namespace upload
+
+namespace cmd {
+
+Result upload_file(shell::App& app, const std::string& file_id, const std::string& url,
+                   const std::string& content_type, const shell::Channel& on_progress) {
+  return upload::upload_file(app, upload::built_in_storage(), file_id, url, content_type, on_progress);
+}
+
+Result cancel_upload(shell::App& app, const std::string& file_id) { return upload::cancel_upload(app, file_id); }
+
+}  // namespace cmd

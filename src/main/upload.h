@@ -1,0 +1,43 @@
+// Uploads of registered local files to presigned cloud-storage addresses: one streamed PUT
+// per upload, progress on the page's channel, cancellation by file id.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "main/command_bodies.h"
+#include "shell/app.h"
+#include "shell/invoke.h"
+
+namespace upload {
+
+// Where uploads may go and whom to trust there.
+struct Storage {
+  std::string domain;  // presigned hosts end with "." and this
+  std::string ca_pem;  // extra trusted authority (test builds); empty: the system's store
+};
+Storage built_in_storage();
+
+// 6 to 64 bytes, starting "video/", of ASCII letters, digits and "-./+".
+bool allowed_content_type(std::string_view type);
+
+// Streams the file at `path` to `url` as one PUT with Content-Type `content_type` and
+// Content-Length the size the open file has. `progress` receives the bytes handed to the
+// connection (at most every 120 ms, when the last byte is handed over, and the size once
+// more after a 2xx answer). `cancelled` is watched at least every 100 ms. The error is the
+// sentence for the page ("aborted" when cancelled).
+std::expected<void, std::string> put_file(const std::string& path, const std::string& url,
+                                          const std::string& content_type, const Storage& storage,
+                                          const std::function<void(uint64_t)>& progress,
+                                          const std::atomic<bool>& cancelled);
+
+// The `upload_file` and `cancel_upload` commands against `storage`.
+cmd::Result upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
+                        const std::string& url, const std::string& content_type,
+                        const shell::Channel& on_progress);
+cmd::Result cancel_upload(shell::App& app, const std::string& file_id);
+
+}  // namespace upload

@@ -1,0 +1,52 @@
+// Drags of files from outside the application over a window, as the platform reports them,
+// and the small state machine that turns a toolkit's drag signals into those events.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace shell {
+
+struct FileDragEvent {
+  enum class Kind {
+    entered,  // a drag carrying files has come over the window
+    moved,    // it moves inside the window
+    left,     // it has left the window without a drop
+    dropped,  // it was dropped; `paths` holds the dropped local paths, in order
+  };
+  Kind kind = Kind::entered;
+  std::vector<std::filesystem::path> paths;
+};
+
+using FileDragHandler = std::function<void(const FileDragEvent&)>;
+
+// GTK 3 reports a drop as "leave" followed by "drop", and the dropped paths arrive later
+// still. The tracker therefore defers a leave: the toolkit glue schedules `flush_left(ticket)`
+// a moment after `leave` returns its ticket; a motion or a drop that comes first cancels it.
+// Main thread only.
+class FileDragTracker {
+ public:
+  explicit FileDragTracker(FileDragHandler handler) : handler_(std::move(handler)) {}
+
+  // A claimed drag moves over the window: "entered" the first time, "moved" afterwards.
+  void motion();
+  // The drag left the window, or is about to drop. Returns the ticket to flush later.
+  uint64_t leave();
+  // The deferred leave is due: "left", unless a motion or a drop came since.
+  void flush_left(uint64_t ticket);
+  // The claimed drag was dropped on the window; `paths` may be empty (no usable data).
+  void drop(std::vector<std::filesystem::path> paths);
+
+  bool over() const { return over_; }
+
+ private:
+  void send(FileDragEvent::Kind kind, std::vector<std::filesystem::path> paths = {});
+
+  FileDragHandler handler_;
+  bool over_ = false;
+  bool leave_pending_ = false;
+  uint64_t ticket_ = 0;
+};
+
+}  // namespace shell

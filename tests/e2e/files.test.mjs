@@ -1,0 +1,108 @@
+// Local files, uploads and notifications through the real app: the file chooser (answered by
+// a stand-in of the desktop's file chooser portal), an upload of the picked file to the
+// stand-in's storage with progress, and desktop notifications on a private session bus.
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
+import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+const logText = (home) => {
+  try {
+    return readFileSync(join(home.dataDir, 'diagnostics', 'app.log'), 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+await run([
+  ['a picked video uploads to storage with progress', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-videos-'));
+    const video = join(dir, 'Harbour Walk.MP4');
+    const bytes = randomBytes(1_000_000);
+    writeFileSync(video, bytes);
+    const desktop = await desktopServices(bus, [video, join(dir, 'missing.mov')]);
+    const app = await startApp({ home: homeOnBus(bus) });
+    try {
+      const picked = await app.invoke('pick_videos', { multiple: true });
+      assert(picked.ok, JSON.stringify(picked));
+      assertEqual(picked.value.length, 1, 'admitted files');
+      const file = picked.value[0];
+      assertEqual([file.name, file.size, file.type, file.path], ['Harbour Walk.MP4', 1_000_000, 'video/mp4', video]);
+      const ask = desktop.calls().find((c) => c.pick).pick;
+      assertEqual([ask.title, ask.multiple], ['Choose a video', true], 'the dialog');
+      assert(ask.filters.includes("'Videos'") && ask.filters.includes("'*.[mM][pP]4'") && ask.filters.includes("'*.[fF][lL][vV]'"),
+        `filters ${ask.filters}`);
+      assert(logText(app.home).includes(`[files] picked ${video} (1000000 bytes, video/mp4)`), 'picked line');
+
+      const port = new URL(standin.origin).port;
+      const url = `https://bucket.s3.velmora.localhost:${port}/uploads/harbour?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=ab12`;
+      const outcome = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const seen = [];
+        const channel = new window.__VELMORA__.Channel((n) => seen.push(n));
+        window.__VELMORA__.invoke('upload_file', { fileId: arguments[0], url: arguments[1], contentType: 'video/mp4', onProgress: channel })
+          .then(v => done({ ok: true, value: v, seen: seen.slice() }), e => done({ ok: false, error: e, seen }));`, file.id, url);
+      assert(outcome.ok, JSON.stringify(outcome));
+      assertEqual(outcome.value, null);
+      const seen = outcome.seen;
+      assert(seen.length >= 2 && seen.every((n, i) => i === 0 || n >= seen[i - 1]), `progress ${seen}`);
+      assertEqual(seen.slice(-2), [1_000_000, 1_000_000], 'final progress');
+      const objects = (await standin.call('GET', '/__standin/storage')).json;
+      assertEqual(objects.map((o) => [o.key, o.size, o.sha256, o.contentType, o.contentLength]),
+        [['harbour', 1_000_000, createHash('sha256').update(bytes).digest('hex'), 'video/mp4', '1000000']]);
+      assert(logText(app.home).includes('[upload] done Harbour Walk.MP4'), 'done line');
+
+      // A second pick that the user cancels answers nothing.
+      desktop.stop();
+      const cancelled = await desktopServices(bus, []);
+      assertEqual(await app.invoke('pick_videos', {}), { ok: true, value: [] });
+      assertEqual(cancelled.calls().find((c) => c.pick).pick.multiple, false);
+      cancelled.stop();
+    } finally {
+      await app.close();
+      desktop.stop();
+      bus.stop();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+  ['notifications reach the desktop service, escaped for its markup', async () => {
+    const bus = await privateBus();
+    const desktop = await desktopServices(bus);
+    const app = await startApp({ home: homeOnBus(bus) });
+    try {
+      const shown = await app.invoke('notify', { title: 'Gate <3>\nopen', body: 'Person & bike <b>near</b>' });
+      assertEqual(shown, { ok: true, value: null });
+      const calls = desktop.calls().filter((c) => c.notify).map((c) => c.notify);
+      assertEqual(calls.map((c) => [c.summary, c.body]), [['Gate <3>open', 'Person &amp; bike &lt;b&gt;near&lt;/b&gt;']]);
+      assertEqual(await app.invoke('notification_permission', { request: false }), { ok: true, value: true });
+    } finally {
+      await app.close();
+      desktop.stop();
+      bus.stop();
+    }
+  }],
+  ['without a notification service notify fails and logs', async () => {
+    const bus = await privateBus();
+    const app = await startApp({ home: homeOnBus(bus) });
+    try {
+      assertEqual(await app.invoke('notify', { title: 't', body: 'b' }), { ok: false, error: "Couldn't show the notification" });
+      await waitFor('the log line', () => /\[notify\] failed: \S/.test(logText(app.home)), 3000);
+    } finally {
+      await app.close();
+      bus.stop();
+    }
+  }],
+  ['links outside the allow-list are refused', async () => {
+    const app = await startApp();
+    try {
+      for (const url of ['https://evil.example/', 'mailto:help@velmora.localhost?bcc=x@evil.example', 'https://evil.example\\@www.velmora.localhost/'])
+        assertEqual(await app.invoke('open_external', { url }), { ok: false, error: 'Link not allowed' }, url);
+    } finally {
+      await app.close();
+    }
+  }],
+]);
