@@ -34,10 +34,6 @@ Result notify(shell::App&, const std::string&, const std::string&) { return unav
 
 Result notification_permission(shell::App&, bool) { return unavailable(); }
 
-// Media.
-
-Result save_media(shell::App&, const std::string&, const std::string&) { return unavailable(); }
-
 // Updates and agents.
 
 Result check_update(shell::App&) { return unavailable(); }
