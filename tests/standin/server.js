@@ -17,7 +17,7 @@ const { Router, readBody, parseJson, sendError } = require('./lib/http');
 const { State } = require('./lib/state');
 const { Control } = require('./lib/control');
 
-const AREAS = ['auth', 'chats'];
+const AREAS = ['auth', 'chats', 'media'];
 
 function parseArgs(argv) {
   const options = { port: 47443, certs: null, watchStdin: false };
