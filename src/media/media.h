@@ -91,6 +91,12 @@ enum class Served {
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
                     const std::function<void(shell::Response)>& answer);
 
+// What a scheme request contributes: the address's path ("/" when empty; a query or
+// fragment after it is ignored) and the Range header when every byte of it is visible ASCII
+// or TAB.
+std::string request_path(std::string_view uri);
+std::optional<std::string> request_range(const shell::Headers& headers);
+
 // The per-request work of the scheme: `raw_path` is the request address's path, `range` the
 // Range header when usable. Answers through `respond`, once.
 void serve(shell::App& app, const Context& context, const std::string& raw_path,

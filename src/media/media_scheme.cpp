@@ -13,8 +13,11 @@ namespace media {
 
 namespace {
 
-// The request address's path: what follows the authority, up to a query or fragment.
-std::string address_path(std::string_view uri) {
+bool valid_utf8(const std::string& bytes) { return auth::utf8_lossy(bytes) == bytes; }
+
+}  // namespace
+
+std::string request_path(std::string_view uri) {
   const size_t scheme_end = uri.find("://");
   std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
   const size_t slash = rest.find('/');
@@ -24,8 +27,7 @@ std::string address_path(std::string_view uri) {
   return rest.empty() ? std::string("/") : std::string(rest);
 }
 
-// The Range header, when every byte of it is visible ASCII or TAB.
-std::optional<std::string> usable_range(const shell::Headers& headers) {
+std::optional<std::string> request_range(const shell::Headers& headers) {
   const auto value = shell::find_header(headers, "range");
   if (!value) return std::nullopt;
   for (char c : *value) {
@@ -34,10 +36,6 @@ std::optional<std::string> usable_range(const shell::Headers& headers) {
   }
   return std::string(*value);
 }
-
-bool valid_utf8(const std::string& bytes) { return auth::utf8_lossy(bytes) == bytes; }
-
-}  // namespace
 
 Context built_in() {
   Context context;
@@ -98,8 +96,8 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
 
 void handle_with(const Context& context, shell::App& app, shell::SchemeRequest request,
                  shell::SchemeResponder respond) {
-  std::string path = address_path(request.uri);
-  std::optional<std::string> range = usable_range(request.headers);
+  std::string path = request_path(request.uri);
+  std::optional<std::string> range = request_range(request.headers);
   app.spawn([&app, context, path = std::move(path), range = std::move(range), respond = std::move(respond)] {
     serve(app, context, path, range, respond);
   });

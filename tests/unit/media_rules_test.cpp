@@ -190,3 +190,29 @@ TEST(MediaBodies, EmptyAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MediaRequests, PathAndRangeOfASchemeRequest) {
+  const std::pair<const char*, const char*> paths[] = {
+      {"velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fstream", "/%2Fapi%2Fvideos%2Fv1%2Fstream"},
+      {"velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fstream?download=1", "/%2Fapi%2Fvideos%2Fv1%2Fstream"},
+      {"velmora-media://localhost/a#frag", "/a"},
+      {"velmora-media://localhost/", "/"},
+      {"velmora-media://localhost", "/"},
+      {"velmora-media://localhost?x=1", "/"},
+      {"velmora-media://localhost//api/x", "//api/x"},
+  };
+  for (const auto& [uri, path] : paths) EXPECT_EQ(media::request_path(uri), path) << uri;
+
+  const std::pair<shell::Headers, std::optional<std::string>> ranges[] = {
+      {{{"range", "bytes=0-"}}, "bytes=0-"},
+      {{{"range", "\tbytes=0-1 "}}, "\tbytes=0-1 "},
+      {{{"range", "bytes=0-\x01"}}, std::nullopt},
+      {{{"range", "bytes=0-\xc3\xa9"}}, std::nullopt},
+      {{{"accept", "*/*"}}, std::nullopt},
+  };
+  for (const auto& [headers, range] : ranges) EXPECT_EQ(media::request_range(headers), range);
+}
+
+}  // namespace

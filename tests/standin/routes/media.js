@@ -81,6 +81,18 @@ function parseRange(header, size) {
   return { start, end };
 }
 
+function drained(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
 // Sends bytes [start, end] of `obj`, chunk by chunk with back-pressure, obeying the switches.
 async function sendObject(res, obj, start, end, config) {
   const total = end - start + 1;
@@ -97,10 +109,7 @@ async function sendObject(res, obj, start, end, config) {
     const piece = obj.slice(offset, offset + n);
     offset += n;
     sent += n;
-    if (!res.write(piece)) await new Promise((resolve) => {
-      res.once('drain', resolve);
-      res.once('close', resolve);
-    });
+    if (!res.write(piece)) await drained(res);
   }
   if (cutAt !== null && sent < total) {
     res.write(Buffer.alloc(0), () => setTimeout(() => res.socket?.destroy(), 50));
