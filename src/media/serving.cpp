@@ -17,6 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPipeCapacity = 1 << 20;
+// Storage delivers TLS-record-sized pieces; they are gathered into writes of this size, which
+// costs one copy in memory but saves most of the pipe's system calls and wake-ups.
+constexpr size_t kPipeWrite = 256 * 1024;
 
 void add_common_headers(shell::Headers& headers, std::string_view content_type) {
   headers.emplace_back("accept-ranges", "bytes");
@@ -138,7 +141,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   bool over_cap = false;
   bool consumer_gone = false;
   int pipe_write = -1;
-  std::string buffer;  // answers of unknown length, up to `cap`
+  std::string buffer;  // answers of unknown length (up to `cap`), or pieces gathered for the pipe
   shell::Response pending;
   PipeSignalGuard signals;
 
@@ -172,6 +175,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
     ::fcntl(fds[1], F_SETPIPE_SZ, kPipeCapacity);
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     pipe_write = fds[1];
+    buffer.reserve(kPipeWrite);
     pending.body = shell::Body::fd(fds[0], *length);
     answer(std::move(pending));
     answered = true;
@@ -179,7 +183,10 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   };
   request.on_data = [&](std::string_view piece) {
     if (pipe_write >= 0) {
-      const PipeWrite w = write_pipe(pipe_write, piece, deadline);
+      buffer.append(piece);
+      if (buffer.size() < kPipeWrite) return true;
+      const PipeWrite w = write_pipe(pipe_write, buffer, deadline);
+      buffer.clear();
       if (w != PipeWrite::ok) consumer_gone = true;
       return w == PipeWrite::ok;
     }
@@ -192,7 +199,11 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   };
 
   const auto result = http->get(request);
-  if (pipe_write >= 0) ::close(pipe_write);
+  if (pipe_write >= 0) {
+    if (!consumer_gone && !buffer.empty() && write_pipe(pipe_write, buffer, deadline) != PipeWrite::ok)
+      consumer_gone = true;
+    ::close(pipe_write);
+  }
   if (answered) return result || consumer_gone ? Served::answered : Served::broken_after_head;
   if (!result || refused || over_cap) return Served::failed;
   pending.body = shell::Body::bytes(std::move(buffer));

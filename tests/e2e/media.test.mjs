@@ -41,33 +41,37 @@ await run([
       assert(started.width === 320 && started.height === 240, `size ${started.width}x${started.height}`);
       assert(Math.abs(started.duration - 4) < 0.2, `duration ${started.duration}`);
 
-      // Frames advance while it plays.
+      // Seeks land where asked, and frames advance from there while it plays. Each step
+      // starts paused, so a slow machine cannot run the 4-second video out under the checks.
       const sample = `const v = document.getElementById('media-under-test');
         const c = document.createElement('canvas'); c.width = 320; c.height = 240;
         const g = c.getContext('2d'); g.drawImage(v, 0, 0, 320, 240);
         const d = g.getImageData(0, 0, 320, 240).data; let h = 0;
         for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
-        return { t: v.currentTime, hash: h, frames: v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality().totalVideoFrames : null };`;
-      const first = await app.exec(sample);
-      const later = await waitFor('playback to advance', async () => {
-        const s = await app.exec(sample);
-        return s.t > first.t + 0.5 ? s : null;
-      });
-      assert(later.hash !== first.hash, 'the picture did not change while playing');
-
-      // A seek lands where asked and playback goes on from there.
-      const seeked = await app.execAsync(`const done = arguments[arguments.length - 1];
+        return { t: v.currentTime, hash: h };`;
+      const seekTo = (t) => app.execAsync(`const done = arguments[arguments.length - 1];
         const v = document.getElementById('media-under-test');
+        v.pause();
         v.addEventListener('seeked', () => done({ t: v.currentTime }), { once: true });
-        v.currentTime = 2.5;`);
-      assert(Math.abs(seeked.t - 2.5) < 0.1, `currentTime after the seek: ${seeked.t}`);
-      const afterSeek = await app.exec(sample);
-      const advanced = await waitFor('playback after the seek', async () => {
-        const s = await app.exec(sample);
-        return s.t > afterSeek.t + 0.3 ? s : null;
-      });
-      assert(advanced.t >= 2.5 && advanced.t <= 4.01, `currentTime ${advanced.t}`);
-      assert(advanced.hash !== first.hash, 'no new frame after the seek');
+        v.currentTime = arguments[0];`, t);
+      const playOn = async (from) => {
+        await app.exec(`document.getElementById('media-under-test').play(); return true`);
+        return waitFor('playback to advance', async () => {
+          const s = await app.exec(sample);
+          return s.t > from + 0.4 ? s : null;
+        });
+      };
+      const hashes = new Set();
+      for (const target of [0.5, 2.5]) {
+        const seeked = await seekTo(target);
+        assert(Math.abs(seeked.t - target) < 0.1, `currentTime after seeking to ${target}: ${seeked.t}`);
+        const still = await app.exec(sample);
+        const moving = await playOn(still.t);
+        assert(moving.t < 4.01, `currentTime ${moving.t}`);
+        assert(moving.hash !== still.hash, `the picture did not change after ${target}`);
+        hashes.add(still.hash).add(moving.hash);
+      }
+      assert(hashes.size === 4, 'frames repeated across the seeks');
       mkdirSync(shots, { recursive: true });
       await app.screenshot(`${shots}/media-video.png`);
 
