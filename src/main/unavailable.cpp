@@ -7,9 +7,6 @@ namespace {
 Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
 }  // namespace
 
-// Media.
-
-Result save_media(shell::App&, const std::string&, const std::string&) { return unavailable(); }
 
 // Updates and agents.
 

@@ -1,13 +1,111 @@
+// The `velmora-media` scheme: service media and images by API path.
 #include "media/media_scheme.h"
+
+#include <mutex>
+
+#include "auth/text.h"
+#include "build_config.h"
+#include "diagnostics/diagnostics.h"
+#include "main/app_state.h"
+#include "media/media.h"
 
 namespace media {
 
-// Placeholder until media serving lands: nothing is served.
-void handle(shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
-  shell::Response r;
-  r.status = 404;
-  r.headers.emplace_back("access-control-allow-origin", "*");
-  respond(std::move(r));
+namespace {
+
+bool valid_utf8(const std::string& bytes) { return auth::utf8_lossy(bytes) == bytes; }
+
+}  // namespace
+
+std::string request_path(std::string_view uri) {
+  const size_t scheme_end = uri.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+std::optional<std::string> request_range(const shell::Headers& headers) {
+  const auto value = shell::find_header(headers, "range");
+  if (!value) return std::nullopt;
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 || u > 126) && c != '\t') return std::nullopt;
+  }
+  return std::string(*value);
+}
+
+Context built_in() {
+  Context context;
+  context.service = auth::built_in_service();
+  context.storage_ca_pem = velmora::build::kTestCaPem;
+  context.storage_domain = velmora::build::kStorageDomain;
+  return context;
+}
+
+void serve(shell::App& app, const Context& context, const std::string& raw_path,
+           const std::optional<std::string>& range_value, const shell::SchemeResponder& respond) {
+  AppState* state = app.try_get<AppState>();
+  const std::optional<std::string> token = state ? state->token() : std::nullopt;
+
+  std::string_view stripped = raw_path;
+  while (stripped.starts_with('/')) stripped.remove_prefix(1);
+  const std::string path = percent_decode(stripped);
+  const std::string shown = auth::utf8_lossy(path);
+  const std::string log_path = shown.substr(0, shown.find('?'));
+
+  const auto answer = [&](shell::Response response) {
+    if (response.status >= 400) diagnostics::log("media", log_path + " -> " + std::to_string(response.status));
+    respond(std::move(response));
+  };
+
+  if (!valid_utf8(path)) return answer(empty(400));
+  if (path.empty() || !allowed_media_path(path)) return answer(empty(403));
+  if (!token || !state) return answer(empty(401));
+  const std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;
+
+  auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
+    if (const auto* body = std::get_if<MediaBody>(&resolved)) {
+      answer(serve_body(body->bytes, body->content_type, range));
+      return Served::answered;
+    }
+    return serve_signed(context, std::get<std::string>(resolved), range, answer);
+  };
+  auto forget_address = [&] {
+    std::lock_guard lock(state->signed_urls_mutex);
+    state->signed_urls.erase(path);
+  };
+
+  const auto first = resolve(*state, context, path, *token, true);
+  if (!first) return answer(empty(502));
+  Served served = serve_resolved(*first);
+  if (served == Served::failed) {
+    forget_address();
+    const auto fresh = resolve(*state, context, path, *token, false);
+    if (!fresh) return answer(empty(502));
+    served = serve_resolved(*fresh);
+    if (served == Served::failed) return answer(empty(502));
+  }
+  if (served == Served::broken_after_head) {
+    forget_address();
+    diagnostics::log("media", log_path + " -> storage answer broke off");
+  }
+}
+
+void handle_with(const Context& context, shell::App& app, shell::SchemeRequest request,
+                 shell::SchemeResponder respond) {
+  std::string path = request_path(request.uri);
+  std::optional<std::string> range = request_range(request.headers);
+  app.spawn([&app, context, path = std::move(path), range = std::move(range), respond = std::move(respond)] {
+    serve(app, context, path, range, respond);
+  });
+}
+
+void handle(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
+  static const Context context = built_in();
+  handle_with(context, app, std::move(request), std::move(respond));
 }
 
 }  // namespace media

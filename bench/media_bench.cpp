@@ -1,0 +1,147 @@
+// Ranged reads of a 1 GiB service video through the media scheme's handler (resolution,
+// cached signed address, storage window streamed through a pipe, read back as the shell
+// reads it) against the same reads straight from the stand-in's storage. Prints throughput,
+// their ratio and the process's resident memory along the way; asserts nothing.
+//
+//   build/bench/media_bench [rounds]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "auth/secrets.h"
+#include "fake_platform.h"
+#include "main/app_state.h"
+#include "media/media.h"
+#include "media/storage_client.h"
+#include "standin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kObject = 1ull << 30;
+constexpr uint64_t kWindow = media::kRangeWindow;
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Reads a descriptor to its end the way the shell's endpoint does (256 KiB at a time).
+uint64_t drain(int fd) {
+  static thread_local std::string buffer(256 * 1024, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return total;
+}
+
+struct Pass {
+  double seconds = 0;
+  uint64_t bytes = 0;
+  double mib_per_s() const { return static_cast<double>(bytes) / (1 << 20) / seconds; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reads = static_cast<int>(kObject / kWindow);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  auto& standin = testing_support::Standin::get();
+  testing_support::TestApp t;
+  auto state = std::make_shared<AppState>();
+  state->data_dir = t.root / "data";
+  state->session = auth::StoredSession{standin.issue_token(), auth::now_secs() + 3600, "usr_demo_0001"};
+  t.app->state().manage(state);
+
+  media::Context context;
+  context.service = standin.service();
+  context.storage_ca_pem = standin.ca_pem();
+  context.storage_domain = "s3.velmora.localhost";
+  const std::string path = "/api/videos/bytes-" + std::to_string(kObject) + "/stream";
+  const std::string encoded = "/%2Fapi%2Fvideos%2Fbytes-" + std::to_string(kObject) + "%2Fstream";
+
+  // The signed address, resolved once (as the first request of a video does).
+  {
+    std::promise<shell::Response> first;
+    media::serve(*t.app, context, encoded, "bytes=0-0", [&](shell::Response r) { first.set_value(std::move(r)); });
+    shell::Response r = first.get_future().get();
+    if (r.body.is_fd()) drain(r.body.release_fd());
+  }
+  const std::string address = state->signed_urls.at(path).url;
+  auto client = media::s3_client(standin.ca_pem());
+
+  // One window through the handler: what each of a video element's range requests costs.
+  auto through_handler = [&](uint64_t start, Pass& pass) -> bool {
+    const auto began = Clock::now();
+    const std::string range = "bytes=" + std::to_string(start) + "-";
+    std::promise<shell::Response> promise;
+    auto future = promise.get_future();
+    std::thread task([&] {
+      media::serve(*t.app, context, encoded, range, [&](shell::Response r) { promise.set_value(std::move(r)); });
+    });
+    shell::Response r = future.get();
+    const bool ok = r.status == 206 && r.body.is_fd();
+    if (ok) pass.bytes += drain(r.body.release_fd());
+    task.join();
+    pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    return ok;
+  };
+  // The same window straight from storage, on the same signed address, bytes discarded.
+  auto straight = [&](uint64_t start, Pass& pass) -> bool {
+    const auto began = Clock::now();
+    media::StorageRequest request;
+    request.url = address;
+    request.range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + kWindow - 1);
+    request.total_limit = std::chrono::seconds(60);
+    request.on_data = [&](std::string_view piece) {
+      pass.bytes += piece.size();
+      return true;
+    };
+    const bool ok = client->get(request).has_value();
+    pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    return ok;
+  };
+
+  // The two alternate window by window, so load from elsewhere on the machine falls on both.
+  Pass handler, direct;
+  const long rss_start = rss_kib();
+  long rss_min = rss_start, rss_max = rss_start;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < reads; ++i) {
+      const uint64_t start = static_cast<uint64_t>(i) * kWindow;
+      if (!through_handler(start, handler) || !straight(start, direct)) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+      }
+      if (i % 16 == 0) {
+        const long r = rss_kib();
+        rss_min = std::min(rss_min, r);
+        rss_max = std::max(rss_max, r);
+      }
+    }
+  }
+  const long rss_end = rss_kib();
+
+  std::printf("ranged reads of a 1 GiB video, %d windows of 4 MiB, %d rounds each\n", reads, rounds);
+  std::printf("  through the media handler : %8.1f MiB/s  (%llu bytes in %.2f s)\n", handler.mib_per_s(),
+              static_cast<unsigned long long>(handler.bytes), handler.seconds);
+  std::printf("  straight from storage     : %8.1f MiB/s  (%llu bytes in %.2f s)\n", direct.mib_per_s(),
+              static_cast<unsigned long long>(direct.bytes), direct.seconds);
+  std::printf("  throughput ratio handler/direct: %.2f\n", handler.mib_per_s() / direct.mib_per_s());
+  std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start, rss_min,
+              rss_max, rss_end);
+  std::printf("  service resolutions: %zu\n", standin.requests_to(path).size());
+  return 0;
+}

@@ -1,0 +1,214 @@
+// Answers for the page: from a body in memory or from a signed storage address, with ranges.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "media/media.h"
+#include "media/storage_client.h"
+
+namespace media {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPipeCapacity = 1 << 20;
+// Storage delivers TLS-record-sized pieces; they are gathered into writes of this size, which
+// costs one copy in memory but saves most of the pipe's system calls and wake-ups.
+constexpr size_t kPipeWrite = 256 * 1024;
+
+void add_common_headers(shell::Headers& headers, std::string_view content_type) {
+  headers.emplace_back("accept-ranges", "bytes");
+  headers.emplace_back("access-control-allow-origin", "*");
+  headers.emplace_back("cache-control", "no-store");
+  headers.emplace_back("content-type", std::string(content_type));
+}
+
+std::optional<uint64_t> declared_length(const shell::Headers& headers) {
+  const auto value = shell::find_header(headers, "content-length");
+  if (!value || value->empty()) return std::nullopt;
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// SIGPIPE stays blocked on this thread while it feeds a pipe, so a reader that went away
+// shows as EPIPE; a pending signal is taken before the old mask returns.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeSignalGuard() {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+};
+
+enum class PipeWrite { ok, reader_gone, too_slow };
+
+// Writes all of `data` to the non-blocking pipe `fd`, waiting for room until `deadline`.
+PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return PipeWrite::too_slow;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      continue;
+    }
+    return PipeWrite::reader_gone;
+  }
+  return PipeWrite::ok;
+}
+
+}  // namespace
+
+shell::Response empty(int status) {
+  shell::Response r;
+  r.status = status;
+  r.headers.emplace_back("access-control-allow-origin", "*");
+  return r;
+}
+
+shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::string_view content_type,
+                           std::optional<ByteRange> range) {
+  const uint64_t len = body ? body->size() : 0;
+  shell::Response r;
+  if (!range) {
+    r.status = 200;
+    add_common_headers(r.headers, content_type);
+    r.body = shell::Body::bytes(body, 0, static_cast<size_t>(len));
+    return r;
+  }
+  if (range->start >= len) {
+    r.status = 416;
+    r.headers.emplace_back("content-range", "bytes */" + std::to_string(len));
+    return r;
+  }
+  const uint64_t end = range->end && *range->end <= len - 1 ? *range->end : len - 1;
+  r.status = 206;
+  add_common_headers(r.headers, content_type);
+  r.headers.emplace_back("content-range", "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" +
+                                              std::to_string(len));
+  r.body = shell::Body::bytes(body, static_cast<size_t>(range->start), static_cast<size_t>(end - range->start + 1));
+  return r;
+}
+
+Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
+                    const std::function<void(shell::Response)>& answer) {
+  auto http = s3_client(context.storage_ca_pem);
+  if (!http) return Served::failed;
+
+  // The most the answer may carry: the window for a range, 32 MiB without.
+  uint64_t cap = kMaxWholeObject;
+  StorageRequest request;
+  request.url = address;
+  request.total_limit = kServeTimeout;
+  if (range) {
+    const uint64_t window_end = saturating_add(range->start, kRangeWindow - 1);
+    const uint64_t end = range->end && *range->end <= window_end ? *range->end : window_end;
+    cap = end - range->start + 1;
+    request.range = "bytes=" + std::to_string(range->start) + "-" + std::to_string(end);
+  }
+  const Clock::time_point deadline = Clock::now() + kServeTimeout;
+
+  bool answered = false;
+  bool refused = false;  // status or length not servable
+  bool over_cap = false;
+  bool consumer_gone = false;
+  int pipe_write = -1;
+  std::string buffer;  // answers of unknown length (up to `cap`), or pieces gathered for the pipe
+  shell::Response pending;
+  PipeSignalGuard signals;
+
+  request.on_head = [&](const StorageHead& head) {
+    if (range && head.status == 416) {
+      answer(empty(416));
+      answered = true;
+      return false;
+    }
+    if (head.status < 200 || head.status > 299) {
+      refused = true;
+      return false;
+    }
+    const auto type = shell::find_header(head.headers, "content-type");
+    pending.status = range ? static_cast<int>(head.status) : 200;
+    add_common_headers(pending.headers, type ? *type : range ? "video/mp4" : "application/octet-stream");
+    if (range)
+      if (const auto content_range = shell::find_header(head.headers, "content-range"))
+        pending.headers.emplace_back("content-range", std::string(*content_range));
+    const auto length = declared_length(head.headers);
+    if (!length) return true;  // collected into `buffer`
+    if (*length > cap) {
+      refused = true;
+      return false;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      refused = true;
+      return false;
+    }
+    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeCapacity);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    pipe_write = fds[1];
+    buffer.reserve(kPipeWrite);
+    pending.body = shell::Body::fd(fds[0], *length);
+    answer(std::move(pending));
+    answered = true;
+    return true;
+  };
+  request.on_data = [&](std::string_view piece) {
+    if (pipe_write >= 0) {
+      buffer.append(piece);
+      if (buffer.size() < kPipeWrite) return true;
+      const PipeWrite w = write_pipe(pipe_write, buffer, deadline);
+      buffer.clear();
+      if (w != PipeWrite::ok) consumer_gone = true;
+      return w == PipeWrite::ok;
+    }
+    if (piece.size() > cap - buffer.size()) {
+      over_cap = true;
+      return false;
+    }
+    buffer.append(piece);
+    return true;
+  };
+
+  const auto result = http->get(request);
+  if (pipe_write >= 0) {
+    if (!consumer_gone && !buffer.empty() && write_pipe(pipe_write, buffer, deadline) != PipeWrite::ok)
+      consumer_gone = true;
+    ::close(pipe_write);
+  }
+  if (answered) return result || consumer_gone ? Served::answered : Served::broken_after_head;
+  if (!result || refused || over_cap) return Served::failed;
+  pending.body = shell::Body::bytes(std::move(buffer));
+  answer(std::move(pending));
+  return Served::answered;
+}
+
+}  // namespace media

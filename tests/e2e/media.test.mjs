@@ -1,0 +1,116 @@
+// Service media in the real app: a video element plays and seeks a service video through the
+// loopback media address, and images load through the custom scheme itself.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { assert, freshHome, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
+
+// A signed-in start: the session file in place before the app reads it.
+async function signedInApp(standin) {
+  const home = freshHome();
+  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+  const session = { token: await standin.token(), expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
+  writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
+  const app = await startApp({ home });
+  await waitFor('the page', () => app.exec('return !!window.__VELMORA__'));
+  const status = await app.invoke('status');
+  assert(status.ok && status.value.signed_in === true, `not signed in: ${JSON.stringify(status)}`);
+  return app;
+}
+
+await run([
+  ['a service video plays, seeks and advances through the loopback media address', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedInApp(standin);
+      const started = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const v = document.createElement('video');
+        v.id = 'media-under-test';
+        v.muted = true;
+        v.crossOrigin = 'anonymous';  // the answers allow any origin, so frames can be read back
+        v.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999;background:#000';
+        v.src = window.__VELMORA__.convertFileSrc('/api/videos/sample/stream', 'velmora-media');
+        v.onerror = () => done({ error: v.error && v.error.code, src: v.src });
+        v.addEventListener('playing', () => done({ src: v.src, width: v.videoWidth, height: v.videoHeight, duration: v.duration }), { once: true });
+        document.body.appendChild(v);
+        v.play().catch((e) => done({ error: String(e) }));`);
+      assert(!started.error, `playback failed: ${JSON.stringify(started)}`);
+      assert(started.src.startsWith('http://127.0.0.1:'), `not the loopback form: ${started.src}`);
+      assert(started.width === 320 && started.height === 240, `size ${started.width}x${started.height}`);
+      assert(Math.abs(started.duration - 4) < 0.2, `duration ${started.duration}`);
+
+      // Seeks land where asked, and frames advance from there while it plays. Each step
+      // starts paused, so a slow machine cannot run the 4-second video out under the checks.
+      const sample = `const v = document.getElementById('media-under-test');
+        const c = document.createElement('canvas'); c.width = 320; c.height = 240;
+        const g = c.getContext('2d'); g.drawImage(v, 0, 0, 320, 240);
+        const d = g.getImageData(0, 0, 320, 240).data; let h = 0;
+        for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
+        return { t: v.currentTime, hash: h };`;
+      const seekTo = (t) => app.execAsync(`const done = arguments[arguments.length - 1];
+        const v = document.getElementById('media-under-test');
+        v.pause();
+        v.addEventListener('seeked', () => done({ t: v.currentTime }), { once: true });
+        v.currentTime = arguments[0];`, t);
+      const playOn = async (from) => {
+        await app.exec(`document.getElementById('media-under-test').play(); return true`);
+        return waitFor('playback to advance', async () => {
+          const s = await app.exec(sample);
+          return s.t > from + 0.4 ? s : null;
+        });
+      };
+      const hashes = new Set();
+      for (const target of [0.5, 2.5]) {
+        const seeked = await seekTo(target);
+        assert(Math.abs(seeked.t - target) < 0.1, `currentTime after seeking to ${target}: ${seeked.t}`);
+        const still = await app.exec(sample);
+        const moving = await playOn(still.t);
+        assert(moving.t < 4.01, `currentTime ${moving.t}`);
+        assert(moving.hash !== still.hash, `the picture did not change after ${target}`);
+        hashes.add(still.hash).add(moving.hash);
+      }
+      assert(hashes.size === 4, 'frames repeated across the seeks');
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(`${shots}/media-video.png`);
+
+      // One resolution served every read; storage saw whole-object reads (the player's first
+      // request carries no Range) or bounded windows, nothing else.
+      const requests = await standin.requests();
+      const resolutions = requests.filter((r) => r.path === '/api/videos/sample/stream');
+      assert(resolutions.length === 1, `resolutions: ${resolutions.length}`);
+      const storage = requests.filter((r) => r.path.startsWith('/media-objects/sample?'));
+      assert(storage.length >= 1, 'no storage request');
+      assert(storage.every((r) => r.headers.range === undefined || /^bytes=\d+-\d+$/.test(r.headers.range)),
+        JSON.stringify(storage.map((r) => r.headers.range)));
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+  ['images load through the custom scheme, refused paths fail', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedInApp(standin);
+      const load = (src) => app.execAsync(`const done = arguments[arguments.length - 1];
+        const img = new Image();
+        img.onload = () => done({ ok: true, width: img.naturalWidth });
+        img.onerror = () => done({ ok: false });
+        img.src = arguments[0];`, src);
+      const snapshot = await load('velmora-media://localhost/' + encodeURIComponent('/api/cameras/c1/snapshot?v=1'));
+      assert(snapshot.ok && snapshot.width === 1, `snapshot: ${JSON.stringify(snapshot)}`);
+      const viaLoopback = await app.exec(`return window.__VELMORA__.convertFileSrc('/api/cameras/alerts/a1/image', 'velmora-media')`);
+      const alert = await load(viaLoopback);
+      assert(alert.ok && alert.width === 1, `alert image: ${JSON.stringify(alert)}`);
+      const refused = await load('velmora-media://localhost/' + encodeURIComponent('/api/videos/v1/other'));
+      assert(!refused.ok, 'a refused path loaded');
+      const paths = (await standin.requests()).map((r) => r.path);
+      assert(!paths.includes('/api/videos/v1/other'), 'a refused path reached the service');
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+]);

@@ -1,0 +1,403 @@
+// The media scheme against the stand-in: statuses, ranged pass-through from storage, the
+// signed-address and clip caches, storage that misbehaves, and the log lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "auth/secrets.h"
+#include "build_config.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics_support.h"
+#include "fake_platform.h"
+#include "main/app_state.h"
+#include "media/media.h"
+#include "standin.h"
+
+namespace {
+
+using shell::Json;
+using testing_support::Standin;
+
+// The byte the stand-in stores at offset `i` of a synthetic object.
+char pattern(uint64_t i) { return static_cast<char>(i % 251); }
+bool matches_pattern(const std::string& data, uint64_t from) {
+  for (size_t i = 0; i < data.size(); ++i)
+    if (data[i] != pattern(from + i)) return false;
+  return true;
+}
+
+std::string encode(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The diagnostics log of this test process.
+const std::filesystem::path& log_dir() {
+  static const std::filesystem::path dir = [] {
+    char tmpl[] = "/tmp/velmora-media-log-XXXXXX";
+    std::filesystem::path d = mkdtemp(tmpl);
+    diagnostics::init(d);
+    return d;
+  }();
+  return dir;
+}
+std::vector<std::string> media_lines() {
+  std::vector<std::string> out;
+  for (auto& line : testing_support::lines_of(testing_support::slurp(log_dir() / "diagnostics" / "app.log")))
+    if (const auto at = line.find(" [media] "); at != std::string::npos) out.push_back(line.substr(at + 9));
+  return out;
+}
+
+struct Got {
+  int status = 0;
+  shell::Headers headers;
+  std::string body;
+  bool streamed = false;                  // the body came through a descriptor
+  std::optional<uint64_t> declared;       // the body's announced length
+  std::string header(std::string_view name) const {
+    const auto v = shell::find_header(headers, name);
+    return v ? std::string(*v) : std::string("<none>");
+  }
+};
+
+class MediaServing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_dir();
+    s.reset();
+    state = std::make_shared<AppState>();
+    state->data_dir = t.root / "data";
+    t.app->state().manage(state);
+    context.service = s.service();
+    context.storage_ca_pem = s.ca_pem();
+    context.storage_domain = "s3.velmora.localhost";
+    context.now = [this] { return base + offset; };
+  }
+
+  void sign_in(uint64_t lifetime = 3600) {
+    std::lock_guard lock(state->session_mutex);
+    state->session = auth::StoredSession{s.issue_token(), auth::now_secs() + lifetime, "usr_demo_0001"};
+  }
+
+  // One scheme request as the shell hands it over, served on a thread of its own; the body
+  // is read to its end here, as the shell would.
+  Got fetch(const std::string& uri, std::optional<std::string> range = std::nullopt) {
+    shell::Headers headers;
+    if (range) headers.emplace_back("range", *range);
+    std::promise<shell::Response> promise;
+    auto future = promise.get_future();
+    std::thread task([&] {
+      media::serve(*t.app, context, media::request_path(uri), media::request_range(headers),
+                   [&](shell::Response r) { promise.set_value(std::move(r)); });
+    });
+    shell::Response r = future.get();
+    Got got;
+    got.status = r.status;
+    got.headers = r.headers;
+    got.declared = r.body.length();
+    if (r.body.is_fd()) {
+      got.streamed = true;
+      const int fd = r.body.release_fd();
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.body.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(fd);
+    } else {
+      got.body = std::string(r.body.view());
+    }
+    task.join();
+    return got;
+  }
+  Got fetch_path(const std::string& service_path, std::optional<std::string> range = std::nullopt) {
+    return fetch("velmora-media://localhost/" + encode(service_path), std::move(range));
+  }
+
+  size_t service_requests(const std::string& path) {
+    size_t n = 0;
+    for (auto& r : s.requests())
+      if (r["path"] == path) ++n;
+    return n;
+  }
+  std::vector<Json> storage_requests() { return s.requests_to("/media-objects/"); }
+
+  Standin& s = Standin::get();
+  testing_support::TestApp t;
+  std::shared_ptr<AppState> state;
+  media::Context context;
+  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  std::chrono::seconds offset{0};
+};
+
+TEST_F(MediaServing, RedirectedVideoPassesStorageRangesThroughInWindowsOf4MiB) {
+  sign_in();
+  const std::string path = "/api/videos/bytes-10000000/stream";
+  const struct {
+    std::optional<std::string> range;
+    std::optional<std::string> sent;  // the Range sent to storage
+    int status;
+    std::string content_range;
+    uint64_t from, length;
+  } cases[] = {
+      {"bytes=0-", "bytes=0-4194303", 206, "bytes 0-4194303/10000000", 0, 4194304},
+      {"bytes=10-20", "bytes=10-20", 206, "bytes 10-20/10000000", 10, 11},
+      {"bytes=0-99999999", "bytes=0-4194303", 206, "bytes 0-4194303/10000000", 0, 4194304},
+      {" bytes=+9999990 - ", "bytes=9999990-14194293", 206, "bytes 9999990-9999999/10000000", 9999990, 10},
+      {"bytes=18446744073709551610-", "bytes=18446744073709551610-18446744073709551615", 416, "<none>", 0, 0},
+      {"bytes=10000000-", "bytes=10000000-14194303", 416, "<none>", 0, 0},
+      {std::nullopt, std::nullopt, 200, "<none>", 0, 10000000},
+      {"bytes=-500", std::nullopt, 200, "<none>", 0, 10000000},
+      {"bytes=0-1,5-9", std::nullopt, 200, "<none>", 0, 10000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.value_or("no range"));
+    const size_t before = storage_requests().size();
+    const Got got = fetch_path(path, c.range);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.header("content-range"), c.content_range);
+    EXPECT_EQ(got.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(got.body.size(), c.length);
+    EXPECT_TRUE(matches_pattern(got.body, c.from));
+    if (c.status != 416) {
+      EXPECT_TRUE(got.streamed);
+      EXPECT_EQ(got.declared, c.length);
+      EXPECT_EQ(got.header("content-type"), "video/mp4");
+      EXPECT_EQ(got.header("accept-ranges"), "bytes");
+      EXPECT_EQ(got.header("cache-control"), "no-store");
+    } else {
+      EXPECT_EQ(got.headers.size(), 1u);
+    }
+    const auto sent = storage_requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    const Json& headers = sent.back()["headers"];
+    if (c.sent) {
+      EXPECT_EQ(headers.value("range", ""), *c.sent);
+    } else {
+      EXPECT_FALSE(headers.contains("range"));
+    }
+    EXPECT_EQ(headers.value("user-agent", ""), std::string("VelmoraDesktop/") + velmora::build::kVersion);
+  }
+  // One resolution served every request; the 416s were logged.
+  EXPECT_EQ(service_requests(path), 1u);
+  const auto lines = media_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), path + " -> 416"), 2);
+}
+
+TEST_F(MediaServing, StatusesForPathsSessionsAndTheService) {
+  const std::string bad_location = "/api/videos/elsewhere/stream";
+  s.script(Json{{"path", bad_location},
+                {"status", 302},
+                {"headers", {{"location", "https://www.velmora.localhost:" + std::to_string(s.port()) + "/x"}}}});
+  const struct {
+    bool signed_in;
+    std::string uri;
+    int status;
+    std::string logged;  // the log line; empty: none
+  } cases[] = {
+      {true, "velmora-media://localhost/api/videos/bytes-10/stream", 403, "api/videos/bytes-10/stream -> 403"},
+      {true, "velmora-media://localhost/", 403, " -> 403"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fother%3Fa%3Db", 403, "/api/videos/v1/other -> 403"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400, "/api/videos/\xEF\xBF\xBD/stream -> 400"},
+      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400, "/api/videos/\xEF\xBF\xBD/stream -> 400"},
+      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fother", 403, "/api/videos/v1/other -> 403"},
+      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2Fbytes-10%2Fstream", 401, "/api/videos/bytes-10/stream -> 401"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fmissing%2Fstream", 502, "/api/videos/missing/stream -> 502"},
+      {true, "velmora-media://localhost/" + encode(bad_location), 502, bad_location + " -> 502"},
+      // A query written after the encoded path is not part of it.
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fbytes-10%2Fstream?download=1", 200, ""},
+      {true, "velmora-media://localhost/%2Fapi%2Fcameras%2Fc1%2Fsnapshot%3Fv%3D5", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    {
+      std::lock_guard lock(state->session_mutex);
+      state->session.reset();
+    }
+    if (c.signed_in) sign_in();
+    const auto lines_before = media_lines().size();
+    const Got got = fetch(c.uri);
+    EXPECT_EQ(got.status, c.status);
+    if (c.status >= 400) {
+      EXPECT_TRUE(got.body.empty());
+      EXPECT_EQ(got.header("access-control-allow-origin"), "*");
+    }
+    const auto lines = media_lines();
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines.size(), lines_before);
+    } else {
+      ASSERT_EQ(lines.size(), lines_before + 1);
+      EXPECT_EQ(lines.back(), c.logged);
+    }
+  }
+  // Refused requests never reached the service.
+  EXPECT_EQ(service_requests("/api/videos/v1/other"), 0u);
+  EXPECT_EQ(service_requests("/api/videos/bytes-10/stream?download=1"), 0u);
+  EXPECT_EQ(service_requests("/api/videos/bytes-10/stream"), 1u);
+  EXPECT_EQ(service_requests("/api/cameras/c1/snapshot?v=5"), 1u);
+}
+
+TEST_F(MediaServing, AnExpiredSessionIsDroppedAndAnswered401) {
+  sign_in(0);
+  EXPECT_EQ(fetch_path("/api/videos/bytes-10/stream").status, 401);
+  std::lock_guard lock(state->session_mutex);
+  EXPECT_FALSE(state->session.has_value());
+}
+
+TEST_F(MediaServing, SignedAddressesAreReusedFor2700Seconds) {
+  sign_in();
+  const std::string path = "/api/videos/bytes-1000/stream";
+  const std::pair<int, size_t> steps[] = {{0, 1}, {2699, 1}, {2700, 2}, {2700 + 2699, 2}, {2700 + 2700, 3}};
+  for (const auto& [seconds, resolutions] : steps) {
+    offset = std::chrono::seconds(seconds);
+    EXPECT_EQ(fetch_path(path, "bytes=0-").status, 206) << seconds;
+    EXPECT_EQ(service_requests(path), resolutions) << seconds;
+  }
+}
+
+TEST_F(MediaServing, ARefusedAddressIsResolvedOnceMoreThen502) {
+  sign_in();
+  const std::string path = "/api/videos/bytes-1000/stream";
+  const std::string stale = "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) +
+                            "/media-objects/bytes-1000?X-Amz-Expires=1&X-Amz-Signature=00";
+  state->signed_urls[path] = SignedUrl{stale, base};
+
+  // The stored address is refused; a fresh one serves.
+  EXPECT_EQ(fetch_path(path, "bytes=0-9").status, 206);
+  EXPECT_EQ(service_requests(path), 1u);
+  EXPECT_NE(state->signed_urls.at(path).url, stale);
+
+  // Storage refuses every address: one more resolution, then 502.
+  s.script(Json{{"path", "/media-objects/"}, {"prefix", true}, {"status", 403}, {"body", "denied"}});
+  const size_t storage_before = storage_requests().size();
+  EXPECT_EQ(fetch_path(path, "bytes=0-9").status, 502);
+  EXPECT_EQ(service_requests(path), 2u);
+  EXPECT_EQ(storage_requests().size(), storage_before + 2);
+}
+
+TEST_F(MediaServing, StorageThatIgnoresTheRangeIsReadOnlyUpToTheWindow) {
+  for (bool length_known : {true, false}) {
+    SCOPED_TRACE(length_known ? "with a length" : "chunked");
+    s.reset();
+    sign_in();
+    state->signed_urls.clear();
+    s.config(Json{{"storageRanges", "ignore"}, {"storageNoLength", !length_known}});
+    // A small object: the whole of it, as storage sent it.
+    const Got small = fetch_path("/api/videos/bytes-1000/stream", "bytes=10-");
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body.size(), 1000u);
+    EXPECT_TRUE(matches_pattern(small.body, 0));
+    EXPECT_EQ(small.header("content-range"), "<none>");
+    EXPECT_EQ(small.streamed, length_known);
+    // A large one is a failure (twice: the stored address, then a fresh one).
+    const std::string large = "/api/videos/bytes-100000000/stream";
+    EXPECT_EQ(fetch_path(large, "bytes=0-").status, 502);
+    EXPECT_EQ(service_requests(large), 2u);
+  }
+}
+
+TEST_F(MediaServing, WholeObjectsUpTo32MiB) {
+  sign_in();
+  for (bool length_known : {true, false}) {
+    SCOPED_TRACE(length_known ? "with a length" : "chunked");
+    s.config(Json{{"storageNoLength", !length_known}});
+    const Got fits = fetch_path("/api/videos/bytes-33554432/stream");
+    EXPECT_EQ(fits.status, 200);
+    EXPECT_EQ(fits.body.size(), 33554432u);
+    EXPECT_EQ(fits.header("content-type"), "video/mp4");
+    EXPECT_EQ(fetch_path("/api/videos/bytes-33554433/stream").status, 502);
+  }
+}
+
+TEST_F(MediaServing, DefaultContentTypesDifferWithAndWithoutARange) {
+  sign_in();
+  const std::string path = "/api/videos/typeless/stream";
+  const std::string object = "/media-objects/typeless";
+  s.script(Json{{"path", path},
+                {"status", 302},
+                {"headers", {{"location", "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) + object}}}});
+  // Storage answers without a Content-Type (the stand-in adds none to empty bodies).
+  s.script(Json{{"path", object}, {"status", 206}, {"times", 1}, {"headers", {{"content-range", "bytes 0-0/0"}}}});
+  s.script(Json{{"path", object}, {"status", 204}, {"times", 1}});
+  const Got ranged = fetch_path(path, "bytes=0-");
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.header("content-type"), "video/mp4");
+  EXPECT_EQ(ranged.header("content-range"), "bytes 0-0/0");
+  const Got whole = fetch_path(path);
+  EXPECT_EQ(whole.status, 200);  // whatever 2xx storage sent
+  EXPECT_EQ(whole.header("content-type"), "application/octet-stream");
+  EXPECT_EQ(whole.header("content-range"), "<none>");
+}
+
+TEST_F(MediaServing, AStorageAnswerCutMidwayEndsTheStreamAndForgetsTheAddress) {
+  sign_in();
+  const std::string path = "/api/videos/bytes-10000000/stream";
+  s.config(Json{{"storageCutAt", 0.5}});
+  const Got got = fetch_path(path, "bytes=0-");
+  EXPECT_EQ(got.status, 206);
+  EXPECT_EQ(got.declared, 4194304u);
+  EXPECT_LT(got.body.size(), 4194304u);
+  EXPECT_TRUE(matches_pattern(got.body, 0));
+  EXPECT_FALSE(state->signed_urls.contains(path));
+  const auto lines = media_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), path + " -> storage answer broke off");
+}
+
+TEST_F(MediaServing, ASeventhClipPushesOutTheOldest) {
+  sign_in();
+  auto clip = [](int n) { return "/api/videos/clip?videoId=bytes-1000&startSec=" + std::to_string(n) + "&endSec=9"; };
+  for (int n = 1; n <= 7; ++n) ASSERT_EQ(fetch_path(clip(n)).status, 200);
+  ASSERT_EQ(state->clips.size(), 6u);
+  EXPECT_EQ(state->clips.front().key, clip(2));
+  // Cached clips are served from memory, ranges included.
+  for (int n = 2; n <= 7; ++n) {
+    const Got got = fetch_path(clip(n), "bytes=100-");
+    EXPECT_EQ(got.status, 206);
+    EXPECT_EQ(got.header("content-range"), "bytes 100-999/1000");
+    EXPECT_FALSE(got.streamed);
+    EXPECT_TRUE(matches_pattern(got.body, 100));
+  }
+  EXPECT_EQ(s.requests_to("/api/videos/clip").size(), 7u);
+  // The pushed-out one goes to the service again.
+  EXPECT_EQ(fetch_path(clip(1)).status, 200);
+  EXPECT_EQ(s.requests_to("/api/videos/clip").size(), 8u);
+  EXPECT_EQ(service_requests(clip(1)), 2u);
+}
+
+TEST_F(MediaServing, ImagesAndClipsKeepTheServicesContentType) {
+  sign_in();
+  const Got image = fetch_path("/api/cameras/alerts/a1/image");
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.header("content-type"), "image/png");
+  EXPECT_TRUE(image.body.starts_with("\x89PNG"));
+  const Got sample = fetch_path("/api/videos/clip?videoId=sample&startSec=0&endSec=4", "bytes=0-3");
+  EXPECT_EQ(sample.status, 206);
+  EXPECT_EQ(sample.header("content-type"), "video/webm");
+  EXPECT_EQ(sample.body, "\x1a\x45\xdf\xa3");
+}
+
+TEST_F(MediaServing, ServiceBodiesOver300MiBAreRefusedUnread) {
+  sign_in();
+  const std::string path = "/api/videos/clip?videoId=bytes-314572801";
+  const auto resolved = media::resolve(*state, context, path, *state->token(), true);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), "Clip is too large");
+  EXPECT_TRUE(state->clips.empty());
+}
+
+}  // namespace
