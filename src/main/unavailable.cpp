@@ -7,7 +7,6 @@ namespace {
 Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
 }  // namespace
 
-
 // Updates and agents.
 
 Result check_update(shell::App&) { return unavailable(); }
