@@ -123,18 +123,22 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   auto http = s3_client(context.storage_ca_pem);
   if (!http) return Served::failed;
 
-  // The most the answer may carry: the window for a range, 32 MiB without.
+  // The most the answer may carry: the window for a range; without one, 32 MiB when the
+  // length is unknown (the body is held in memory). A whole object of known length is
+  // streamed, whatever its size: WebKitGTK's media player asks for the whole video first.
   uint64_t cap = kMaxWholeObject;
   StorageRequest request;
   request.url = address;
-  request.total_limit = kServeTimeout;
+  // A whole video streams as fast as the player reads it: no limit on the exchange, only on
+  // silence.
+  request.total_limit = range ? kServeTimeout : std::chrono::seconds(0);
+  if (!range) request.idle_limit = kServeTimeout;
   if (range) {
     const uint64_t window_end = saturating_add(range->start, kRangeWindow - 1);
     const uint64_t end = range->end && *range->end <= window_end ? *range->end : window_end;
     cap = end - range->start + 1;
     request.range = "bytes=" + std::to_string(range->start) + "-" + std::to_string(end);
   }
-  const Clock::time_point deadline = Clock::now() + kServeTimeout;
 
   bool answered = false;
   bool refused = false;  // status or length not servable
@@ -163,7 +167,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
         pending.headers.emplace_back("content-range", std::string(*content_range));
     const auto length = declared_length(head.headers);
     if (!length) return true;  // collected into `buffer`
-    if (*length > cap) {
+    if (range && *length > cap) {
       refused = true;
       return false;
     }
@@ -185,7 +189,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
     if (pipe_write >= 0) {
       buffer.append(piece);
       if (buffer.size() < kPipeWrite) return true;
-      const PipeWrite w = write_pipe(pipe_write, buffer, deadline);
+      const PipeWrite w = write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout);
       buffer.clear();
       if (w != PipeWrite::ok) consumer_gone = true;
       return w == PipeWrite::ok;
@@ -200,7 +204,8 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
 
   const auto result = http->get(request);
   if (pipe_write >= 0) {
-    if (!consumer_gone && !buffer.empty() && write_pipe(pipe_write, buffer, deadline) != PipeWrite::ok)
+    if (!consumer_gone && !buffer.empty() &&
+        write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout) != PipeWrite::ok)
       consumer_gone = true;
     ::close(pipe_write);
   }

@@ -310,7 +310,9 @@ TEST_F(MediaServing, StorageThatIgnoresTheRangeIsReadOnlyUpToTheWindow) {
   }
 }
 
-TEST_F(MediaServing, WholeObjectsUpTo32MiB) {
+// Without a range, a body of unknown length is held in memory up to 32 MiB; a body of known
+// length is streamed whatever its size (the platform's media player asks for whole videos).
+TEST_F(MediaServing, WholeObjects) {
   sign_in();
   for (bool length_known : {true, false}) {
     SCOPED_TRACE(length_known ? "with a length" : "chunked");
@@ -319,7 +321,15 @@ TEST_F(MediaServing, WholeObjectsUpTo32MiB) {
     EXPECT_EQ(fits.status, 200);
     EXPECT_EQ(fits.body.size(), 33554432u);
     EXPECT_EQ(fits.header("content-type"), "video/mp4");
-    EXPECT_EQ(fetch_path("/api/videos/bytes-33554433/stream").status, 502);
+    EXPECT_EQ(fits.streamed, length_known);
+    const Got larger = fetch_path("/api/videos/bytes-33554433/stream");
+    if (length_known) {
+      EXPECT_EQ(larger.status, 200);
+      EXPECT_EQ(larger.body.size(), 33554433u);
+      EXPECT_TRUE(matches_pattern(larger.body, 0));
+    } else {
+      EXPECT_EQ(larger.status, 502);
+    }
   }
 }
 
