@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "auth/transfer.h"
 #include "build_config.h"
 #include "shell/guard.h"
 #include "shell/http_types.h"
@@ -13,7 +14,7 @@ namespace auth {
 
 namespace {
 
-constexpr long kConnectTimeoutSecs = 15;
+constexpr std::chrono::seconds kConnectTimeout{15};
 
 void global_init() {
   static std::once_flag once;
@@ -29,30 +30,6 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-std::string user_agent() { return std::string("VelmoraDesktop/") + velmora::build::kVersion; }
-
-// The settings every transfer shares. False when the library refuses one of them.
-bool configure(CURL* h, long total_secs, const std::string& ca_pem, const std::string& agent) {
-  bool ok = true;
-  auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // also ignores the environment's proxies
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT, total_secs));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
-    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-  }
-  return ok;
-}
 
 struct Transfer {
   const Request* request = nullptr;
@@ -164,15 +141,14 @@ std::expected<Client, std::string> client(std::chrono::seconds total_timeout, st
   Easy trial(curl_easy_init());
   if (!trial || total_timeout.count() <= 0) return std::unexpected(std::string(kClientFailed));
   std::string pem(ca_pem);
-  if (!configure(trial.get(), static_cast<long>(total_timeout.count()), pem, user_agent()))
+  if (!configure_transfer(trial.get(), kConnectTimeout, total_timeout, pem))
     return std::unexpected(std::string(kClientFailed));
   return Client(total_timeout, std::move(pem));
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {
   Easy handle(curl_easy_init());
-  const std::string agent = user_agent();
-  if (!handle || !configure(handle.get(), static_cast<long>(total_.count()), ca_pem_, agent))
+  if (!handle || !configure_transfer(handle.get(), kConnectTimeout, total_, ca_pem_))
     return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
   CURL* h = handle.get();
 

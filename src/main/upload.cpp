@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "auth/transfer.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
@@ -32,7 +33,7 @@ constexpr const char* kNoClient = "Unable to create a secure connection";
 constexpr const char* kInterrupted = "The upload was interrupted. Check your connection and try again.";
 constexpr const char* kAborted = "aborted";
 
-constexpr long kConnectTimeoutSecs = 20;
+constexpr std::chrono::seconds kConnectTimeout{20};
 constexpr auto kReadTimeout = std::chrono::seconds(120);
 constexpr auto kProgressEvery = std::chrono::milliseconds(120);
 constexpr long kChunkBytes = 256 * 1024;
@@ -119,25 +120,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The answer's body is not needed.
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool configure(CURL* h, const Storage& storage, const std::string& agent) {
-  bool ok = true;
-  auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));  // also ignores the environment's proxies
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes));
-  if (!storage.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(storage.ca_pem.data()), storage.ca_pem.size(), CURL_BLOB_COPY};
-    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-  }
+bool configure(CURL* h, const Storage& storage) {
+  // No limit on the whole exchange: a large file takes as long as it takes.
+  bool ok = auth::configure_transfer(h, kConnectTimeout, std::chrono::seconds(0), storage.ca_pem);
+  ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes) == CURLE_OK;
   return ok;
 }
 
@@ -181,8 +167,7 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  const std::string agent = std::string("VelmoraDesktop/") + velmora::build::kVersion;
-  if (!easy || !multi || !configure(easy.get(), storage, agent)) return fail(kNoClient);
+  if (!easy || !multi || !configure(easy.get(), storage)) return fail(kNoClient);
   CURL* h = easy.get();
   t.handle = h;
 

@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "auth/client.h"
-#include "build_config.h"
+#include "auth/transfer.h"
 #include "shell/guard.h"
 
 namespace media {
 
 namespace {
 
-constexpr long kConnectTimeoutSecs = 15;
+constexpr std::chrono::seconds kConnectTimeout{15};
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -126,7 +126,6 @@ std::expected<StorageHead, StorageError> StorageClient::get(const StorageRequest
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(StorageError{StorageFailure::request, false, "transfer setup failed"});
   CURL* h = handle.get();
-  const std::string agent = std::string("VelmoraDesktop/") + velmora::build::kVersion;
 
   Transfer t;
   t.request = &request;
@@ -137,23 +136,8 @@ std::expected<StorageHead, StorageError> StorageClient::get(const StorageRequest
   if (request.range) raw = curl_slist_append(raw, ("Range: " + *request.range).c_str());
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
 
-  bool ok = true;
+  bool ok = auth::configure_transfer(h, kConnectTimeout, request.total_limit, ca_pem_);
   auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_limit.count())));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!ca_pem_.empty()) {
-    curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
-    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-  }
   // The body as the storage service sends it: no transfer decoding asked for.
   set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
