@@ -39,7 +39,9 @@ struct Transfer {
   bool skip_body = false;
   bool too_large = false;
   bool stopped = false;
+  bool idle = false;
   uint64_t received = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
 // The transfer library calls these two; they run inside `shell::guarded` (below) because the
@@ -47,6 +49,7 @@ struct Transfer {
 size_t header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -76,6 +79,7 @@ size_t header_line(char* data, size_t size, size_t count, void* user) {
 size_t body_piece(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   if (t->skip_body) return CURL_WRITEFUNC_ERROR;
   if (n > t->request->max_body - t->received) {
     t->too_large = true;
@@ -99,6 +103,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   return shell::guarded([&] { return body_piece(data, size, count, user); });
+}
+
+// Called at least once a second while a transfer with an idle limit runs.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - t->last_activity >= t->request->idle_limit) {
+    t->idle = true;
+    return 1;
+  }
+  return 0;
 }
 
 Failure classify(CURLcode rc) {
@@ -148,7 +162,7 @@ std::expected<Client, std::string> client(std::chrono::seconds total_timeout, st
 
 std::expected<Response, Error> Client::send(const Request& request) const {
   Easy handle(curl_easy_init());
-  if (!handle || !configure_transfer(handle.get(), kConnectTimeout, total_, ca_pem_))
+  if (!handle || !configure_transfer(handle.get(), kConnectTimeout, request.total_limit.value_or(total_), ca_pem_))
     return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
   CURL* h = handle.get();
 
@@ -174,6 +188,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  // Large reads for large bodies (media, downloads).
+  ok = ok && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024) == CURLE_OK;
+  if (request.idle_limit.count() > 0) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+  }
 
   const bool sends_body = request.body.has_value() || request.method == "POST" ||
                           request.method == "PUT" || request.method == "PATCH";
@@ -206,6 +227,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   const long status = t.head_done ? t.response.status : 0;
   if (t.too_large) return std::unexpected(Error{Failure::too_large, "answer over the size limit", status});
   if (t.stopped) return std::unexpected(Error{Failure::stopped, "stopped by the receiver", status});
+  if (t.idle) return std::unexpected(Error{Failure::idle, "no data for the idle limit", status});
   if (t.head_done) return std::unexpected(Error{Failure::interrupted, std::move(detail), status});
   return std::unexpected(Error{classify(rc), std::move(detail), 0});
 }

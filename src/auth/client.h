@@ -1,5 +1,5 @@
 // The service client: one fixed HTTP configuration for every call the native side makes to
-// the video service (and, later, to presigned storage addresses).
+// the video service and to presigned storage addresses.
 //
 // Fixed settings: User-Agent "VelmoraDesktop/<version>", https only (any other scheme fails
 // before a connection is made), no redirect followed (a 3xx reaches the caller as it is), no
@@ -30,6 +30,7 @@ enum class Failure {
   too_large,    // the answer body passed `Request::max_body`
   interrupted,  // the answer broke off after its head (time-out included)
   stopped,      // `on_data` asked to stop
+  idle,         // nothing arrived for `Request::idle_limit`
 };
 
 struct Error {
@@ -51,6 +52,10 @@ struct Request {
   std::optional<std::string> bearer;  // Authorization: Bearer <token>; sensitive, never logged
   std::optional<std::string> body;    // sent unchanged with its Content-Length
   uint64_t max_body = std::numeric_limits<uint64_t>::max();  // answer body cap, in bytes
+  // Replaces the client's total time-out for this request; zero sets no limit.
+  std::optional<std::chrono::seconds> total_limit;
+  // Longest silence (no byte of the answer) before the request fails; zero: none.
+  std::chrono::milliseconds idle_limit{0};
   // Called once, when the answer's head is complete and before any body byte. Returning
   // false skips the body: `send` then returns the head with an empty body.
   std::function<bool(const Response& head)> on_head;

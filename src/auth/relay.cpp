@@ -95,6 +95,7 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
         return std::unexpected(std::string(kAnswerTooLarge));
       case Failure::interrupted:
       case Failure::stopped:
+      case Failure::idle:  // no idle limit is set
         return std::unexpected(std::string(kInterrupted));
       case Failure::timeout:
       case Failure::connect:

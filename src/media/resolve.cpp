@@ -87,6 +87,7 @@ std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context
         return std::unexpected(std::string(kTooLarge));
       case auth::Failure::interrupted:
       case auth::Failure::stopped:
+      case auth::Failure::idle:  // no idle limit is set
         return std::unexpected(std::string(kDownloadFailed));
       case auth::Failure::timeout:
       case auth::Failure::connect:
