@@ -28,6 +28,8 @@ void FileDragTracker::flush_left(uint64_t ticket) {
   send(FileDragEvent::Kind::left);
 }
 
+void FileDragTracker::drop_started() { leave_pending_ = false; }
+
 void FileDragTracker::drop(std::vector<std::filesystem::path> paths) {
   leave_pending_ = false;
   over_ = false;

@@ -22,9 +22,9 @@ struct FileDragEvent {
 using FileDragHandler = std::function<void(const FileDragEvent&)>;
 
 // GTK 3 reports a drop as "leave" followed by "drop", and the dropped paths arrive later
-// still. The tracker therefore defers a leave: the toolkit glue schedules `flush_left(ticket)`
-// a moment after `leave` returns its ticket; a motion or a drop that comes first cancels it.
-// Main thread only.
+// still (as late as the dragging program answers). The tracker therefore defers a leave: the
+// toolkit glue schedules `flush_left(ticket)` a moment after `leave` returns its ticket; a
+// motion or the start of a drop that comes first cancels it. Main thread only.
 class FileDragTracker {
  public:
   explicit FileDragTracker(FileDragHandler handler) : handler_(std::move(handler)) {}
@@ -35,7 +35,9 @@ class FileDragTracker {
   uint64_t leave();
   // The deferred leave is due: "left", unless a motion or a drop came since.
   void flush_left(uint64_t ticket);
-  // The claimed drag was dropped on the window; `paths` may be empty (no usable data).
+  // The claimed drag is being dropped on the window; its paths follow with `drop`.
+  void drop_started();
+  // The paths of the dropped drag have arrived; `paths` may be empty (no usable data).
   void drop(std::vector<std::filesystem::path> paths);
 
   bool over() const { return over_; }

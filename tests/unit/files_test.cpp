@@ -380,6 +380,22 @@ TEST_F(Drops, LeaveBeforeDropIsNotTold) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[files] dropped 2 path(s), 1 video(s)"});
 }
 
+TEST_F(Drops, PathsArrivingAfterTheLeavePauseAreStillADrop) {
+  write_file(dir / "clip.mp4", "movie");
+  tracker.motion();
+  const uint64_t ticket = tracker.leave();  // GTK's leave just before the drop
+  tracker.drop_started();
+  tracker.flush_left(ticket);  // the dragging program is slow to hand over the paths
+  tracker.drop({dir / "clip.mp4"});
+
+  const auto got = events();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].first + got[0].second, "drag-state{\"over\":true}");
+  EXPECT_EQ(got[1].first + got[1].second, "drag-state{\"over\":false}");
+  EXPECT_EQ(got[2].first, "files-dropped");
+  EXPECT_EQ(Json::parse(got[2].second).size(), 1u);
+}
+
 TEST_F(Drops, LeaveThenComingBackStaysOver) {
   tracker.motion();
   const uint64_t ticket = tracker.leave();

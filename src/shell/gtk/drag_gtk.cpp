@@ -73,6 +73,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
     if (context != glue->claimed && !is_outside_file_drag(context)) return FALSE;
     glue->claimed = context;
     glue->awaiting_data = true;
+    glue->tracker.drop_started();  // the leave GTK sent just now was not one
     gtk_drag_get_data(widget, context, uri_list(), time);
     return TRUE;
   });
