@@ -61,6 +61,9 @@ bool allowed_media_path(std::string_view path);
 // Percent-decoding: "%XX" becomes its byte, any other "%" stays as written, "+" stays "+".
 std::string percent_decode(std::string_view text);
 
+// The Content-Length of an answer's headers, when it is a plain decimal number.
+std::optional<uint64_t> declared_length(const shell::Headers& headers);
+
 // A body the service returned itself.
 struct MediaBody {
   std::string content_type;

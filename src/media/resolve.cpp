@@ -25,15 +25,6 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
-std::optional<uint64_t> declared_length(const shell::Headers& headers) {
-  const auto value = shell::find_header(headers, "content-length");
-  if (!value || value->empty()) return std::nullopt;
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return n;
-}
-
 std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context, const std::string& path) {
   {
     std::lock_guard lock(state.signed_urls_mutex);

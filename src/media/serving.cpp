@@ -28,14 +28,6 @@ void add_common_headers(shell::Headers& headers, std::string_view content_type) 
   headers.emplace_back("content-type", std::string(content_type));
 }
 
-std::optional<uint64_t> declared_length(const shell::Headers& headers) {
-  const auto value = shell::find_header(headers, "content-length");
-  if (!value || value->empty()) return std::nullopt;
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return n;
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -214,6 +206,15 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   pending.body = shell::Body::bytes(std::move(buffer));
   answer(std::move(pending));
   return Served::answered;
+}
+
+std::optional<uint64_t> declared_length(const shell::Headers& headers) {
+  const auto value = shell::find_header(headers, "content-length");
+  if (!value || value->empty()) return std::nullopt;
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
 }
 
 }  // namespace media
