@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
+#include "process_log.h"
 #include "main/app_state.h"
 #include "media/media.h"
 #include "standin.h"
@@ -45,21 +46,8 @@ std::string encode(std::string_view path) {
 }
 
 // The diagnostics log of this test process.
-const std::filesystem::path& log_dir() {
-  static const std::filesystem::path dir = [] {
-    char tmpl[] = "/tmp/velmora-media-log-XXXXXX";
-    std::filesystem::path d = mkdtemp(tmpl);
-    diagnostics::init(d);
-    return d;
-  }();
-  return dir;
-}
-std::vector<std::string> media_lines() {
-  std::vector<std::string> out;
-  for (auto& line : testing_support::lines_of(testing_support::slurp(log_dir() / "diagnostics" / "app.log")))
-    if (const auto at = line.find(" [media] "); at != std::string::npos) out.push_back(line.substr(at + 9));
-  return out;
-}
+// The media lines of this process's log (diagnostics start once per process).
+std::vector<std::string> media_lines() { return testing_support::ProcessLog::get().messages(0, "media"); }
 
 struct Got {
   int status = 0;
@@ -76,7 +64,7 @@ struct Got {
 class MediaServing : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_dir();
+    testing_support::ProcessLog::get();
     s.reset();
     state = std::make_shared<AppState>();
     state->data_dir = t.root / "data";
