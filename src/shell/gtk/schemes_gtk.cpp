@@ -131,6 +131,16 @@ void dispatch(BodyRead* read) {
   runtime().channel->handle(std::move(ipc), reply);
 }
 
+// A body that cannot be read, or is larger than the limit, fails the request: nothing runs.
+void refuse_body(BodyRead* read) {
+  GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
+  webkit_uri_scheme_request_finish_error(read->request, failure);
+  g_error_free(failure);
+  g_object_unref(read->request);
+  g_object_unref(read->stream);
+  delete read;
+}
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   guarded([&] {
     auto* read = static_cast<BodyRead*>(data);
@@ -138,13 +148,7 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) {
       g_clear_error(&error);
-      GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
-      webkit_uri_scheme_request_finish_error(read->request, failure);
-      g_error_free(failure);
-      g_object_unref(read->request);
-      g_object_unref(read->stream);
-      delete read;
-      return;
+      return refuse_body(read);
     }
     if (n == 0) return dispatch(read);
     read->ipc.body.append(read->buffer, static_cast<size_t>(n));
@@ -174,11 +178,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     if (G_IS_MEMORY_INPUT_STREAM(read->stream)) {
       for (;;) {
         const gssize n = g_input_stream_read(read->stream, read->buffer, sizeof read->buffer, nullptr, nullptr);
-        if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) break;
+        if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody)
+          return refuse_body(read);
         if (n == 0) return dispatch(read);
         read->ipc.body.append(read->buffer, static_cast<size_t>(n));
       }
-      read->ipc.body.clear();
     }
     g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
                               nullptr, on_body_chunk, read);
