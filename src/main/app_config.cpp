@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-shell::Config make_config(const shell::AssetTable* assets) {
+shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon) {
   shell::Config c;
   c.product_name = "Velmora";
   c.version = build::kVersion;
@@ -49,6 +49,7 @@ shell::Config make_config(const shell::AssetTable* assets) {
                          "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"};
   c.updater.pubkey = build::kUpdatePubkey;
   c.assets = assets;
+  c.window_icon = window_icon;
   return c;
 }
 

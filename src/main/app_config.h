@@ -1,5 +1,7 @@
 // The application's embedded configuration.
 #pragma once
+#include <span>
+
 #include "shell/config.h"
 
 namespace velmora {
@@ -7,7 +9,10 @@ namespace velmora {
 // The page's files, generated at build time.
 const shell::AssetTable& page_assets();
 
+// The window's icon (icons/32x32.png), generated at build time.
+std::span<const unsigned char> window_icon_png();
+
 // Identity, window, security policy, capability and updater settings.
-shell::Config make_config(const shell::AssetTable* assets);
+shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon = {});
 
 }  // namespace velmora

@@ -25,7 +25,7 @@ struct ConfigJob {
 void* build_config(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    job->config = velmora::make_config(&velmora::page_assets());
+    job->config = velmora::make_config(&velmora::page_assets(), velmora::window_icon_png());
   } catch (const std::exception& e) {
     job->error = e.what();
   }

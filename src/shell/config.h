@@ -3,6 +3,7 @@
 // one at start-up; nothing of it is read from a file.
 #pragma once
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ struct Config {
   std::vector<Capability> capabilities;
   UpdaterConfig updater;
   const AssetTable* assets = nullptr;
+  std::span<const unsigned char> window_icon;  // PNG
 };
 
 // Permission that admits `command`: "allow-" + the name with "_" turned into "-".

@@ -56,7 +56,9 @@ Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
 }
 
-void Responder::resolve(const Json& result) const { state_->answer(true, result.dump()); }
+void Responder::resolve(const Json& result) const {
+  state_->answer(true, result.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 void Responder::reject(std::string_view message) const {
   state_->answer(false, Json(std::string(message)).dump(-1, ' ', false,

@@ -16,7 +16,9 @@ constexpr const char* kScript = R"JS((function () {
   const stringify = JSON.stringify;
   const channels = new Map();
   const listeners = new Map();
-  let nextChannel = 1;
+  // Tasks outlive the page: ids start at a random point on every load, so progress of a
+  // task started by an earlier load never reaches a channel of this one.
+  let nextChannel = (crypto.getRandomValues(new Uint32Array(1))[0] % 0x100000) * 0x100000 + 1;
   let nextListener = 1;
 
   function channelState(id) {
@@ -71,7 +73,9 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   async function invoke(cmd, args, options) {
-    const headers = { "x-velmora-key": KEY };
+    // Objects without a prototype: no inherited getter can look at what is sent.
+    const headers = Object.create(null);
+    headers["x-velmora-key"] = KEY;
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
@@ -88,19 +92,26 @@ constexpr const char* kScript = R"JS((function () {
     }
     let response, text;
     try {
-      response = await nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), {
-        method: "POST", headers, body, cache: "no-store",
-      });
+      const init = Object.create(null);
+      init.method = "POST";
+      init.headers = headers;
+      init.body = body;
+      init.cache = "no-store";
+      response = await nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), init);
       text = await response.text();
     } catch (_) {
       throw "The app could not complete the request.";
     }
     const counts = response.headers.get("x-velmora-channels");
     if (counts) {
+      const ids = [];
       await Promise.all(counts.split(",").map((pair) => {
         const [id, n] = pair.split("=").map(Number);
+        ids.push(id);
         return waitForChannel(id, n);
       }));
+      // The call is over: later messages on its channels have nowhere to go.
+      for (const id of ids) channels.delete(id);
     }
     let value;
     try { value = parse(text); } catch (_) { value = text; }

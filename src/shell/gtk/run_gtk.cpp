@@ -118,13 +118,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void set_window_icon(GtkWindow* window, const Config& config) {
-  const Asset* icon = config.assets ? config.assets->find("/velmora-mark-256.png") : nullptr;
-  if (!icon) return;
-  auto bytes = decompress(*icon);
-  if (!bytes) return;
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 32, 32, TRUE, nullptr, nullptr);
-  if (pixbuf) {
+  if (config.window_icon.empty()) return;
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      config.window_icon.data(), static_cast<gssize>(config.window_icon.size()), nullptr);
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
