@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "media/media.h"
+#include "shell/command_channel.h"
 
 namespace media {
 
@@ -77,13 +78,6 @@ std::optional<uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool allowed_media_path(std::string_view path) {
@@ -137,8 +131,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && shell::hex_value(text[i + 1]) >= 0 && shell::hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(shell::hex_value(text[i + 1]) * 16 + shell::hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
