@@ -33,7 +33,11 @@ await run([
         v.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:99999;background:#000';
         v.src = window.__VELMORA__.convertFileSrc('/api/videos/sample/stream', 'velmora-media');
         v.onerror = () => done({ error: v.error && v.error.code, src: v.src });
-        v.addEventListener('playing', () => done({ src: v.src, width: v.videoWidth, height: v.videoHeight, duration: v.duration }), { once: true });
+        // WebKitGTK may report the picture's size a moment after 'playing' under load.
+        const report = (tries) => v.videoWidth > 0 || tries === 0
+          ? done({ src: v.src, width: v.videoWidth, height: v.videoHeight, duration: v.duration })
+          : setTimeout(() => report(tries - 1), 50);
+        v.addEventListener('playing', () => report(60), { once: true });
         document.body.appendChild(v);
         v.play().catch((e) => done({ error: String(e) }));`);
       assert(!started.error, `playback failed: ${JSON.stringify(started)}`);
