@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "request %d failed: %s, status %ld\n", i, curl_easy_strerror(rc), status);
       return 1;
     }
-    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   curl_slist_free_all(headers);
   std::printf("[");

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   // The signed address, resolved once (as the first request of a video does).
   {
     std::promise<shell::Response> first;
-    media::serve(*t.app, context, encoded, "bytes=0-0", [&](shell::Response r) { first.set_value(std::move(r)); });
+    media::serve(*t.app, context, encoded, "bytes=0-0",
+                 [&](shell::Response r) { first.set_value(std::move(r)); });
     shell::Response r = first.get_future().get();
     if (r.body.is_fd()) drain(r.body.release_fd());
   }
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     std::promise<shell::Response> promise;
     auto future = promise.get_future();
     std::thread task([&] {
-      media::serve(*t.app, context, encoded, range, [&](shell::Response r) { promise.set_value(std::move(r)); });
+      media::serve(*t.app, context, encoded, range,
+                   [&](shell::Response r) { promise.set_value(std::move(r)); });
     });
     shell::Response r = future.get();
     const bool ok = r.status == 206 && r.body.is_fd();
@@ -140,8 +142,8 @@ int main(int argc, char** argv) {
   std::printf("  straight from storage     : %8.1f MiB/s  (%llu bytes in %.2f s)\n", direct.mib_per_s(),
               static_cast<unsigned long long>(direct.bytes), direct.seconds);
   std::printf("  throughput ratio handler/direct: %.2f\n", handler.mib_per_s() / direct.mib_per_s());
-  std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start, rss_min,
-              rss_max, rss_end);
+  std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start,
+              rss_min, rss_max, rss_end);
   std::printf("  service resolutions: %zu\n", standin.requests_to(path).size());
   return 0;
 }

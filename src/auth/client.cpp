@@ -30,7 +30,6 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-
 struct Transfer {
   const Request* request = nullptr;
   CURL* handle = nullptr;
@@ -162,7 +161,8 @@ std::expected<Client, std::string> client(std::chrono::seconds total_timeout, st
 
 std::expected<Response, Error> Client::send(const Request& request) const {
   Easy handle(curl_easy_init());
-  if (!handle || !configure_transfer(handle.get(), kConnectTimeout, request.total_limit.value_or(total_), ca_pem_))
+  if (!handle ||
+      !configure_transfer(handle.get(), kConnectTimeout, request.total_limit.value_or(total_), ca_pem_))
     return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
   CURL* h = handle.get();
 
@@ -196,8 +196,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
   }
 
-  const bool sends_body = request.body.has_value() || request.method == "POST" ||
-                          request.method == "PUT" || request.method == "PATCH";
+  const bool sends_body = request.body.has_value() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH";
   static const std::string kEmpty;
   const std::string& body = request.body ? *request.body : kEmpty;
   if (request.method == "GET" && !request.body) {
@@ -206,8 +206,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     ok = ok && curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
   } else {
     if (sends_body) {
-      ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                  static_cast<curl_off_t>(body.size())) == CURLE_OK;
+      ok = ok &&
+           curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
       ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
     }
     if (request.method != "POST" || !sends_body)

@@ -11,7 +11,8 @@
 
 namespace auth {
 
-std::expected<Status, std::string> finish_sign_in(AppState& state, std::expected<StoredSession, std::string> result) {
+std::expected<Status, std::string> finish_sign_in(AppState& state,
+                                                  std::expected<StoredSession, std::string> result) {
   if (!result) {
     diagnostics::log("auth", "sign-in failed: " + result.error());
     return std::unexpected(std::move(result.error()));

@@ -13,7 +13,8 @@ namespace auth {
 
 // Ends a sign-in: a failure is logged and passed on; a session is logged, saved to
 // "session.json" (failures ignored) and put into `state`, replacing any earlier one.
-std::expected<Status, std::string> finish_sign_in(AppState& state, std::expected<StoredSession, std::string> result);
+std::expected<Status, std::string> finish_sign_in(AppState& state,
+                                                  std::expected<StoredSession, std::string> result);
 
 // Signs out: tells `service` (at most 10 s, the result disregarded) when a token is held,
 // then drops the session from memory and disk. Always succeeds.

@@ -30,8 +30,8 @@ constexpr const char* kInterrupted = "The response was interrupted.";
 constexpr const char* kSignInFirst = "{\"error\":\"Sign in to Velmora.\"}";
 
 bool path_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%' ||
-         c == '&' || c == '-' || c == '.' || c == '/' || c == '=' || c == '?' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%' || c == '&' ||
+         c == '-' || c == '.' || c == '/' || c == '=' || c == '?' || c == '_';
 }
 
 bool method_allowed(std::string_view method) {
@@ -56,8 +56,9 @@ bool api_path_allowed(std::string_view path) {
 
 std::string_view api_log_path(std::string_view path) { return path.substr(0, path.find('?')); }
 
-std::expected<shell::Json, std::string> relay(shell::App& app, const Service& service, const std::string& method,
-                                              const std::string& path, const std::optional<std::string>& body) {
+std::expected<shell::Json, std::string> relay(shell::App& app, const Service& service,
+                                              const std::string& method, const std::string& path,
+                                              const std::optional<std::string>& body) {
   if (!api_path_allowed(path)) return std::unexpected(std::string(kNotAllowed));
 
   AppState& state = app.get<AppState>();

@@ -26,7 +26,8 @@ bool api_path_allowed(std::string_view path);
 std::string_view api_log_path(std::string_view path);
 
 // One relayed call against `service`: the `ApiReply` {status, body}, or the sentence.
-std::expected<shell::Json, std::string> relay(shell::App& app, const Service& service, const std::string& method,
-                                              const std::string& path, const std::optional<std::string>& body);
+std::expected<shell::Json, std::string> relay(shell::App& app, const Service& service,
+                                              const std::string& method, const std::string& path,
+                                              const std::optional<std::string>& body);
 
 }  // namespace auth

@@ -10,8 +10,8 @@
 
 #include "auth/secrets.h"
 #include "auth/text.h"
-#include "shell/json.h"
 #include "shell/fd_io.h"
+#include "shell/json.h"
 
 namespace auth {
 
@@ -32,7 +32,8 @@ bool make_private_dirs(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string session_json(const StoredSession& session) {
-  shell::Json record{{"token", session.token}, {"expires_at", session.expires_at}, {"user_id", session.user_id}};
+  shell::Json record{
+      {"token", session.token}, {"expires_at", session.expires_at}, {"user_id", session.user_id}};
   return record.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
 

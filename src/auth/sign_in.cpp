@@ -202,8 +202,8 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
     if (!wait_for(listener, POLLIN, deadline)) return {Wait::timed_out, {}};
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
-    const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int accepted =
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
       // Nothing ready after all, or the connection went away before it was taken.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -291,7 +291,8 @@ CallbackOutcome callback_outcome(std::string_view raw_head, uint16_t port, std::
     return {};
   CurlText query;
   std::string query_text;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &query.text, 0) == CURLUE_OK && query.text) query_text = query.text;
+  if (curl_url_get(url.get(), CURLUPART_QUERY, &query.text, 0) == CURLUE_OK && query.text)
+    query_text = query.text;
   return callback_code(query_text, state);
 }
 
@@ -322,7 +323,8 @@ std::string callback_reply(CallbackOutcome::Kind kind) {
   return reply;
 }
 
-std::string exchange_body(const std::string& code, const std::string& redirect_uri, const std::string& verifier) {
+std::string exchange_body(const std::string& code, const std::string& redirect_uri,
+                          const std::string& verifier) {
   // Written piece by piece into one buffer, keys in sorted order, so that the verifier is
   // copied exactly once and that copy can be wiped after the exchange.
   const auto quoted = [](std::string_view text) { return nlohmann::json(text).dump(); };

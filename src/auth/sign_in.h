@@ -63,6 +63,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
                                                         const std::string& verifier);
 
 // The exact exchange body: compact JSON with sorted keys.
-std::string exchange_body(const std::string& code, const std::string& redirect_uri, const std::string& verifier);
+std::string exchange_body(const std::string& code, const std::string& redirect_uri,
+                          const std::string& verifier);
 
 }  // namespace auth

@@ -94,7 +94,8 @@ std::string percent_decode_plus(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -129,8 +130,8 @@ std::string form_encode(std::string_view text) {
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += ch;
     } else if (c == ' ') {
       out += '+';
@@ -155,7 +156,8 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
       if (eq == std::string_view::npos) {
         pairs.emplace_back(percent_decode_plus(piece), std::string());
       } else {
-        pairs.emplace_back(percent_decode_plus(piece.substr(0, eq)), percent_decode_plus(piece.substr(eq + 1)));
+        pairs.emplace_back(percent_decode_plus(piece.substr(0, eq)),
+                           percent_decode_plus(piece.substr(eq + 1)));
       }
     }
     start = end + 1;
@@ -220,7 +222,7 @@ std::optional<nlohmann::json> parse_strict(std::string_view text) {
 }
 
 std::optional<TextNumberText> read_text_number_text(const nlohmann::json& value,
-                                                   const char* const (&names)[3]) {
+                                                    const char* const (&names)[3]) {
   const nlohmann::json* items[3] = {nullptr, nullptr, nullptr};
   if (value.is_object()) {
     for (int i = 0; i < 3; ++i) {

@@ -37,6 +37,6 @@ struct TextNumberText {
   std::string last;
 };
 std::optional<TextNumberText> read_text_number_text(const nlohmann::json& value,
-                                                   const char* const (&names)[3]);
+                                                    const char* const (&names)[3]);
 
 }  // namespace auth

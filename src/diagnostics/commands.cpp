@@ -28,8 +28,8 @@ Result crash_report_preview(shell::App&, const std::string& note, bool include_l
 
 Result crash_report_send(shell::App& app, const std::string& note, bool include_log, bool manual) {
   const auth::Service service = auth::built_in_service();
-  return diagnostics::send_report(diagnostics::current(), app.get<AppState>().token(), note,
-                                  include_log, manual, service.origin, service.ca_pem);
+  return diagnostics::send_report(diagnostics::current(), app.get<AppState>().token(), note, include_log,
+                                  manual, service.origin, service.ca_pem);
 }
 
 Result crash_report_dismiss(shell::App&) {

@@ -19,22 +19,22 @@ namespace diagnostics {
 
 namespace fs = std::filesystem;
 
-inline constexpr uint64_t kRolloverBytes = 524'288;      // "app.log" rolls over beyond this
-inline constexpr size_t kMessageChars = 600;             // kept characters of a log message
-inline constexpr size_t kPageMessageChars = 500;         // diag_log's cut before filtering
-inline constexpr size_t kTagChars = 16;                  // diag_log's tag
-inline constexpr uint64_t kItemTailBytes = 24'576;       // log tail in a crash item
-inline constexpr uint64_t kReportLogBytes = 204'800;     // log in a report
-inline constexpr uint64_t kOlderLogMinimum = 4'097;      // least room worth reading app.log.1
-inline constexpr size_t kTextCap = 262'144;              // one collected text
-inline constexpr size_t kReportBudget = 2'097'152;       // all item texts of one report
-inline constexpr size_t kBudgetFloor = 4'096;            // below this, items are left out
+inline constexpr uint64_t kRolloverBytes = 524'288;   // "app.log" rolls over beyond this
+inline constexpr size_t kMessageChars = 600;          // kept characters of a log message
+inline constexpr size_t kPageMessageChars = 500;      // diag_log's cut before filtering
+inline constexpr size_t kTagChars = 16;               // diag_log's tag
+inline constexpr uint64_t kItemTailBytes = 24'576;    // log tail in a crash item
+inline constexpr uint64_t kReportLogBytes = 204'800;  // log in a report
+inline constexpr uint64_t kOlderLogMinimum = 4'097;   // least room worth reading app.log.1
+inline constexpr size_t kTextCap = 262'144;           // one collected text
+inline constexpr size_t kReportBudget = 2'097'152;    // all item texts of one report
+inline constexpr size_t kBudgetFloor = 4'096;         // below this, items are left out
 inline constexpr size_t kOwnItemLimit = 10;
 inline constexpr size_t kOsReportLimit = 4;
 inline constexpr size_t kNoteChars = 2'000;
 inline constexpr size_t kSummaryChars = 160;
 inline constexpr uint64_t kOsReportMaxBytes = 8'388'608;
-inline constexpr uint64_t kOsReportWindowMs = 1'209'600'000;  // 14 days
+inline constexpr uint64_t kOsReportWindowMs = 1'209'600'000;           // 14 days
 inline constexpr std::string_view kTruncated = "\n\u2026(truncated)";  // 15 bytes
 
 // ---- Text ----
@@ -80,10 +80,10 @@ void make_diag_dirs(const fs::path& dir);
 // ---- The record and the log ----
 
 struct Diag {
-  fs::path dir;                      // the diagnostics folder
-  std::optional<std::string> home;   // without trailing "/"
-  std::mutex log_mutex;              // guards log_fd, the size test, the rollover, the write
-  int log_fd = -1;                   // "app.log" open for appending, or -1
+  fs::path dir;                     // the diagnostics folder
+  std::optional<std::string> home;  // without trailing "/"
+  std::mutex log_mutex;             // guards log_fd, the size test, the rollover, the write
+  int log_fd = -1;                  // "app.log" open for appending, or -1
 
   Diag() = default;
   Diag(const Diag&) = delete;
@@ -188,8 +188,7 @@ std::expected<long, PostError> post_report(std::string_view origin, std::string_
                                            std::string_view token, const std::string& body);
 // The send command with its service origin and trust given.
 std::expected<shell::Json, std::string> send_report(Diag* d, const std::optional<std::string>& token,
-                                                    std::string_view note, bool include_log,
-                                                    bool manual, std::string_view origin,
-                                                    std::string_view ca_pem);
+                                                    std::string_view note, bool include_log, bool manual,
+                                                    std::string_view origin, std::string_view ca_pem);
 
 }  // namespace diagnostics

@@ -10,8 +10,8 @@
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
-#include "shell/platform_words.h"
 #include "shell/fd_io.h"
+#include "shell/platform_words.h"
 
 namespace diagnostics {
 

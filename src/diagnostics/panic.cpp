@@ -101,8 +101,7 @@ void say(std::string_view text) {
     Diag* d = current();
     if (d && g_hook_installed.load()) {
       const std::string backtrace = capture_backtrace(2);
-      log_to(*d, "panic",
-             std::string(message) + " at " + std::string(location) + " (thread " + thread + ")");
+      log_to(*d, "panic", std::string(message) + " at " + std::string(location) + " (thread " + thread + ")");
       write_item(*d, "panic", panic_item_text(*d, message, location, thread, backtrace));
       ::unlink((d->dir / "running").c_str());
     }

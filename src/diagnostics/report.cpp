@@ -16,7 +16,8 @@ namespace {
 
 uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 void newest_first(std::vector<Found>& items) {
@@ -112,8 +113,7 @@ std::vector<Found> os_reports(const fs::path& home, uint64_t seen_ms, std::optio
       auto text = read_file(path);
       if (!text || !is_valid_utf8(*text)) continue;
       if (kind == "macos-memory" && text->find("\"velmora-desktop\"") == std::string::npos) continue;
-      if (kind == "macos-webkit-crash" &&
-          (bundle_id.empty() || text->find(bundle_id) == std::string::npos)) {
+      if (kind == "macos-webkit-crash" && (bundle_id.empty() || text->find(bundle_id) == std::string::npos)) {
         continue;
       }
       items.push_back(Found{kind, name, cap_text(std::move(*text), kTextCap), at, std::nullopt});
@@ -257,7 +257,8 @@ Report build(Diag* d, std::string_view note, bool include_log, bool manual) {
 shell::Json to_json(const Report& r) {
   shell::Json items = shell::Json::array();
   for (const ReportItem& item : r.items) {
-    items.push_back(shell::Json{{"kind", item.kind}, {"name", item.name}, {"at_ms", item.at_ms}, {"text", item.text}});
+    items.push_back(
+        shell::Json{{"kind", item.kind}, {"name", item.name}, {"at_ms", item.at_ms}, {"text", item.text}});
   }
   return shell::Json{{"kind", r.kind},
                      {"note", r.note},

@@ -30,15 +30,15 @@ std::expected<long, PostError> post_report(std::string_view origin, std::string_
 }
 
 std::expected<shell::Json, std::string> send_report(Diag* d, const std::optional<std::string>& token,
-                                                    std::string_view note, bool include_log,
-                                                    bool manual, std::string_view origin,
-                                                    std::string_view ca_pem) {
+                                                    std::string_view note, bool include_log, bool manual,
+                                                    std::string_view origin, std::string_view ca_pem) {
   if (!token) return std::unexpected(std::string("Sign in to Velmora to send a report."));
   const Report report = build(d, note, include_log, manual);
   const std::string body = to_json(report).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
   const auto status = post_report(origin, ca_pem, *token, body);
   if (!status) {
-    return std::unexpected(std::string(status.error() == PostError::NoClient ? auth::kClientFailed : kNoAnswer));
+    return std::unexpected(
+        std::string(status.error() == PostError::NoClient ? auth::kClientFailed : kNoAnswer));
   }
   if (*status >= 200 && *status <= 299) {
     if (d) {

@@ -8,9 +8,9 @@ namespace commands {
 
 namespace {
 
+using cmd::Result;
 using shell::Args;
 using shell::Invoke;
-using cmd::Result;
 
 void answer(const shell::Responder& responder, Result result) {
   if (result) {
@@ -21,8 +21,8 @@ void answer(const shell::Responder& responder, Result result) {
 }
 
 // Decodes each argument in turn; the first failure is the answer.
-#define ARG(var, expr)                                 \
-  auto var = (expr);                                   \
+#define ARG(var, expr) \
+  auto var = (expr);   \
   if (!var) return std::unexpected(std::move(var.error()))
 
 Result run(shell::App& app, const Invoke& inv, std::string_view name) {
@@ -95,9 +95,8 @@ Result run(shell::App& app, const Invoke& inv, std::string_view name) {
     ARG(note, args.text("note"));
     ARG(include_log, args.boolean("includeLog"));
     ARG(manual, args.boolean("manual"));
-    return name == "crash_report_send"
-               ? cmd::crash_report_send(app, *note, *include_log, *manual)
-               : cmd::crash_report_preview(app, *note, *include_log, *manual);
+    return name == "crash_report_send" ? cmd::crash_report_send(app, *note, *include_log, *manual)
+                                       : cmd::crash_report_preview(app, *note, *include_log, *manual);
   }
   if (name == "crash_report_dismiss") return cmd::crash_report_dismiss(app);
   if (name == "diag_log") {
@@ -127,8 +126,8 @@ Result run(shell::App& app, const Invoke& inv, std::string_view name) {
 constexpr bool runs_on_main_thread(std::string_view name) {
   return name == "status" || name == "cancel_upload" || name == "local_videos" ||
          name == "remember_local_video" || name == "reveal_file" || name == "open_external" ||
-         name == "open_pricing" || name == "rtsp_start" || name == "rtsp_stop" ||
-         name == "notify" || name == "notification_permission";
+         name == "open_pricing" || name == "rtsp_start" || name == "rtsp_stop" || name == "notify" ||
+         name == "notification_permission";
 }
 
 // Exact, case-sensitive comparison; names outside 3..23 characters are refused at once.

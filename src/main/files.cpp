@@ -29,10 +29,10 @@ struct VideoType {
   const char* type;
 };
 constexpr VideoType kVideoTypes[] = {
-    {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},       {"mov", "video/quicktime"},
-    {"mkv", "video/x-matroska"}, {"webm", "video/webm"},       {"avi", "video/x-msvideo"},
-    {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},       {"3gp", "video/3gpp"},
-    {"ts", "video/mp2t"},        {"mts", "video/mp2t"},        {"m2ts", "video/mp2t"},
+    {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"}, {"mov", "video/quicktime"},
+    {"mkv", "video/x-matroska"}, {"webm", "video/webm"}, {"avi", "video/x-msvideo"},
+    {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"}, {"3gp", "video/3gpp"},
+    {"ts", "video/mp2t"},        {"mts", "video/mp2t"},  {"m2ts", "video/mp2t"},
     {"wmv", "video/x-ms-wmv"},   {"flv", "video/x-flv"},
 };
 
@@ -74,9 +74,12 @@ std::optional<std::filesystem::path> folder_to_reveal(const std::string& path) {
 }  // namespace
 
 shell::Json to_json(const PickedFile& file) {
-  return shell::Json{{"id", file.id},     {"name", file.name},
-                     {"size", file.size}, {"type", file.type},
-                     {"lastModified", file.last_modified}, {"path", file.path}};
+  return shell::Json{{"id", file.id},
+                     {"name", file.name},
+                     {"size", file.size},
+                     {"type", file.type},
+                     {"lastModified", file.last_modified},
+                     {"path", file.path}};
 }
 
 std::optional<std::string> video_type(std::string_view file_name) {
@@ -117,8 +120,8 @@ std::optional<PickedFile> register_file(shell::App& app, const std::filesystem::
 bool valid_video_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -171,16 +174,16 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
 namespace cmd {
 
 Result pick_videos(shell::App& app, bool multiple) {
-  const shell::FileFilter videos{"Videos", std::vector<std::string>(std::begin(kVideoExtensions),
-                                                                    std::end(kVideoExtensions))};
+  const shell::FileFilter videos{
+      "Videos", std::vector<std::string>(std::begin(kVideoExtensions), std::end(kVideoExtensions))};
   auto chosen = app.platform().pick_files("Choose a video", {videos}, multiple);
   shell::Json answer = shell::Json::array();
   if (!chosen) return answer;
   for (const auto& path : *chosen) {
     auto file = register_file(app, path);
     if (!file) continue;
-    diagnostics::log("files", "picked " + file->path + " (" + std::to_string(file->size) + " bytes, " +
-                                  file->type + ")");
+    diagnostics::log(
+        "files", "picked " + file->path + " (" + std::to_string(file->size) + " bytes, " + file->type + ")");
     answer.push_back(to_json(*file));
   }
   return answer;

@@ -31,7 +31,7 @@ struct LocalVideo {
 };
 
 // The video types the page may pick, in the order the file dialog lists them.
-inline constexpr const char* kVideoExtensions[] = {"mp4", "m4v",  "mov", "mkv", "webm", "avi", "mpg",
+inline constexpr const char* kVideoExtensions[] = {"mp4",  "m4v", "mov", "mkv", "webm", "avi", "mpg",
                                                    "mpeg", "3gp", "ts",  "mts", "m2ts", "wmv", "flv"};
 
 // The MIME type of a file name's extension (compared in any ASCII letter case), or nothing

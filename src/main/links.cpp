@@ -77,7 +77,8 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
     i += 3;
     return c;
   }
-  const uint32_t c = ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+  const uint32_t c =
+      ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
   i += 4;
   return c;
 }
@@ -101,8 +102,8 @@ bool has_unsafe_characters(std::string_view text) {
 }
 
 bool mail_address_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.' || c == '@' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.' || c == '@' || c == '_';
 }
 
 std::optional<std::string> allowed_mail_link(std::string_view url, std::string_view domain) {
@@ -156,9 +157,8 @@ std::optional<std::string> allowed_link(std::string_view url, std::string_view o
   if (!link_origin) return std::nullopt;
   const bool same_origin = *link_origin == *service_origin;
   const std::string& host = link_origin->host;
-  const bool allowed_host = link_origin->scheme == "https" &&
-                            (host == domain || host == "www." + domain || host == kBillingHost ||
-                             host == kCheckoutHost);
+  const bool allowed_host = link_origin->scheme == "https" && (host == domain || host == "www." + domain ||
+                                                               host == kBillingHost || host == kCheckoutHost);
   if (!same_origin && !allowed_host) return std::nullopt;
   auto address = part(link.get(), CURLUPART_URL);
   if (!address || has_unsafe_characters(*address)) return std::nullopt;

@@ -45,7 +45,8 @@ int main(int, char** argv) {
   shell::Builder builder;
   builder.plugin("dialog").plugin("updater").plugin("notification");
   builder.manage(std::make_shared<updates::Updates>()).manage(std::make_shared<rtsp::RtspState>());
-  builder.register_scheme("velmora-media", media::handle).register_scheme("velmora-rtsp", rtsp::handle_scheme);
+  builder.register_scheme("velmora-media", media::handle)
+      .register_scheme("velmora-rtsp", rtsp::handle_scheme);
   builder.setup(startup::setup);
   builder.invoke_handler(commands::handle);
 

@@ -32,7 +32,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.state().manage(std::move(state));
 
   rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
-  app.platform().on_file_drag("main", [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
+  app.platform().on_file_drag("main",
+                              [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
   return {};
 }
 

@@ -139,8 +139,8 @@ Storage built_in_storage() { return Storage{velmora::build::kStorageDomain, velm
 bool allowed_content_type(std::string_view type) {
   if (type.size() < 6 || type.size() > 64 || !type.starts_with("video/")) return false;
   for (const char c : type) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '/' || c == '+';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '/' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -235,8 +235,8 @@ cmd::Result upload_file(shell::App& app, const Storage& storage, const std::stri
     if (auto it = state.files.find(file_id); it != state.files.end()) file = it->second;
   }
   if (!file) return std::unexpected(std::string(kAttachAgain));
-  diagnostics::log("upload", "start " + file->path + " (" + std::to_string(file->size) + " bytes, " +
-                                 content_type + ")");
+  diagnostics::log(
+      "upload", "start " + file->path + " (" + std::to_string(file->size) + " bytes, " + content_type + ")");
 
   UploadHandle handle;
   {
@@ -248,8 +248,9 @@ cmd::Result upload_file(shell::App& app, const Storage& storage, const std::stri
     state.uploads[file_id] = handle;
   }
   const std::atomic<bool>& cancelled = *handle.cancelled;
-  auto result = put_file(file->path, url, content_type, storage,
-                         [&on_progress](uint64_t count) { on_progress.send(shell::Json(count)); }, cancelled);
+  auto result = put_file(
+      file->path, url, content_type, storage,
+      [&on_progress](uint64_t count) { on_progress.send(shell::Json(count)); }, cancelled);
   {
     std::lock_guard lock(state.uploads_mutex);
     state.uploads.erase(file_id);
@@ -292,6 +293,8 @@ Result upload_file(shell::App& app, const std::string& file_id, const std::strin
   return upload::upload_file(app, upload::built_in_storage(), file_id, url, content_type, on_progress);
 }
 
-Result cancel_upload(shell::App& app, const std::string& file_id) { return upload::cancel_upload(app, file_id); }
+Result cancel_upload(shell::App& app, const std::string& file_id) {
+  return upload::cancel_upload(app, file_id);
+}
 
 }  // namespace cmd

@@ -38,7 +38,9 @@ struct Context {
   auth::Service service;       // origin and trusted authority of the service
   std::string storage_ca_pem;  // extra trusted authority for storage; empty: the system's store
   std::string storage_domain;  // the storage provider's domain (for redirect targets)
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
   std::chrono::milliseconds download_idle_limit = kDownloadIdleLimit;
 };
 Context built_in();
@@ -74,8 +76,9 @@ using ResolvedMedia = std::variant<std::string, MediaBody>;
 
 // Turns a service path into a signed address or a body, through the caches when allowed.
 // Failures are the user-facing sentences `save_media` shows.
-std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context, const std::string& path,
-                                                  const std::string& token, bool caches_allowed);
+std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context,
+                                                  const std::string& path, const std::string& token,
+                                                  bool caches_allowed);
 
 // That status, "access-control-allow-origin: *" and no body.
 shell::Response empty(int status);
@@ -118,10 +121,11 @@ std::string clean_file_name(std::string_view name);
 // Writes the media of `path` to `destination`: into a temporary sibling first, which
 // replaces the destination only when the whole body was written.
 std::expected<void, std::string> download_to(AppState& state, const Context& context, const std::string& path,
-                                             const std::string& token, const std::filesystem::path& destination);
+                                             const std::string& token,
+                                             const std::filesystem::path& destination);
 
 // The `save_media` command against `context`.
-std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context, const std::string& path,
-                                                   const std::string& file_name);
+std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context,
+                                                   const std::string& path, const std::string& file_name);
 
 }  // namespace media

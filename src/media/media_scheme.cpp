@@ -57,7 +57,8 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   const std::string log_path = shown.substr(0, shown.find('?'));
 
   const auto answer = [&](shell::Response response) {
-    if (response.status >= 400) diagnostics::log("media", log_path + " -> " + std::to_string(response.status));
+    if (response.status >= 400)
+      diagnostics::log("media", log_path + " -> " + std::to_string(response.status));
     respond(std::move(response));
   };
 

@@ -131,7 +131,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && shell::hex_value(text[i + 1]) >= 0 && shell::hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && shell::hex_value(text[i + 1]) >= 0 &&
+        shell::hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(shell::hex_value(text[i + 1]) * 16 + shell::hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -147,14 +148,18 @@ std::string clean_file_name(std::string_view name) {
   size_t i = 0;
   while (i < name.size() && chars < kMaxFileNameChars) {
     const auto lead = static_cast<unsigned char>(name[i]);
-    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    size_t len = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 1;
     if (i + len > name.size()) len = name.size() - i;
     const std::string_view ch = name.substr(i, len);
     i += len;
     if (len == 1) {
       const char c = ch[0];
-      if (lead < 0x20 || lead == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
-          c == '?' || c == '\\' || c == '|')
+      if (lead < 0x20 || lead == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
+          c == '>' || c == '?' || c == '\\' || c == '|')
         continue;
     } else if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) <= 0x9F) {
       continue;  // U+0080 to U+009F

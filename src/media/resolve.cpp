@@ -40,8 +40,9 @@ std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context
 
 }  // namespace
 
-std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context, const std::string& path,
-                                                  const std::string& token, bool caches_allowed) {
+std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context,
+                                                  const std::string& path, const std::string& token,
+                                                  bool caches_allowed) {
   if (caches_allowed)
     if (auto cached = from_caches(state, context, path)) return std::move(*cached);
 

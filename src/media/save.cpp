@@ -30,7 +30,8 @@ class PartFile {
  public:
   static std::expected<PartFile, std::string> create(const std::filesystem::path& destination) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-      std::filesystem::path part = destination.parent_path() / (".velmora-" + auth::random_secret().substr(0, 12) + ".part");
+      std::filesystem::path part =
+          destination.parent_path() / (".velmora-" + auth::random_secret().substr(0, 12) + ".part");
       const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return PartFile(std::move(part), fd);
       if (errno != EEXIST) break;
@@ -74,7 +75,8 @@ class PartFile {
 }  // namespace
 
 std::expected<void, std::string> download_to(AppState& state, const Context& context, const std::string& path,
-                                             const std::string& token, const std::filesystem::path& destination) {
+                                             const std::string& token,
+                                             const std::filesystem::path& destination) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
   auto part = PartFile::create(destination);
   if (!part) return std::unexpected(part.error());
@@ -109,8 +111,8 @@ std::expected<void, std::string> download_to(AppState& state, const Context& con
   return {};
 }
 
-std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context, const std::string& path,
-                                                   const std::string& file_name) {
+std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context,
+                                                   const std::string& path, const std::string& file_name) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
   AppState& state = app.get<AppState>();
   const auto token = state.token();

@@ -28,7 +28,6 @@ void add_common_headers(shell::Headers& headers, std::string_view content_type) 
   headers.emplace_back("content-type", std::string(content_type));
 }
 
-
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // SIGPIPE stays blocked on this thread while it feeds a pipe, so a reader that went away
@@ -66,7 +65,8 @@ PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) 
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return PipeWrite::too_slow;
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
@@ -104,9 +104,10 @@ shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::
   const uint64_t end = range->end && *range->end <= len - 1 ? *range->end : len - 1;
   r.status = 206;
   add_common_headers(r.headers, content_type);
-  r.headers.emplace_back("content-range", "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" +
-                                              std::to_string(len));
-  r.body = shell::Body::bytes(body, static_cast<size_t>(range->start), static_cast<size_t>(end - range->start + 1));
+  r.headers.emplace_back("content-range", "bytes " + std::to_string(range->start) + "-" +
+                                              std::to_string(end) + "/" + std::to_string(len));
+  r.body = shell::Body::bytes(body, static_cast<size_t>(range->start),
+                              static_cast<size_t>(end - range->start + 1));
   return r;
 }
 

@@ -8,12 +8,18 @@ namespace {
 
 StorageFailure failure_of(auth::Failure kind) {
   switch (kind) {
-    case auth::Failure::connect: return StorageFailure::connect;
-    case auth::Failure::timeout: return StorageFailure::timeout;
-    case auth::Failure::interrupted: return StorageFailure::interrupted;
-    case auth::Failure::stopped: return StorageFailure::stopped;
-    case auth::Failure::idle: return StorageFailure::idle;
-    default: return StorageFailure::request;
+    case auth::Failure::connect:
+      return StorageFailure::connect;
+    case auth::Failure::timeout:
+      return StorageFailure::timeout;
+    case auth::Failure::interrupted:
+      return StorageFailure::interrupted;
+    case auth::Failure::stopped:
+      return StorageFailure::stopped;
+    case auth::Failure::idle:
+      return StorageFailure::idle;
+    default:
+      return StorageFailure::request;
   }
 }
 
@@ -35,7 +41,9 @@ std::expected<StorageHead, StorageError> StorageClient::get(const StorageRequest
   r.total_limit = request.total_limit;
   r.idle_limit = request.idle_limit;
   if (request.on_head)
-    r.on_head = [&](const auth::Response& head) { return request.on_head(StorageHead{head.status, head.headers}); };
+    r.on_head = [&](const auth::Response& head) {
+      return request.on_head(StorageHead{head.status, head.headers});
+    };
   // Bodies always go to the receiver (an empty one when it takes none), never into memory here.
   r.on_data = request.on_data ? request.on_data : [](std::string_view) { return true; };
 

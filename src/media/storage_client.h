@@ -23,9 +23,9 @@ struct StorageHead {
 
 struct StorageRequest {
   std::string url;
-  std::optional<std::string> range;                  // the Range header's value
-  std::chrono::seconds total_limit{0};               // whole exchange; 0: none
-  std::chrono::milliseconds idle_limit{0};           // longest silence; 0: none
+  std::optional<std::string> range;         // the Range header's value
+  std::chrono::seconds total_limit{0};      // whole exchange; 0: none
+  std::chrono::milliseconds idle_limit{0};  // longest silence; 0: none
   // Called once the final head has arrived; false ends the exchange without its body.
   std::function<bool(const StorageHead&)> on_head;
   // Receives the body piece by piece; false stops the transfer (`StorageFailure::stopped`).

@@ -20,15 +20,10 @@ void set_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
 
-std::string thread_name() {
-  return t_thread_name.empty() ? std::string("<unnamed>") : t_thread_name;
-}
+std::string thread_name() { return t_thread_name.empty() ? std::string("<unnamed>") : t_thread_name; }
 
-App::App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir,
-         std::filesystem::path cache_dir)
-    : platform_(std::move(platform)),
-      data_dir_(std::move(data_dir)),
-      cache_dir_(std::move(cache_dir)) {}
+App::App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir, std::filesystem::path cache_dir)
+    : platform_(std::move(platform)), data_dir_(std::move(data_dir)), cache_dir_(std::move(cache_dir)) {}
 
 App::~App() = default;
 

@@ -37,8 +37,9 @@ class Platform {
   virtual std::expected<void, std::string> open(const std::string& target) = 0;
   // File dialogs; they block the calling thread (never the main thread) until answered.
   // No value when cancelled.
-  virtual std::optional<std::vector<std::filesystem::path>> pick_files(
-      std::string_view title, const std::vector<FileFilter>& filters, bool multiple) = 0;
+  virtual std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title,
+                                                                       const std::vector<FileFilter>& filters,
+                                                                       bool multiple) = 0;
   virtual std::optional<std::filesystem::path> save_file(std::string_view suggested_name) = 0;
   // Shows a desktop notification.
   virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
@@ -54,8 +55,7 @@ class Platform {
 
 class App {
  public:
-  App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir,
-      std::filesystem::path cache_dir);
+  App(std::unique_ptr<Platform> platform, std::filesystem::path data_dir, std::filesystem::path cache_dir);
   virtual ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -26,8 +26,7 @@ std::optional<std::string> decompress(const Asset& asset) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     size_t avail_out = buffer.size();
     uint8_t* next_out = buffer.data();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -37,23 +36,17 @@ std::optional<std::string> decompress(const Asset& asset) {
 
 std::string_view mime_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},
-      {".json", "application/json"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},      {".webp", "image/webp"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},          {".txt", "text/plain"},
-      {".wasm", "application/wasm"}, {".map", "application/json"},
-      {".mp4", "video/mp4"},         {".m4v", "video/x-m4v"},
-      {".mov", "video/quicktime"},   {".mkv", "video/x-matroska"},
-      {".webm", "video/webm"},       {".avi", "video/x-msvideo"},
-      {".mpg", "video/mpeg"},        {".mpeg", "video/mpeg"},
-      {".3gp", "video/3gpp"},        {".ts", "video/mp2t"},
-      {".mts", "video/mp2t"},        {".m2ts", "video/mp2t"},
-      {".wmv", "video/x-ms-wmv"},    {".flv", "video/x-flv"},
-      {".m3u8", "application/vnd.apple.mpegurl"},
+      {".html", "text/html"},       {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},     {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".txt", "text/plain"},       {".wasm", "application/wasm"}, {".map", "application/json"},
+      {".mp4", "video/mp4"},        {".m4v", "video/x-m4v"},       {".mov", "video/quicktime"},
+      {".mkv", "video/x-matroska"}, {".webm", "video/webm"},       {".avi", "video/x-msvideo"},
+      {".mpg", "video/mpeg"},       {".mpeg", "video/mpeg"},       {".3gp", "video/3gpp"},
+      {".ts", "video/mp2t"},        {".mts", "video/mp2t"},        {".m2ts", "video/mp2t"},
+      {".wmv", "video/x-ms-wmv"},   {".flv", "video/x-flv"},       {".m3u8", "application/vnd.apple.mpegurl"},
   };
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');

@@ -13,8 +13,7 @@ namespace {
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -65,9 +64,8 @@ std::string random_key() {
   return out;
 }
 
-CommandChannel::CommandChannel(App& app, const Config& config, std::string key,
-                               std::string app_origin, CommandHandler handler,
-                               std::shared_ptr<ChannelSink> channels)
+CommandChannel::CommandChannel(App& app, const Config& config, std::string key, std::string app_origin,
+                               CommandHandler handler, std::shared_ptr<ChannelSink> channels)
     : app_(app),
       config_(config),
       key_(std::move(key)),
@@ -95,8 +93,7 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
   constexpr std::string_view kPrefix = "ipc://localhost/";
   if (!request.uri.starts_with(kPrefix)) return reply(refuse(404, "Not Found"));
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
-  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos)
-    encoded = encoded.substr(0, q);
+  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
   const auto name = percent_decode(encoded);
   if (!name) return reply(refuse(400, "Bad Request"));
 

@@ -21,8 +21,7 @@ bool command_allowed(const Config& config, std::string_view label, std::string_v
     needed = kListenPermission;
   } else if (name == kUnlistenCommand) {
     needed = kUnlistenPermission;
-  } else if (std::find(config.commands.begin(), config.commands.end(), name) !=
-             config.commands.end()) {
+  } else if (std::find(config.commands.begin(), config.commands.end(), name) != config.commands.end()) {
     needed = allow_permission(name);
   } else {
     return false;
@@ -30,8 +29,7 @@ bool command_allowed(const Config& config, std::string_view label, std::string_v
   bool granted = false;
   for (const auto& cap : config.capabilities) {
     if (std::find(cap.windows.begin(), cap.windows.end(), label) == cap.windows.end()) continue;
-    if (name != kListenCommand && name != kUnlistenCommand &&
-        cap.permissions.contains(deny_permission(name)))
+    if (name != kListenCommand && name != kUnlistenCommand && cap.permissions.contains(deny_permission(name)))
       return false;
     if (cap.permissions.contains(needed)) granted = true;
   }

@@ -4,8 +4,7 @@
 
 namespace shell {
 
-Channel::Channel(uint64_t id, std::shared_ptr<ChannelSink> sink)
-    : state_(std::make_shared<State>()) {
+Channel::Channel(uint64_t id, std::shared_ptr<ChannelSink> sink) : state_(std::make_shared<State>()) {
   state_->id = id;
   state_->sink = std::move(sink);
 }
@@ -52,17 +51,14 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
-  state_->sink = std::move(sink);
-}
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void Responder::resolve(const Json& result) const {
   state_->answer(true, result.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Responder::reject(std::string_view message) const {
-  state_->answer(false, Json(std::string(message)).dump(-1, ' ', false,
-                                                         Json::error_handler_t::replace));
+  state_->answer(false, Json(std::string(message)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Responder::track(const Channel& channel) const {
@@ -77,15 +73,23 @@ bool Responder::answered() const {
 
 std::string describe_json_type(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "an unsupported value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "a sequence";
+    case Json::value_t::object:
+      return "a map";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -108,8 +112,7 @@ std::string Args::invalid(std::string_view key, std::string_view reason) const {
 std::expected<const Json*, std::string> Args::lookup(std::string_view key) const {
   const auto& name = invoke_.request.name;
   if (std::holds_alternative<std::string>(invoke_.request.payload)) {
-    return std::unexpected(invalid(key, "command " + name + " expected a value for key " +
-                                            std::string(key) +
+    return std::unexpected(invalid(key, "command " + name + " expected a value for key " + std::string(key) +
                                             " but the IPC call used a bytes payload"));
   }
   const Json& payload = std::get<Json>(invoke_.request.payload);
@@ -122,8 +125,9 @@ std::expected<const Json*, std::string> Args::lookup(std::string_view key) const
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid(key, "command " + invoke_.request.name +
-                                                   " missing required key " + std::string(key)));
+  if (!*v)
+    return std::unexpected(
+        invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
   if (!(*v)->is_string()) return std::unexpected(invalid(key, mismatch(**v, "a string")));
   return (*v)->get<std::string>();
 }
@@ -131,14 +135,14 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
 std::expected<bool, std::string> Args::boolean(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid(key, "command " + invoke_.request.name +
-                                                   " missing required key " + std::string(key)));
+  if (!*v)
+    return std::unexpected(
+        invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
   if (!(*v)->is_boolean()) return std::unexpected(invalid(key, mismatch(**v, "a boolean")));
   return (*v)->get<bool>();
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_text(
-    std::string_view key) const {
+std::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->is_null()) return std::optional<std::string>{};
@@ -146,8 +150,7 @@ std::expected<std::optional<std::string>, std::string> Args::optional_text(
   return std::optional<std::string>((*v)->get<std::string>());
 }
 
-std::expected<std::optional<bool>, std::string> Args::optional_boolean(
-    std::string_view key) const {
+std::expected<std::optional<bool>, std::string> Args::optional_boolean(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->is_null()) return std::optional<bool>{};
@@ -158,8 +161,9 @@ std::expected<std::optional<bool>, std::string> Args::optional_boolean(
 std::expected<Channel, std::string> Args::channel(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
-  if (!*v) return std::unexpected(invalid(key, "command " + invoke_.request.name +
-                                                   " missing required key " + std::string(key)));
+  if (!*v)
+    return std::unexpected(
+        invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
   const std::string bad = "invalid channel reference: expected a string starting with " +
                           std::string(kChannelPrefix) + " followed by a channel id";
   if (!(*v)->is_string()) return std::unexpected(invalid(key, bad));

@@ -5,4 +5,4 @@
 namespace shell {
 // Ordered: records keep the key order their owners give them.
 using Json = nlohmann::ordered_json;
-}
+}  // namespace shell

@@ -27,20 +27,34 @@ constexpr int kIdleMs = 30'000;
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Status";
   }
 }
 
@@ -80,8 +94,8 @@ HeadRead read_head(int fd, std::string& buffer, std::string& head, int first_wai
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return HeadRead::kClosed;
     buffer.append(chunk, static_cast<size_t>(n));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     wait = static_cast<int>(std::max<int64_t>(left.count(), 1));
   }
 }
@@ -110,7 +124,7 @@ bool write_http_response(int fd, Response& response, bool head_only) {
   }
   const int src = response.body.release_fd();
   bool ok = true;
-  struct stat st{};
+  struct stat st {};
   const bool regular = ::fstat(src, &st) == 0 && S_ISREG(st.st_mode);
   if (regular && length) {
     uint64_t left = *length;

@@ -36,8 +36,7 @@ RangeResult parse_range(std::string_view header, uint64_t length, ByteRange& out
   if (!header.starts_with(kUnit)) return RangeResult::kNone;
   std::string_view spec = header.substr(kUnit.size());
   const auto dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
-    return RangeResult::kNone;
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeResult::kNone;
   const std::string_view first = spec.substr(0, dash);
   const std::string_view last = spec.substr(dash + 1);
   uint64_t a = 0, b = 0;
@@ -60,15 +59,14 @@ void serve_asset(App& app, SchemeRequest request, SchemeResponder respond) {
   constexpr std::string_view kPrefix = "asset://localhost/";
   if (!request.uri.starts_with(kPrefix)) return respond(status_only(404));
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
-  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos)
-    encoded = encoded.substr(0, q);
+  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
   const auto path = percent_decode(encoded);
   if (!path || path->empty() || (*path)[0] != '/') return respond(status_only(400));
   if (!app.asset_scope().allowed(*path)) return respond(status_only(403));
 
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return respond(status_only(404));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return respond(status_only(404));
@@ -91,8 +89,7 @@ void serve_asset(App& app, SchemeRequest request, SchemeResponder respond) {
   if (rr == RangeResult::kSatisfiable) {
     r.status = 206;
     r.headers.emplace_back("content-range", "bytes " + std::to_string(range.start) + "-" +
-                                                std::to_string(range.end) + "/" +
-                                                std::to_string(length));
+                                                std::to_string(range.end) + "/" + std::to_string(length));
     ::lseek(fd, static_cast<off_t>(range.start), SEEK_SET);
     r.body = Body::fd(fd, range.end - range.start + 1);
   } else {

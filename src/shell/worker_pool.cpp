@@ -26,7 +26,8 @@ void WorkerPool::run(std::function<void()> job) {
   if (start_worker) std::thread(worker, shared_, name_, idle_limit_).detach();
 }
 
-void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name, std::chrono::milliseconds idle_limit) {
+void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
+                        std::chrono::milliseconds idle_limit) {
   set_thread_name(name);
   std::unique_lock lock(shared->mutex);
   for (;;) {

@@ -47,10 +47,13 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint
 void on_end(GtkWidget*, GdkDragContext*, gpointer) {
   say("end");
   // Let the target finish reading before the window goes away.
-  g_timeout_add(500, [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      500,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {

@@ -146,7 +146,8 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
     g_timeout_add(50, send_response, new Reply{connection, sender, handle});
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
   }
 }
 
@@ -188,12 +189,12 @@ int main(int argc, char** argv) {
   for (const char* portal : {"org.freedesktop.portal.FileChooser", "org.freedesktop.portal.ProxyResolver",
                              "org.freedesktop.portal.NetworkMonitor"})
     g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
-                                      g_dbus_node_info_lookup_interface(node, portal), &kVTable, nullptr, nullptr,
-                                      nullptr);
+                                      g_dbus_node_info_lookup_interface(node, portal), &kVTable, nullptr,
+                                      nullptr, nullptr);
   g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired,
                                on_lost, nullptr, nullptr);
-  g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired,
-                               on_lost, nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               on_acquired, on_lost, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

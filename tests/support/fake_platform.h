@@ -68,8 +68,7 @@ struct TestApp {
   TestApp() {
     char tmpl[] = "/tmp/velmora-test-XXXXXX";
     root = mkdtemp(tmpl);
-    app = std::make_unique<shell::App>(std::make_unique<FakePlatform>(shared), root / "data",
-                                       root / "cache");
+    app = std::make_unique<shell::App>(std::make_unique<FakePlatform>(shared), root / "data", root / "cache");
   }
   ~TestApp() {
     std::error_code ec;

@@ -104,16 +104,18 @@ class Standin {
     ca_pem_.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
 
     int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     const std::string server = (standin_dir() / "server.js").string();
     const std::string certs = certs_.string();
-    std::vector<const char*> argv = {"node", server.c_str(), "--port", "0", "--certs", certs.c_str(),
-                                     "--watch-stdin", nullptr};
-    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    std::vector<const char*> argv = {"node",    server.c_str(), "--port",        "0",
+                                     "--certs", certs.c_str(),  "--watch-stdin", nullptr};
+    const int rc =
+        posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
@@ -190,7 +192,8 @@ inline ConnectAddress parse_connect_address(const std::string& url) {
     if (k == "redirect_uri") out.redirect_uri = v;
   }
   const auto colon = out.redirect_uri.rfind(':');
-  if (colon != std::string::npos) out.port = static_cast<uint16_t>(std::stoi(out.redirect_uri.substr(colon + 1)));
+  if (colon != std::string::npos)
+    out.port = static_cast<uint16_t>(std::stoi(out.redirect_uri.substr(colon + 1)));
   return out;
 }
 

@@ -23,7 +23,8 @@ class ServiceClient : public ::testing::Test {
 };
 
 TEST_F(ServiceClient, SendsTheFixedHeadersAndHandsBackRedirects) {
-  s.script({{"path", "/api/moved"}, {"status", 302}, {"headers", {{"location", "https://elsewhere.invalid/x"}}}});
+  s.script(
+      {{"path", "/api/moved"}, {"status", 302}, {"headers", {{"location", "https://elsewhere.invalid/x"}}}});
   auth::Request request;
   request.url = s.origin() + "/api/moved";
   request.bearer = "vlm_secret";

@@ -117,7 +117,8 @@ TEST(RelayPaths, AllowList) {
 TEST_F(Relay, RefusedPathsSendNothingWithOrWithoutASession) {
   for (bool signed_in : {false, true}) {
     if (signed_in) sign_in();
-    for (const std::string& path : std::vector<std::string>{"/api/other", "/api//cameras", "/api/cameras/" + std::string(500, 'x')}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/api/other", "/api//cameras", "/api/cameras/" + std::string(500, 'x')}) {
       const auto reply = call("GET", path);
       ASSERT_FALSE(reply) << path;
       EXPECT_EQ(reply.error(), "Request not allowed");
@@ -167,8 +168,9 @@ TEST_F(Relay, ForwardsTheCallAndReturnsTheAnswer) {
   EXPECT_EQ(chat["title"], "Dock");
 
   const std::string id = chat["id"];
-  const auto put = call("PUT", "/api/dashboard-chats/" + id + "/messages",
-                        std::string(R"({"messages":[{"seq":0,"role":"user","content":{"type":"text","text":"hi"}}]})"));
+  const auto put =
+      call("PUT", "/api/dashboard-chats/" + id + "/messages",
+           std::string(R"({"messages":[{"seq":0,"role":"user","content":{"type":"text","text":"hi"}}]})"));
   EXPECT_EQ((*put)["status"], 200);
   const auto got = call("GET", "/api/dashboard-chats/" + id + "?fresh=1");
   const Json loaded = Json::parse((*got)["body"].get<std::string>())["chat"];
@@ -190,11 +192,14 @@ TEST_F(Relay, AnswersOfEveryStatusResolve) {
   sign_in();
   s.script({{"path", "/api/cameras/empty"}, {"status", 204}});
   s.script({{"path", "/api/cameras/broken"}, {"status", 500}, {"body", "{\"error\":\"Boom\"}"}});
-  s.script({{"path", "/api/cameras/moved"}, {"status", 302}, {"headers", {{"location", "https://x.invalid/"}}},
+  s.script({{"path", "/api/cameras/moved"},
+            {"status", 302},
+            {"headers", {{"location", "https://x.invalid/"}}},
             {"body", "moved"}});
   s.script({{"path", "/api/cameras/bytes"}, {"bodyBase64", "b2sg/yBlbmQ="}});  // "ok \xff end"
   EXPECT_EQ(call("GET", "/api/cameras/empty")->dump(), "{\"status\":204,\"body\":\"\"}");
-  EXPECT_EQ(call("GET", "/api/cameras/broken")->dump(), "{\"status\":500,\"body\":\"{\\\"error\\\":\\\"Boom\\\"}\"}");
+  EXPECT_EQ(call("GET", "/api/cameras/broken")->dump(),
+            "{\"status\":500,\"body\":\"{\\\"error\\\":\\\"Boom\\\"}\"}");
   EXPECT_EQ(call("GET", "/api/cameras/moved")->dump(), "{\"status\":302,\"body\":\"moved\"}");
   EXPECT_EQ((*call("GET", "/api/cameras/bytes"))["body"], "ok \xef\xbf\xbd end");
   EXPECT_TRUE(state->session);

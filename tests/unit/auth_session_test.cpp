@@ -55,9 +55,10 @@ TEST(SessionStart, RuleAcceptsOnlyWellFormedUnexpiredSessions) {
       {"empty user id", record(kToken, later, ""), true},
       {"128-byte user id", record(kToken, later, std::string(128, 'u')), true},
       {"other key order and extra keys",
-       "{\"user_id\":\"u\",\"extra\":{\"a\":1},\"expires_at\":" + later + ",\"token\":\"" + kToken + "\"}", true},
-      {"whitespace around", " \n{ \"token\" : \"" + kToken + "\", \"expires_at\" : " + later +
-                                ", \"user_id\" : \"u\" }\n\t",
+       "{\"user_id\":\"u\",\"extra\":{\"a\":1},\"expires_at\":" + later + ",\"token\":\"" + kToken + "\"}",
+       true},
+      {"whitespace around",
+       " \n{ \"token\" : \"" + kToken + "\", \"expires_at\" : " + later + ", \"user_id\" : \"u\" }\n\t",
        true},
       {"array form", "[\"" + kToken + "\"," + later + ",\"u\"]", true},
       {"expires now", record(kToken, now, "u"), false},
@@ -68,15 +69,17 @@ TEST(SessionStart, RuleAcceptsOnlyWellFormedUnexpiredSessions) {
       {"48 characters", record("vlm_" + std::string(44, 'A'), later, "u"), false},
       {"plus in token", record("vlm_+" + std::string(42, 'A'), later, "u"), false},
       {"129-byte user id", record(kToken, later, std::string(129, 'u')), false},
-      {"repeated key", "{\"token\":\"" + kToken + "\",\"token\":\"" + kToken + "\",\"expires_at\":" + later +
-                           ",\"user_id\":\"u\"}",
+      {"repeated key",
+       "{\"token\":\"" + kToken + "\",\"token\":\"" + kToken + "\",\"expires_at\":" + later +
+           ",\"user_id\":\"u\"}",
        false},
-      {"repeated user id", "{\"token\":\"" + kToken + "\",\"expires_at\":" + later +
-                               ",\"user_id\":\"u\",\"user_id\":\"v\"}",
+      {"repeated user id",
+       "{\"token\":\"" + kToken + "\",\"expires_at\":" + later + ",\"user_id\":\"u\",\"user_id\":\"v\"}",
        false},
       {"expiry 1.0", record(kToken, "1.0", "u"), false},
       {"expiry -1", record(kToken, "-1", "u"), false},
-      {"expiry as text", "{\"token\":\"" + kToken + "\",\"expires_at\":\"" + later + "\",\"user_id\":\"u\"}", false},
+      {"expiry as text", "{\"token\":\"" + kToken + "\",\"expires_at\":\"" + later + "\",\"user_id\":\"u\"}",
+       false},
       {"expiry beyond 64 bits", record(kToken, "18446744073709551616", "u"), false},
       {"user id null", "{\"token\":\"" + kToken + "\",\"expires_at\":" + later + ",\"user_id\":null}", false},
       {"missing user id", "{\"token\":\"" + kToken + "\",\"expires_at\":" + later + "}", false},
@@ -111,9 +114,9 @@ TEST(SessionFile, SaveWritesCompactOwnerOnlyFileAndReadsBack) {
   const fs::path dir = t.root / "data" / "nested";
   const auth::StoredSession session{kToken, auth::now_secs() + 60, "usr_\xc3\xa9"};
   auth::save_session(dir, session);
-  EXPECT_EQ(read_file(dir / "session.json"),
-            "{\"token\":\"" + kToken + "\",\"expires_at\":" + std::to_string(session.expires_at) +
-                ",\"user_id\":\"usr_\xc3\xa9\"}");
+  EXPECT_EQ(read_file(dir / "session.json"), "{\"token\":\"" + kToken +
+                                                 "\",\"expires_at\":" + std::to_string(session.expires_at) +
+                                                 ",\"user_id\":\"usr_\xc3\xa9\"}");
   EXPECT_EQ(mode_of(dir / "session.json"), 0600u);
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(t.root / "data"), 0700u);
@@ -126,7 +129,8 @@ TEST(SessionFile, SaveWritesCompactOwnerOnlyFileAndReadsBack) {
   // file stays behind.
   ::chmod((dir / "session.json").c_str(), 0644);
   auth::save_session(dir, auth::StoredSession{kToken, 5, ""});
-  EXPECT_EQ(read_file(dir / "session.json"), "{\"token\":\"" + kToken + "\",\"expires_at\":5,\"user_id\":\"\"}");
+  EXPECT_EQ(read_file(dir / "session.json"),
+            "{\"token\":\"" + kToken + "\",\"expires_at\":5,\"user_id\":\"\"}");
   EXPECT_EQ(mode_of(dir / "session.json"), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -220,12 +224,12 @@ TEST(Secrets, FormChecks) {
   EXPECT_TRUE(auth::valid_secret(good));
   EXPECT_TRUE(auth::valid_secret("AZaz09-_" + std::string(35, 'x')));
   for (const std::string& bad : {std::string(42, 'a'), std::string(44, 'a'), "+" + std::string(42, 'a'),
-                                "/" + std::string(42, 'a'), std::string(42, 'a') + "=", std::string()})
+                                 "/" + std::string(42, 'a'), std::string(42, 'a') + "=", std::string()})
     EXPECT_FALSE(auth::valid_secret(bad)) << bad;
 
   EXPECT_TRUE(auth::valid_token(kToken));
   for (const std::string& bad : {"vlm_" + std::string(42, 'A'), "vlm_" + std::string(44, 'A'),
-                                "xlm_" + std::string(43, 'A'), "vlm_" + std::string(42, 'A') + "="})
+                                 "xlm_" + std::string(43, 'A'), "vlm_" + std::string(42, 'A') + "="})
     EXPECT_FALSE(auth::valid_token(bad)) << bad;
 }
 
@@ -237,8 +241,11 @@ TEST(Secrets, PkceChallengeIsUnpaddedBase64urlOfSha256) {
 
 TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
   EXPECT_EQ(auth::utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
-  EXPECT_EQ(auth::utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
-  EXPECT_EQ(auth::utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");           // truncated sequence: one
+  EXPECT_EQ(auth::utf8_lossy("a\xff"
+                             "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(auth::utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");  // truncated sequence: one
   EXPECT_EQ(auth::utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
   EXPECT_EQ(auth::utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }

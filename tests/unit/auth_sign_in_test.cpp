@@ -78,7 +78,8 @@ class FakeBrowser {
     const std::string prefix = "http://127.0.0.1:";
     if (!location.starts_with(prefix)) return;
     const auto slash = location.find('/', prefix.size());
-    const uint16_t port = static_cast<uint16_t>(std::stoi(location.substr(prefix.size(), slash - prefix.size())));
+    const uint16_t port =
+        static_cast<uint16_t>(std::stoi(location.substr(prefix.size(), slash - prefix.size())));
     reply_ = testing_support::raw_exchange(port, callback_request(port, location.substr(slash)));
   }
 
@@ -166,9 +167,11 @@ TEST_F(SignIn, HappyPathThroughTheBrowser) {
   EXPECT_EQ(exchanges[0]["headers"]["content-type"], "application/json");
   const std::string sent = exchanges[0]["body"];
   const Json body = Json::parse(sent);
-  EXPECT_EQ(sent, "{\"client\":{\"app_version\":\"0.1.12\",\"arch\":\"x86_64\",\"platform\":\"linux\"},\"code\":\"" +
-                      body["code"].get<std::string>() + "\",\"redirect_uri\":\"" + connect.redirect_uri +
-                      "\",\"verifier\":\"" + body["verifier"].get<std::string>() + "\"}");
+  EXPECT_EQ(
+      sent,
+      "{\"client\":{\"app_version\":\"0.1.12\",\"arch\":\"x86_64\",\"platform\":\"linux\"},\"code\":\"" +
+          body["code"].get<std::string>() + "\",\"redirect_uri\":\"" + connect.redirect_uri +
+          "\",\"verifier\":\"" + body["verifier"].get<std::string>() + "\"}");
   EXPECT_EQ(auth::pkce_challenge(body["verifier"].get<std::string>()), connect.challenge);
 
   EXPECT_TRUE(auth::valid_token(result->token));
@@ -182,7 +185,8 @@ TEST_F(SignIn, HappyPathThroughTheBrowser) {
   const auto status = auth::finish_sign_in(*state, std::move(result));
   EXPECT_EQ(auth_lines(), Lines{"signed in"});
   const std::string written = testing_support::slurp(log.file());
-  for (const std::string& secret : {token, body["code"].get<std::string>(), body["verifier"].get<std::string>()})
+  for (const std::string& secret :
+       {token, body["code"].get<std::string>(), body["verifier"].get<std::string>()})
     EXPECT_EQ(written.find(secret), std::string::npos) << "a sign-in secret reached the log";
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->signed_in);
@@ -226,8 +230,8 @@ TEST_F(SignIn, RefusedCallbacksAreAnsweredAndTheWaitGoesOn) {
       {"other error", callback_request(port, "/callback?state=" + c.state + "&error=server_error")},
       {"host localhost", callback_request(port, "/callback?state=" + c.state + "&code=" + code, "GET",
                                           "Host: localhost:" + std::to_string(port))},
-      {"host without port", callback_request(port, "/callback?state=" + c.state + "&code=" + code, "GET",
-                                             "Host: 127.0.0.1")},
+      {"host without port",
+       callback_request(port, "/callback?state=" + c.state + "&code=" + code, "GET", "Host: 127.0.0.1")},
       {"no host", "GET /callback?state=" + c.state + "&code=" + code + " HTTP/1.1\r\n\r\n"},
       {"POST", callback_request(port, "/callback?state=" + c.state + "&code=" + code, "POST")},
       {"lower-case get", callback_request(port, "/callback?state=" + c.state + "&code=" + code, "get")},
@@ -285,13 +289,15 @@ TEST_F(SignIn, TheBrowserSeesSuccessEvenWhenTheExchangeFails) {
 }
 
 TEST_F(SignIn, FailuresBeforeTheCallback) {
-  const auto no_browser = auth::sign_in(s.service(), [](const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("exit status 1"));
-  });
+  const auto no_browser =
+      auth::sign_in(s.service(), [](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("exit status 1"));
+      });
   EXPECT_EQ(no_browser.error(), "Unable to open your browser");
 
-  const auto bad_address = auth::sign_in(auth::Service{"https://bad host", ""},
-                                         [](const std::string&) -> std::expected<void, std::string> { return {}; });
+  const auto bad_address =
+      auth::sign_in(auth::Service{"https://bad host", ""},
+                    [](const std::string&) -> std::expected<void, std::string> { return {}; });
   EXPECT_EQ(bad_address.error(), "Invalid sign-in address");
 
   uint16_t port = 0;
@@ -323,7 +329,8 @@ TEST_F(SignIn, AFailedSignInKeepsTheEarlierSession) {
 }
 
 std::string token_answer(const std::string& token, const std::string& expires_in, const std::string& user) {
-  return "{\"access_token\":\"" + token + "\",\"expires_in\":" + expires_in + ",\"user_id\":\"" + user + "\"}";
+  return "{\"access_token\":\"" + token + "\",\"expires_in\":" + expires_in + ",\"user_id\":\"" + user +
+         "\"}";
 }
 
 TEST_F(SignIn, ExchangeAnswersAreChecked) {
@@ -331,7 +338,7 @@ TEST_F(SignIn, ExchangeAnswersAreChecked) {
   const std::string ok = token_answer(token, "3600", "usr_1");
   struct Case {
     const char* what;
-    Json rule;  // for /api/desktop/token; null: no rule, the service is unreachable
+    Json rule;            // for /api/desktop/token; null: no rule, the service is unreachable
     const char* failure;  // nullptr: accepted
   };
   const auto respond = [](int status, const std::string& body) {
@@ -354,15 +361,17 @@ TEST_F(SignIn, ExchangeAnswersAreChecked) {
       {"500", respond(500, "{}"), "Velmora could not complete sign-in. Please try again later."},
       {"302", Json{{"path", "/api/desktop/token"}, {"status", 302}, {"headers", {{"location", "/x"}}}},
        "Velmora could not complete sign-in. Please try again later."},
-      {"refused answer with a huge body", Json{{"path", "/api/desktop/token"}, {"status", 500}, {"bodyBytes", 100000}},
+      {"refused answer with a huge body",
+       Json{{"path", "/api/desktop/token"}, {"status", 500}, {"bodyBytes", 100000}},
        "Velmora could not complete sign-in. Please try again later."},
       {"8,193 bytes", respond(200, padded + " "), "Invalid Velmora response"},
       {"cut off", Json{{"path", "/api/desktop/token"}, {"action", "cut"}, {"body", ok}},
        "Invalid Velmora response"},
       {"not JSON", respond(200, "<html>"), "Invalid Velmora response"},
       {"trailing garbage", respond(200, ok + "x"), "Invalid Velmora response"},
-      {"repeated key", respond(200, "{\"access_token\":\"" + token + "\",\"access_token\":\"" + token +
-                                        "\",\"expires_in\":60,\"user_id\":\"u\"}"),
+      {"repeated key",
+       respond(200, "{\"access_token\":\"" + token + "\",\"access_token\":\"" + token +
+                        "\",\"expires_in\":60,\"user_id\":\"u\"}"),
        "Invalid Velmora response"},
       {"missing user id", respond(200, "{\"access_token\":\"" + token + "\",\"expires_in\":60}"),
        "Invalid Velmora response"},
@@ -379,7 +388,8 @@ TEST_F(SignIn, ExchangeAnswersAreChecked) {
   for (const auto& c : cases) {
     s.reset();
     s.script(c.rule);
-    const auto result = auth::exchange_code(s.service(), code, "http://127.0.0.1:1/callback", std::string(43, 'v'));
+    const auto result =
+        auth::exchange_code(s.service(), code, "http://127.0.0.1:1/callback", std::string(43, 'v'));
     if (!c.failure) {
       ASSERT_TRUE(result) << c.what << ": " << result.error();
       EXPECT_EQ(result->token, token) << c.what;
@@ -389,8 +399,8 @@ TEST_F(SignIn, ExchangeAnswersAreChecked) {
     }
   }
   // Nobody listening at all.
-  const auto unreachable = auth::exchange_code(auth::Service{"https://www.velmora.localhost:1", s.ca_pem()}, code,
-                                               "http://127.0.0.1:1/callback", std::string(43, 'v'));
+  const auto unreachable = auth::exchange_code(auth::Service{"https://www.velmora.localhost:1", s.ca_pem()},
+                                               code, "http://127.0.0.1:1/callback", std::string(43, 'v'));
   EXPECT_EQ(unreachable.error(), "Velmora could not be reached. Check your connection and try again.");
 }
 
@@ -398,11 +408,13 @@ TEST(CallbackPage, RepliesAreExact) {
   const std::string invalid = auth::callback_reply(auth::CallbackOutcome::invalid);
   const std::string page = body_of(invalid);
   EXPECT_EQ(page.size(), 327u - 7u + 24u);
-  EXPECT_EQ(page,
-            "<!doctype html><meta charset=utf-8><title>Velmora Desktop</title><body "
-            "style=\"font-family:system-ui,sans-serif;background:#f8f6f2;color:#111113;display:grid;place-items:"
-            "center;min-height:90vh\"><div style=\"text-align:center\"><h2 style=\"margin:0 0 "
-            "8px\">Invalid sign-in callback</h2><p style=\"color:#666;margin:0\">You can close this tab.</p></div>");
+  EXPECT_EQ(
+      page,
+      "<!doctype html><meta charset=utf-8><title>Velmora Desktop</title><body "
+      "style=\"font-family:system-ui,sans-serif;background:#f8f6f2;color:#111113;display:grid;place-items:"
+      "center;min-height:90vh\"><div style=\"text-align:center\"><h2 style=\"margin:0 0 "
+      "8px\">Invalid sign-in callback</h2><p style=\"color:#666;margin:0\">You can close this "
+      "tab.</p></div>");
   EXPECT_TRUE(invalid.starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(invalid.find("\r\nContent-Length: 344\r\n\r\n"), std::string::npos);
   EXPECT_EQ(body_of(auth::callback_reply(auth::CallbackOutcome::code)).size(), 355u);

@@ -16,7 +16,10 @@ struct Channel : ::testing::Test {
   testing_support::TestApp t;
   shell::Config config = velmora::make_config(nullptr);
   int handled = 0;
-  shell::CommandChannel channel{*t.app, config, kKey, "velmora://localhost",
+  shell::CommandChannel channel{*t.app,
+                                config,
+                                kKey,
+                                "velmora://localhost",
                                 [this](shell::App&, shell::Invoke& inv) {
                                   ++handled;
                                   inv.responder.resolve(Json{{"ran", inv.request.name}});
@@ -28,7 +31,8 @@ struct Channel : ::testing::Test {
     IpcRequest r;
     r.method = "POST";
     r.uri = "ipc://localhost/" + name;
-    r.headers = {{"x-velmora-key", kKey}, {"origin", "velmora://localhost"}, {"content-type", "application/json"}};
+    r.headers = {
+        {"x-velmora-key", kKey}, {"origin", "velmora://localhost"}, {"content-type", "application/json"}};
     r.body = "{}";
     r.webview_label = "main";
     return r;
@@ -72,12 +76,8 @@ TEST_F(Channel, CapabilityComesBeforeTheCommandTable) {
     bool reaches_table;
   };
   const Case cases[] = {
-      {"status", true},
-      {"install_claude_desktop", true},
-      {"Status", false},
-      {"STATUS", false},
-      {"plugin%3Adialog%7Copen", false},
-      {"no_such_command", false},
+      {"status", true},  {"install_claude_desktop", true},  {"Status", false},
+      {"STATUS", false}, {"plugin%3Adialog%7Copen", false}, {"no_such_command", false},
   };
   for (const auto& c : cases) {
     const int before = handled;
@@ -86,8 +86,7 @@ TEST_F(Channel, CapabilityComesBeforeTheCommandTable) {
     const auto decoded = *shell::percent_decode(c.name);
     if (!c.reaches_table) {
       EXPECT_EQ(response.status, 400);
-      EXPECT_EQ(std::string(response.body.view()),
-                Json("Command " + decoded + " not allowed by ACL").dump());
+      EXPECT_EQ(std::string(response.body.view()), Json("Command " + decoded + " not allowed by ACL").dump());
     } else {
       EXPECT_EQ(response.status, 200);
       EXPECT_EQ(shell::find_header(response.headers, "access-control-allow-origin"),
@@ -103,7 +102,10 @@ TEST_F(Channel, RawBodiesAndEventSubscriptions) {
   raw.body = std::string("\x00\x01\x02", 3);
   std::variant<Json, std::string> seen;
   shell::Headers seen_headers;
-  shell::CommandChannel capture{*t.app, config, kKey, "velmora://localhost",
+  shell::CommandChannel capture{*t.app,
+                                config,
+                                kKey,
+                                "velmora://localhost",
                                 [&](shell::App&, shell::Invoke& inv) {
                                   seen = inv.request.payload;
                                   seen_headers = inv.request.headers;

@@ -45,8 +45,8 @@ class CommandTable : public ::testing::Test {
 };
 
 TEST_F(CommandTable, UnknownNamesAreNotHandled) {
-  for (const char* name : {"Status", "STATUS", "ab", "abcdefghijklmnopqrstuvwx", "", "status ",
-                           "plugin:dialog|open"}) {
+  for (const char* name :
+       {"Status", "STATUS", "ab", "abcdefghijklmnopqrstuvwx", "", "status ", "plugin:dialog|open"}) {
     EXPECT_FALSE(call(*t.app, name, Json::object()).handled) << name;
   }
 }
@@ -112,9 +112,9 @@ TEST_F(CommandTable, StatusAnswersOrderedRecord) {
 TEST(Channels, MessagesAreNumberedInOrderAndCountedInTheAnswer) {
   auto sink = std::make_shared<testing_support::RecordingSink>();
   shell::Responder::Answer answer;
-  shell::Invoke invoke{shell::InvokeRequest{"upload_file", Json{{"onProgress", "__CHANNEL__:42"}}, {}, "main"},
-                       shell::Responder([&](shell::Responder::Answer a) { answer = std::move(a); }),
-                       sink};
+  shell::Invoke invoke{
+      shell::InvokeRequest{"upload_file", Json{{"onProgress", "__CHANNEL__:42"}}, {}, "main"},
+      shell::Responder([&](shell::Responder::Answer a) { answer = std::move(a); }), sink};
   auto channel = shell::Args(invoke).channel("onProgress");
   ASSERT_TRUE(channel);
   std::vector<std::thread> senders;
@@ -144,7 +144,9 @@ TEST(Responder, FirstAnswerWinsAndAnUnansweredCallIsRejected) {
   }
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].json, "\"first\"");
-  { shell::Responder r([&](shell::Responder::Answer a) { answers.push_back(std::move(a)); }); }
+  {
+    shell::Responder r([&](shell::Responder::Answer a) { answers.push_back(std::move(a)); });
+  }
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_FALSE(answers[1].ok);
 }

@@ -28,9 +28,7 @@ void no_core_file() {
 }
 
 constexpr int kFatalCallLine = __LINE__ + 2;
-[[gnu::noinline]] void fail_deep_inside(const std::string& message) {
-  diagnostics::fatal(message);
-}
+[[gnu::noinline]] void fail_deep_inside(const std::string& message) { diagnostics::fatal(message); }
 
 [[gnu::noinline]] std::string backtrace_from_here() { return diagnostics::capture_backtrace(0); }
 
@@ -82,7 +80,8 @@ TEST_F(Fatal, WritesItemLogsLineRemovesMarkerAndAborts) {
   const std::string text = slurp(dir() / "crashes" / names_in(dir() / "crashes")[0]);
   const size_t activity = text.find("\n\nLast activity:\n");
   ASSERT_NE(activity, std::string::npos);
-  const std::string backtrace = text.substr(text.find("Backtrace:\n") + 11, activity - text.find("Backtrace:\n") - 11);
+  const std::string backtrace =
+      text.substr(text.find("Backtrace:\n") + 11, activity - text.find("Backtrace:\n") - 11);
   EXPECT_TRUE(std::regex_search(backtrace, std::regex(R"(^ +0: )"))) << backtrace;
   EXPECT_NE(backtrace.find("fail_deep_inside"), std::string::npos) << backtrace;
   EXPECT_NE(backtrace.find("at " + file + ":" + m[1].str()), std::string::npos) << backtrace;
@@ -91,15 +90,19 @@ TEST_F(Fatal, WritesItemLogsLineRemovesMarkerAndAborts) {
 
   const std::string tail = text.substr(activity + 17);
   EXPECT_NE(tail.find("[files] opened ~/x.mp4"), std::string::npos) << tail;
-  const std::string panic_line =
-      "[panic] boomsecond line at " + file + ":" + m[1].str() + " (thread main)";
+  const std::string panic_line = "[panic] boomsecond line at " + file + ":" + m[1].str() + " (thread main)";
   EXPECT_NE(tail.find(panic_line), std::string::npos) << tail;
   const auto log = lines_of(slurp(dir() / "app.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log.back().ends_with(panic_line)) << log.back();
 
   // The next start finds no marker: the panic is reported once, by its own item.
-  ASSERT_EXIT({ start_child(); std::_Exit(0); }, ::testing::ExitedWithCode(0), "");
+  ASSERT_EXIT(
+      {
+        start_child();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(names_in(dir() / "crashes").size(), 1u);
   const auto summary = diagnostics::pending_summary(diagnostics::own_items(dir()));
   EXPECT_EQ(summary["summary"], "Panic: boom");

@@ -12,9 +12,9 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "diagnostics_support.h"
+#include "fake_platform.h"
 #include "main/app_state.h"
 #include "main/command_bodies.h"
-#include "fake_platform.h"
 
 namespace {
 
@@ -32,8 +32,10 @@ std::vector<std::pair<std::string, std::string>> entries(const std::string& log)
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& line : lines_of(log)) {
     std::smatch m;
-    if (std::regex_match(line, m, kLine)) out.emplace_back(m[1], m[2]);
-    else out.emplace_back("?", line);
+    if (std::regex_match(line, m, kLine))
+      out.emplace_back(m[1], m[2]);
+    else
+      out.emplace_back("?", line);
   }
   return out;
 }
@@ -49,7 +51,8 @@ TEST(Log, LineFormAndPrivateFiles) {
   auto d = diagnostics::open_record(t.path / "data", std::string("/Users/ann"));
   diagnostics::log_to(*d, "files", "picked /Users/ann/a.mp4\nnext");
   const std::string log = slurp(d->dir / "app.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[files\] picked ~/a\.mp4next\n)")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \[files\] picked ~/a\.mp4next\n)")))
       << log;
   EXPECT_EQ(mode_of(d->dir), 0700u);
   EXPECT_EQ(mode_of(d->dir / "crashes"), 0700u);
@@ -106,7 +109,8 @@ TEST(Log, ConcurrentLinesNeverInterleaveAcrossRollover) {
   std::vector<std::thread> threads;
   for (int th = 0; th < 8; ++th) {
     threads.emplace_back([&, th] {
-      for (int i = 0; i < 100; ++i) diagnostics::log_to(*d, "t" + std::to_string(th), filler + std::to_string(i));
+      for (int i = 0; i < 100; ++i)
+        diagnostics::log_to(*d, "t" + std::to_string(th), filler + std::to_string(i));
     });
   }
   for (auto& th : threads) th.join();
@@ -134,8 +138,8 @@ TEST(Tail, CutsAtALineStart) {
       {28, "first line\nsecond line\nthird"},
       {27, "second line\nthird"},  // cut inside the first line: it goes
       {18, "second line\nthird"},  // cut just after a line feed: only that line feed goes
-      {17, "third"},                // a cut file always loses its first (possibly whole) line
-      {4, "hird"},                  // no line feed in the tail: it comes whole
+      {17, "third"},               // a cut file always loses its first (possibly whole) line
+      {4, "hird"},                 // no line feed in the tail: it comes whole
       {0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(diagnostics::tail(file, c.n), c.expected) << c.n;
@@ -186,7 +190,8 @@ TEST(PageLoads, FirstLoadThenReloads) {
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1], std::make_pair(std::string("webview"), std::string("page loaded")));
   EXPECT_EQ(log[2], std::make_pair(std::string("webview"), std::string("page reloaded")));
-  EXPECT_EQ(log[3], std::make_pair(std::string("webview"), std::string("window content restarted unexpectedly")));
+  EXPECT_EQ(log[3],
+            std::make_pair(std::string("webview"), std::string("window content restarted unexpectedly")));
 
   const auto items = names_in(d->dir / "crashes");
   ASSERT_EQ(items.size(), 1u);
@@ -230,17 +235,23 @@ TEST(UncleanExit, MarkerBecomesOneItem) {
     const auto items = names_in(d->dir / "crashes");
     ASSERT_EQ(items.size(), c.item ? 1u : 0u) << c.what;
     const std::string marker = slurp(d->dir / "running");
-    EXPECT_TRUE(std::regex_match(marker, std::regex(R"(started \d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ version 0\.1\.12 pid )" +
-                                                    std::to_string(getpid()))))
+    EXPECT_TRUE(std::regex_match(
+        marker, std::regex(R"(started \d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ version 0\.1\.12 pid )" +
+                           std::to_string(getpid()))))
         << marker;
     const auto log = entries(slurp(d->dir / "app.log"));
-    EXPECT_EQ(log.back(), std::make_pair(std::string("app"), std::string("start version 0.1.12 linux x86_64")));
+    EXPECT_EQ(log.back(),
+              std::make_pair(std::string("app"), std::string("start version 0.1.12 linux x86_64")));
     if (!c.item) continue;
     EXPECT_TRUE(items[0].starts_with("unclean-")) << items[0];
     const auto text = lines_of(slurp(d->dir / "crashes" / items[0]));
     ASSERT_EQ(text.size(), 5u) << c.what;
-    EXPECT_EQ(text[0], "Velmora closed without quitting normally (crash, force quit, or the system ended it).");
-    EXPECT_EQ(text[1], "That session: " + std::string(c.marker->empty() ? "" : "started 2025-01-31 14:05:09Z version 0.1.12 pid 4242"));
+    EXPECT_EQ(text[0],
+              "Velmora closed without quitting normally (crash, force quit, or the system ended it).");
+    EXPECT_EQ(
+        text[1],
+        "That session: " +
+            std::string(c.marker->empty() ? "" : "started 2025-01-31 14:05:09Z version 0.1.12 pid 4242"));
     EXPECT_EQ(text[2], "");
     EXPECT_EQ(text[3], "Last activity:");
     EXPECT_NE(text[4].find("[app] quit"), std::string::npos);  // the earlier process's last line
@@ -290,10 +301,12 @@ TEST_F(Process, ForcedQuitThenStartWritesOneItemThenMarkerThenStartLine) {
   EXPECT_EQ(log[2].second, "start version 0.1.12 linux x86_64");
   EXPECT_EQ(log[3].second, "work of pid " + second_marker.substr(second_marker.rfind(' ') + 1));
 
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   stat(item.c_str(), &a);
   stat((dir() / "running").c_str(), &b);
-  EXPECT_LE(a.st_mtim.tv_sec * 1'000'000'000LL + a.st_mtim.tv_nsec, b.st_mtim.tv_sec * 1'000'000'000LL + b.st_mtim.tv_nsec);
+  EXPECT_LE(a.st_mtim.tv_sec * 1'000'000'000LL + a.st_mtim.tv_nsec,
+            b.st_mtim.tv_sec * 1'000'000'000LL + b.st_mtim.tv_nsec);
 }
 
 TEST_F(Process, NormalQuitLeavesNoMarkerAndNoItem) {

@@ -24,8 +24,7 @@ constexpr uint64_t kBase = 1'738'000'000'000;  // a fixed time in 2025
 
 struct Record {
   TempDir t;
-  std::unique_ptr<diagnostics::Diag> d =
-      diagnostics::open_record(t.path / "data", std::string("/Users/ann"));
+  std::unique_ptr<diagnostics::Diag> d = diagnostics::open_record(t.path / "data", std::string("/Users/ann"));
   fs::path crashes() const { return d->dir / "crashes"; }
   fs::path item(const std::string& name, const std::string& text, uint64_t at_ms) const {
     const fs::path p = crashes() / name;
@@ -38,7 +37,8 @@ struct Record {
 TEST(OwnItems, NewestFirstAtMostTenReadable) {
   Record r;
   for (int i = 0; i < 12; ++i) {
-    r.item("unclean-" + std::to_string(i) + ".txt", "u" + std::to_string(i), kBase + static_cast<uint64_t>(i) * 1000);
+    r.item("unclean-" + std::to_string(i) + ".txt", "u" + std::to_string(i),
+           kBase + static_cast<uint64_t>(i) * 1000);
   }
   r.item("noextension", "plain", kBase + 20'000);
   r.item("bad-utf8.txt", "\xff\xfe", kBase + 30'000);
@@ -67,7 +67,8 @@ Found found(std::string kind, std::string text = "", uint64_t at = 0) {
 }
 
 TEST(PendingSummary, SentenceForEachKind) {
-  const std::string long_panic = "Velmora 0.1.12 on linux x86_64\nPanic: " + std::string(300, 'x') + "\nAt: f:1";
+  const std::string long_panic =
+      "Velmora 0.1.12 on linux x86_64\nPanic: " + std::string(300, 'x') + "\nAt: f:1";
   struct Case {
     Found newest;
     std::string summary;
@@ -133,9 +134,11 @@ TEST(Report, FieldsInOrderWithHomeReplaced) {
   EXPECT_EQ(j["os"], "linux");
   EXPECT_EQ(j["arch"], "x86_64");
   EXPECT_EQ(j["os_version"], diagnostics::os_version());
-  EXPECT_TRUE(std::regex_match(j["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ)")));
-  EXPECT_EQ(j["items"].dump(),
-            R"([{"kind":"unclean","name":"unclean-1.txt","at_ms":1738000000000,"text":"opened ~/Movies/a.mp4"}])");
+  EXPECT_TRUE(
+      std::regex_match(j["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(
+      j["items"].dump(),
+      R"([{"kind":"unclean","name":"unclean-1.txt","at_ms":1738000000000,"text":"opened ~/Movies/a.mp4"}])");
   EXPECT_EQ(j["log"], "");
 
   Record empty;
@@ -154,7 +157,10 @@ TEST(Report, LogJoinsBothGenerations) {
   struct Case {
     size_t newer, older;
     bool older_read;
-  } cases[] = {{10'000, 500'000, true}, {200'703, 500'000, true}, {200'704, 500'000, false}, {300'000, 500'000, false}};
+  } cases[] = {{10'000, 500'000, true},
+               {200'703, 500'000, true},
+               {200'704, 500'000, false},
+               {300'000, 500'000, false}};
   for (const auto& c : cases) {
     Record r;
     const std::string newer = numbered("new", c.newer), older = numbered("old", c.older);
@@ -162,7 +168,8 @@ TEST(Report, LogJoinsBothGenerations) {
     spit(r.d->dir / "app.log.1", older);
     const auto report = diagnostics::build(r.d.get(), "", true, false);
     std::string expected = diagnostics::tail(r.d->dir / "app.log", 204'800);
-    if (c.older_read) expected = diagnostics::tail(r.d->dir / "app.log.1", 204'800 - expected.size()) + expected;
+    if (c.older_read)
+      expected = diagnostics::tail(r.d->dir / "app.log.1", 204'800 - expected.size()) + expected;
     expected = diagnostics::replace_home(expected, r.d->home);
     EXPECT_EQ(report.log, expected) << c.newer;
     if (c.newer == 10'000) {
@@ -175,12 +182,14 @@ TEST(Report, LogJoinsBothGenerations) {
 
 TEST(Forgetting, DismissDeletesTheTenNewest) {
   Record r;
-  for (int i = 0; i < 15; ++i) r.item("unclean-" + std::to_string(i) + ".txt", "x", kBase + static_cast<uint64_t>(i));
+  for (int i = 0; i < 15; ++i)
+    r.item("unclean-" + std::to_string(i) + ".txt", "x", kBase + static_cast<uint64_t>(i));
   EXPECT_EQ(diagnostics::pending_summary(diagnostics::collect(r.d.get()))["count"], 10);
   const uint64_t before = diagnostics::now_ms_unsigned();
   diagnostics::mark_handled(*r.d);
   EXPECT_EQ(names_in(r.crashes()),
-            (std::vector<std::string>{"unclean-0.txt", "unclean-1.txt", "unclean-2.txt", "unclean-3.txt", "unclean-4.txt"}));
+            (std::vector<std::string>{"unclean-0.txt", "unclean-1.txt", "unclean-2.txt", "unclean-3.txt",
+                                      "unclean-4.txt"}));
   EXPECT_GE(diagnostics::read_seen(r.d->dir), before);
   EXPECT_EQ(diagnostics::pending_summary(diagnostics::collect(r.d.get()))["count"], 5);
 }
@@ -188,14 +197,16 @@ TEST(Forgetting, DismissDeletesTheTenNewest) {
 TEST(Forgetting, SendDeletesOnlyWhatTheReportCarried) {
   Record r;
   for (int i = 0; i < 10; ++i) {
-    r.item("panic-" + std::to_string(i) + ".txt", std::string(300'000, 'z'), kBase - static_cast<uint64_t>(i));
+    r.item("panic-" + std::to_string(i) + ".txt", std::string(300'000, 'z'),
+           kBase - static_cast<uint64_t>(i));
   }
   const auto report = diagnostics::build(r.d.get(), "", false, false);
   ASSERT_EQ(report.items.size(), 8u);
   auto later = diagnostics::write_item(*r.d, "webview", "after the report");  // newer than all
   ASSERT_TRUE(later);
   diagnostics::mark_sent(*r.d, report);
-  EXPECT_EQ(names_in(r.crashes()), (std::vector<std::string>{"panic-8.txt", "panic-9.txt", later->filename().string()}));
+  EXPECT_EQ(names_in(r.crashes()),
+            (std::vector<std::string>{"panic-8.txt", "panic-9.txt", later->filename().string()}));
   EXPECT_EQ(diagnostics::read_seen(r.d->dir), report.built_ms);
 }
 
@@ -203,8 +214,15 @@ TEST(SeenFile, Parsing) {
   struct Case {
     std::optional<std::string> text;
     uint64_t value;
-  } cases[] = {{std::nullopt, 0}, {"123", 123}, {" +45\n", 45}, {"", 0}, {"12a", 0}, {"-1", 0},
-               {"++1", 0}, {"99999999999999999999999", 0}, {"18446744073709551615", 18446744073709551615ull}};
+  } cases[] = {{std::nullopt, 0},
+               {"123", 123},
+               {" +45\n", 45},
+               {"", 0},
+               {"12a", 0},
+               {"-1", 0},
+               {"++1", 0},
+               {"99999999999999999999999", 0},
+               {"18446744073709551615", 18446744073709551615ull}};
   for (const auto& c : cases) {
     TempDir t;
     if (c.text) spit(t.path / "os-reports-seen", *c.text);
@@ -270,8 +288,9 @@ TEST(SystemReports, FourteenDayWindowNewestFourFirst) {
   struct File {
     const char* name;
     uint64_t at;
-  } files[] = {{"Velmora-old.ips", now - 14 * day}, {"Velmora-1.ips", now - 13 * day}, {"Velmora-2.ips", now - 5 * day},
-               {"Retired/Velmora-3.ips", now - 3 * day}, {"Velmora-4.ips", now - 2 * day}, {"Velmora-5.ips", now - day}};
+  } files[] = {{"Velmora-old.ips", now - 14 * day}, {"Velmora-1.ips", now - 13 * day},
+               {"Velmora-2.ips", now - 5 * day},    {"Retired/Velmora-3.ips", now - 3 * day},
+               {"Velmora-4.ips", now - 2 * day},    {"Velmora-5.ips", now - day}};
   for (const auto& f : files) {
     spit(folder / f.name, "x");
     set_mtime_ms(folder / f.name, f.at);
@@ -283,7 +302,8 @@ TEST(SystemReports, FourteenDayWindowNewestFourFirst) {
   };
   EXPECT_EQ(names(diagnostics::os_reports(home.path, 0, now, "")),
             (std::vector<std::string>{"Velmora-5.ips", "Velmora-4.ips", "Velmora-3.ips", "Velmora-2.ips"}));
-  EXPECT_EQ(names(diagnostics::os_reports(home.path, now - 2 * day, now, "")), (std::vector<std::string>{"Velmora-5.ips"}));
+  EXPECT_EQ(names(diagnostics::os_reports(home.path, now - 2 * day, now, "")),
+            (std::vector<std::string>{"Velmora-5.ips"}));
   // A clock before the epoch leaves only the seen time as the cutoff.
   EXPECT_EQ(diagnostics::os_reports(home.path, now - 14 * day - 1, std::nullopt, "").size(), 4u);
   EXPECT_TRUE(diagnostics::os_reports(home.path / "missing", 0, now, "").empty());
@@ -292,8 +312,10 @@ TEST(SystemReports, FourteenDayWindowNewestFourFirst) {
 TEST(SystemVersion, FromOsReleaseAndPlist) {
   using diagnostics::os_version_from_os_release;
   using diagnostics::os_version_from_plist;
-  EXPECT_EQ(os_version_from_os_release("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n"),
-            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(
+      os_version_from_os_release(
+          "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n"),
+      "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(os_version_from_os_release("PRETTY_NAME=Plain\n"), "Plain");
   EXPECT_EQ(os_version_from_os_release("PRETTY_NAME='Single quoted'"), "Single quoted");
   EXPECT_EQ(os_version_from_os_release("PRETTY_NAME=\"With \\\"escape\\\"\""), "With \"escape\"");

@@ -89,8 +89,9 @@ class Send : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string dir = t.path.string();
-    const std::string args[] = {"node", dir + "/stub.js", dir + "/server.key", dir + "/server.pem",
-                                statuses, dir + "/requests.jsonl", (d->dir / "crashes").string()};
+    const std::string args[] = {
+        "node",   dir + "/stub.js",        dir + "/server.key",          dir + "/server.pem",
+        statuses, dir + "/requests.jsonl", (d->dir / "crashes").string()};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -171,7 +172,8 @@ TEST_F(Send, FailedStatusKeepsEverythingThenSuccessForgetsWhatWasSent) {
     EXPECT_EQ(report_lines().back(), s.log_line);
     ASSERT_EQ(requests().size(), i + 1);
   }
-  EXPECT_EQ(names_in(d->dir / "crashes"), (std::vector<std::string>{"panic-8.txt", "panic-9.txt", "webview-1.txt"}));
+  EXPECT_EQ(names_in(d->dir / "crashes"),
+            (std::vector<std::string>{"panic-8.txt", "panic-9.txt", "webview-1.txt"}));
   EXPECT_GT(diagnostics::read_seen(d->dir), 0u);
 
   const Json request = requests().back();

@@ -37,7 +37,12 @@ TEST(MessageFilter, ControlsLimitAndHome) {
       {"700 letters keep 600", rep(700, "a"), rep(600, "a")},
       {"dropped line feeds do not count", interleave_line_feeds(700, 300), rep(600, "a")},
       {"tab stays", "a\tb", "a\tb"},
-      {"CR, LF, DEL, NEL and NUL go", std::string("a\rb\nc\x7f" "d\u0085e\x01" "f") + '\0' + "g", "abcdefg"},
+      {"CR, LF, DEL, NEL and NUL go",
+       std::string("a\rb\nc\x7f"
+                   "d\u0085e\x01"
+                   "f") +
+           '\0' + "g",
+       "abcdefg"},
       {"U+00A0 is not a control", "a\u00a0b", "a\u00a0b"},
       {"multi-byte characters count once", rep(599, "a") + "\u00e9xyz", rep(599, "a") + "\u00e9"},
       {"an emoji counts once", rep(599, "a") + "\U0001F600xyz", rep(599, "a") + "\U0001F600"},
@@ -47,7 +52,11 @@ TEST(MessageFilter, ControlsLimitAndHome) {
       {"every occurrence", "cp /Users/ann/x /Users/ann/y", "cp ~/x ~/y"},
       {"home cut by the limit stays", rep(598, "a") + "/Users/ann", rep(598, "a") + "/U"},
       {"home replaced after the cut", rep(590, "a") + "/Users/ann", rep(590, "a") + "~"},
-      {"invalid UTF-8 becomes U+FFFD", "a\xff" "b", "a\ufffd" "b"},
+      {"invalid UTF-8 becomes U+FFFD",
+       "a\xff"
+       "b",
+       "a\ufffd"
+       "b"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(filter_message(c.message, ann), c.expected) << c.what;
@@ -56,7 +65,7 @@ TEST(MessageFilter, ControlsLimitAndHome) {
 TEST(MessageFilter, HomeThatReplacesNothing) {
   const std::string text = "/Users/ann/x and /";
   EXPECT_EQ(filter_message(text, std::nullopt), text);
-  EXPECT_EQ(filter_message(text, std::string("")), text);  // HOME "/" after trimming
+  EXPECT_EQ(filter_message(text, std::string("")), text);   // HOME "/" after trimming
   EXPECT_EQ(filter_message(text, std::string("/")), text);  // one byte is too short
   EXPECT_EQ(filter_message("ab/U", std::string("/U")), "ab~");
 }
@@ -65,8 +74,13 @@ TEST(HomeFolder, TextOfRawValues) {
   struct Case {
     std::string raw, expected;
   } cases[] = {
-      {"/Users/ann", "/Users/ann"}, {"/Users/ann///", "/Users/ann"}, {"/", ""}, {"", ""},
-      {"/home/\xff" "x/", "/home/\ufffdx"},
+      {"/Users/ann", "/Users/ann"},
+      {"/Users/ann///", "/Users/ann"},
+      {"/", ""},
+      {"", ""},
+      {"/home/\xff"
+       "x/",
+       "/home/\ufffdx"},
   };
   for (const auto& c : cases) EXPECT_EQ(diagnostics::home_text(c.raw), c.expected) << c.raw;
 }
@@ -77,8 +91,10 @@ class HomeEnvironment : public ::testing::Test {
     if (const char* h = std::getenv("HOME")) saved_ = h;
   }
   void TearDown() override {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
+    if (saved_)
+      setenv("HOME", saved_->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
   std::optional<std::string> saved_;
 };
@@ -126,12 +142,9 @@ TEST(TimeText, UtcSecondsWithZ) {
     int64_t ms;
     const char* expected;
   } cases[] = {
-      {1738332309000, "2025-01-31 14:05:09Z"},
-      {1738332309999, "2025-01-31 14:05:09Z"},
-      {1709251199000, "2024-02-29 23:59:59Z"},
-      {0, "1970-01-01 00:00:00Z"},
-      {-5000, "1970-01-01 00:00:00Z"},
-      {253402300800000, "10000-01-01 00:00:00Z"},
+      {1738332309000, "2025-01-31 14:05:09Z"}, {1738332309999, "2025-01-31 14:05:09Z"},
+      {1709251199000, "2024-02-29 23:59:59Z"}, {0, "1970-01-01 00:00:00Z"},
+      {-5000, "1970-01-01 00:00:00Z"},         {253402300800000, "10000-01-01 00:00:00Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(diagnostics::time_text(c.ms), c.expected) << c.ms;
 }
@@ -168,9 +181,9 @@ TEST(Utf8, RepairReplacesEachInvalidSequence) {
   } cases[] = {
       {"plain", "plain"},
       {"\U0001F600", "\U0001F600"},
-      {"a\xe2\x82", "a\ufffd"},                  // cut short: one replacement
-      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},    // a surrogate is not a character
-      {"\xc0\xaf", "\ufffd\ufffd"},              // over-long form
+      {"a\xe2\x82", "a\ufffd"},                          // cut short: one replacement
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},            // a surrogate is not a character
+      {"\xc0\xaf", "\ufffd\ufffd"},                      // over-long form
       {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {

@@ -42,7 +42,8 @@ void set_mtime(const fs::path& path, time_t secs, long nsecs) {
 class DialogPlatform : public testing_support::FakePlatform {
  public:
   using FakePlatform::FakePlatform;
-  std::optional<std::vector<fs::path>> pick_files(std::string_view title, const std::vector<shell::FileFilter>& filters,
+  std::optional<std::vector<fs::path>> pick_files(std::string_view title,
+                                                  const std::vector<shell::FileFilter>& filters,
                                                   bool multiple) override {
     asked_title = std::string(title);
     asked_filters = filters;
@@ -104,12 +105,18 @@ TEST_F(Files, RegisterAdmitsRegularVideoFilesOnly) {
     const char* type;  // nullptr: refused
     uint64_t size;
   } cases[] = {
-      {"clip.MOV", "video/quicktime", 7}, {"a.mp4", "video/mp4", 3},
-      {"Mixed.WeBm", "video/webm", 1},    {"archive.tar.mkv", "video/x-matroska", 1},
-      {".mp4", nullptr, 0},               {"notes.txt", nullptr, 0},
-      {"mp4", nullptr, 0},                {"trailing.", nullptr, 0},
-      {"folder.mp4", nullptr, 0},         {"link.mp4", "video/mp4", 3},
-      {"broken.mp4", nullptr, 0},         {"dirlink.mp4", nullptr, 0},
+      {"clip.MOV", "video/quicktime", 7},
+      {"a.mp4", "video/mp4", 3},
+      {"Mixed.WeBm", "video/webm", 1},
+      {"archive.tar.mkv", "video/x-matroska", 1},
+      {".mp4", nullptr, 0},
+      {"notes.txt", nullptr, 0},
+      {"mp4", nullptr, 0},
+      {"trailing.", nullptr, 0},
+      {"folder.mp4", nullptr, 0},
+      {"link.mp4", "video/mp4", 3},
+      {"broken.mp4", nullptr, 0},
+      {"dirlink.mp4", nullptr, 0},
       {"absent.mp4", nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -136,9 +143,10 @@ TEST_F(Files, RegisterAdmitsRegularVideoFilesOnly) {
 
 TEST_F(Files, EveryVideoExtensionInAnyCase) {
   const std::pair<const char*, const char*> table[] = {
-      {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},   {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
-      {"webm", "video/webm"},      {"avi", "video/x-msvideo"}, {"mpg", "video/mpeg"},    {"mpeg", "video/mpeg"},
-      {"3gp", "video/3gpp"},       {"ts", "video/mp2t"},     {"mts", "video/mp2t"},      {"m2ts", "video/mp2t"},
+      {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"}, {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"}, {"webm", "video/webm"}, {"avi", "video/x-msvideo"},
+      {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"}, {"3gp", "video/3gpp"},
+      {"ts", "video/mp2t"},        {"mts", "video/mp2t"},  {"m2ts", "video/mp2t"},
       {"wmv", "video/x-ms-wmv"},   {"flv", "video/x-flv"},
   };
   ASSERT_EQ(std::size(table), std::size(kVideoExtensions));
@@ -168,10 +176,13 @@ TEST_F(Files, TimesNamesAndFreshIds) {
   const auto first = register_file(*t.app, dir / "new.mp4");
   const auto second = register_file(*t.app, dir / "new.mp4");
   EXPECT_NE(first->id, second->id);
-  EXPECT_EQ(to_json(*first).dump(),
-            Json({{"id", first->id}, {"name", "new.mp4"}, {"size", 1}, {"type", "video/mp4"},
-                  {"lastModified", 1700000000123u}, {"path", (dir / "new.mp4").string()}})
-                .dump());
+  EXPECT_EQ(to_json(*first).dump(), Json({{"id", first->id},
+                                          {"name", "new.mp4"},
+                                          {"size", 1},
+                                          {"type", "video/mp4"},
+                                          {"lastModified", 1700000000123u},
+                                          {"path", (dir / "new.mp4").string()}})
+                                        .dump());
 }
 
 TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
@@ -245,8 +256,8 @@ TEST_F(Files, RememberWritesTheWholeLibrary) {
   const auto a = register_file(*t.app, dir / "a.mp4");
   const auto b = register_file(*t.app, dir / "b.mov");
 
-  for (const std::string& bad_video : {std::string(65, 'v'), std::string("v.1"), std::string(""), std::string("v 1"),
-                                      std::string("v\xc3\xa9")}) {
+  for (const std::string& bad_video : {std::string(65, 'v'), std::string("v.1"), std::string(""),
+                                       std::string("v 1"), std::string("v\xc3\xa9")}) {
     EXPECT_EQ(cmd::remember_local_video(*t.app, a->id, bad_video)->dump(), "null");
   }
   EXPECT_EQ(cmd::remember_local_video(*t.app, "no-such-file", "vid_1")->dump(), "null");
@@ -258,7 +269,8 @@ TEST_F(Files, RememberWritesTheWholeLibrary) {
   ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, "vid-1"));
   ASSERT_TRUE(cmd::remember_local_video(*t.app, b->id, "vid-1"));  // replaces the first file
   const std::string expected = "{\"" + longest + "\":{\"path\":\"" + (dir / "a.mp4").string() +
-                               "\",\"size\":3},\"vid-1\":{\"path\":\"" + (dir / "b.mov").string() + "\",\"size\":4}}";
+                               "\",\"size\":3},\"vid-1\":{\"path\":\"" + (dir / "b.mov").string() +
+                               "\",\"size\":4}}";
   EXPECT_EQ(read_file(library_file()), expected);
   EXPECT_FALSE(fs::exists(state->data_dir / "local-videos.json.tmp"));
   EXPECT_EQ(read_library(state->data_dir).size(), 2u);

@@ -23,8 +23,10 @@ TEST(Links, AllowList) {
   } cases[] = {
       // Mail to the service's domain, with a subject or a body at most.
       {"mailto:support@velmora.app", "mailto:support@velmora.app"},
-      {"mailto:support@velmora.app?subject=Hello%20there", "mailto:support@velmora.app?subject=Hello%20there"},
-      {"mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo", "mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo"},
+      {"mailto:support@velmora.app?subject=Hello%20there",
+       "mailto:support@velmora.app?subject=Hello%20there"},
+      {"mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo",
+       "mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo"},
       {"mailto:support@velmora.app?", "mailto:support@velmora.app"},
       {"mailto:@velmora.app", "mailto:@velmora.app"},
       {at80, at80},
@@ -126,7 +128,8 @@ class RecordingPlatform : public testing_support::FakePlatform {
   }
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
     shown.emplace_back(title, body);
-    if (notify_fails) return std::unexpected(std::string("The name org.freedesktop.Notifications was not provided"));
+    if (notify_fails)
+      return std::unexpected(std::string("The name org.freedesktop.Notifications was not provided"));
     return {};
   }
   std::vector<std::string> opened;
@@ -152,7 +155,8 @@ class LinkCommands : public ::testing::Test {
 TEST_F(LinkCommands, OpenExternalOpensTheCheckedAddress) {
   LogLines log;
   EXPECT_EQ(cmd::open_external(*t.app, origin)->dump(), "null");
-  EXPECT_EQ(cmd::open_external(*t.app, "https://evil.example/"), std::unexpected(std::string("Link not allowed")));
+  EXPECT_EQ(cmd::open_external(*t.app, "https://evil.example/"),
+            std::unexpected(std::string("Link not allowed")));
   platform->open_fails = true;
   EXPECT_EQ(cmd::open_external(*t.app, origin + "/settings"),
             std::unexpected(std::string("Unable to open your browser")));

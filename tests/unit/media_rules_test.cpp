@@ -128,7 +128,11 @@ TEST(MediaFileNames, ProposedNamesAreCleaned) {
       {"/:/:\\|", "video.mp4"},
       {"", "video.mp4"},
       {"a\nb\r\tc\x7f.mp4", "abc.mp4"},
-      {"a\xc2\x85" "b\xc2\xa0" "c", "ab\xc2\xa0" "c"},  // C1 control removed, no-break space kept
+      {"a\xc2\x85"
+       "b\xc2\xa0"
+       "c",
+       "ab\xc2\xa0"
+       "c"},  // C1 control removed, no-break space kept
       {"we\"ird*na:me<>?.mp4", "weirdname.mp4"},
       {long_name, std::string(120, 'x')},
       {std::string(119, 'a') + "\xc3\xa9\xc3\xa9", std::string(119, 'a') + "\xc3\xa9"},
@@ -196,7 +200,8 @@ namespace {
 TEST(MediaRequests, PathAndRangeOfASchemeRequest) {
   const std::pair<const char*, const char*> paths[] = {
       {"velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fstream", "/%2Fapi%2Fvideos%2Fv1%2Fstream"},
-      {"velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fstream?download=1", "/%2Fapi%2Fvideos%2Fv1%2Fstream"},
+      {"velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fstream?download=1",
+       "/%2Fapi%2Fvideos%2Fv1%2Fstream"},
       {"velmora-media://localhost/a#frag", "/a"},
       {"velmora-media://localhost/", "/"},
       {"velmora-media://localhost", "/"},
@@ -206,10 +211,8 @@ TEST(MediaRequests, PathAndRangeOfASchemeRequest) {
   for (const auto& [uri, path] : paths) EXPECT_EQ(media::request_path(uri), path) << uri;
 
   const std::pair<shell::Headers, std::optional<std::string>> ranges[] = {
-      {{{"range", "bytes=0-"}}, "bytes=0-"},
-      {{{"range", "\tbytes=0-1 "}}, "\tbytes=0-1 "},
-      {{{"range", "bytes=0-\x01"}}, std::nullopt},
-      {{{"range", "bytes=0-\xc3\xa9"}}, std::nullopt},
+      {{{"range", "bytes=0-"}}, "bytes=0-"},       {{{"range", "\tbytes=0-1 "}}, "\tbytes=0-1 "},
+      {{{"range", "bytes=0-\x01"}}, std::nullopt}, {{{"range", "bytes=0-\xc3\xa9"}}, std::nullopt},
       {{{"accept", "*/*"}}, std::nullopt},
   };
   for (const auto& [headers, range] : ranges) EXPECT_EQ(media::request_range(headers), range);

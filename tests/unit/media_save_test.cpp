@@ -10,9 +10,9 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "process_log.h"
 #include "main/app_state.h"
 #include "media/media.h"
+#include "process_log.h"
 #include "standin.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST_F(SaveMedia, AVideoIsStreamedFromStorageIntoTheChosenFile) {
   // The file has the usual permissions and nothing else was left in the folder.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   EXPECT_EQ(folder_names(), std::vector<std::string>{target.filename().string()});
@@ -158,14 +158,18 @@ TEST_F(SaveMedia, FailuresLeaveAnExistingFileAsItWas) {
       {"storage cut at half", Json{{"storageCutAt", 0.5}}, nullptr, "Download interrupted."},
       {"storage refuses", nullptr, Json{{"path", storage}, {"prefix", true}, {"status", 403}, {"times", 1}},
        "Download failed."},
-      {"storage unreachable", nullptr, Json{{"path", storage}, {"prefix", true}, {"action", "destroy"}, {"times", 1}},
+      {"storage unreachable", nullptr,
+       Json{{"path", storage}, {"prefix", true}, {"action", "destroy"}, {"times", 1}},
        "Download failed. Check your connection."},
       {"service unreachable", nullptr, Json{{"path", path}, {"action", "destroy"}, {"times", 1}},
        "Velmora could not be reached"},
       {"service refuses", nullptr, Json{{"path", path}, {"status", 500}, {"body", "{}"}, {"times", 1}},
        "Media request failed (500)"},
       {"redirect elsewhere", nullptr,
-       Json{{"path", path}, {"status", 302}, {"headers", {{"location", "https://example.invalid/x"}}}, {"times", 1}},
+       Json{{"path", path},
+            {"status", 302},
+            {"headers", {{"location", "https://example.invalid/x"}}},
+            {"times", 1}},
        "Unexpected media location"},
   };
   for (const auto& c : cases) {

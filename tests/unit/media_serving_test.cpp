@@ -11,9 +11,9 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "process_log.h"
 #include "main/app_state.h"
 #include "media/media.h"
+#include "process_log.h"
 #include "standin.h"
 
 namespace {
@@ -53,8 +53,8 @@ struct Got {
   int status = 0;
   shell::Headers headers;
   std::string body;
-  bool streamed = false;                  // the body came through a descriptor
-  std::optional<uint64_t> declared;       // the body's announced length
+  bool streamed = false;             // the body came through a descriptor
+  std::optional<uint64_t> declared;  // the body's announced length
   std::string header(std::string_view name) const {
     const auto v = shell::find_header(headers, name);
     return v ? std::string(*v) : std::string("<none>");
@@ -188,23 +188,30 @@ TEST_F(MediaServing, RedirectedVideoPassesStorageRangesThroughInWindowsOf4MiB) {
 
 TEST_F(MediaServing, StatusesForPathsSessionsAndTheService) {
   const std::string bad_location = "/api/videos/elsewhere/stream";
-  s.script(Json{{"path", bad_location},
-                {"status", 302},
-                {"headers", {{"location", "https://www.velmora.localhost:" + std::to_string(s.port()) + "/x"}}}});
+  s.script(
+      Json{{"path", bad_location},
+           {"status", 302},
+           {"headers", {{"location", "https://www.velmora.localhost:" + std::to_string(s.port()) + "/x"}}}});
   const struct {
     bool signed_in;
     std::string uri;
     int status;
     std::string logged;  // the log line; empty: none
   } cases[] = {
-      {true, "velmora-media://localhost/api/videos/bytes-10/stream", 403, "api/videos/bytes-10/stream -> 403"},
+      {true, "velmora-media://localhost/api/videos/bytes-10/stream", 403,
+       "api/videos/bytes-10/stream -> 403"},
       {true, "velmora-media://localhost/", 403, " -> 403"},
-      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fother%3Fa%3Db", 403, "/api/videos/v1/other -> 403"},
-      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400, "/api/videos/\xEF\xBF\xBD/stream -> 400"},
-      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400, "/api/videos/\xEF\xBF\xBD/stream -> 400"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fother%3Fa%3Db", 403,
+       "/api/videos/v1/other -> 403"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400,
+       "/api/videos/\xEF\xBF\xBD/stream -> 400"},
+      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2F%FF%2Fstream", 400,
+       "/api/videos/\xEF\xBF\xBD/stream -> 400"},
       {false, "velmora-media://localhost/%2Fapi%2Fvideos%2Fv1%2Fother", 403, "/api/videos/v1/other -> 403"},
-      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2Fbytes-10%2Fstream", 401, "/api/videos/bytes-10/stream -> 401"},
-      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fmissing%2Fstream", 502, "/api/videos/missing/stream -> 502"},
+      {false, "velmora-media://localhost/%2Fapi%2Fvideos%2Fbytes-10%2Fstream", 401,
+       "/api/videos/bytes-10/stream -> 401"},
+      {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fmissing%2Fstream", 502,
+       "/api/videos/missing/stream -> 502"},
       {true, "velmora-media://localhost/" + encode(bad_location), 502, bad_location + " -> 502"},
       // A query written after the encoded path is not part of it.
       {true, "velmora-media://localhost/%2Fapi%2Fvideos%2Fbytes-10%2Fstream?download=1", 200, ""},
@@ -325,11 +332,14 @@ TEST_F(MediaServing, DefaultContentTypesDifferWithAndWithoutARange) {
   sign_in();
   const std::string path = "/api/videos/typeless/stream";
   const std::string object = "/media-objects/typeless";
-  s.script(Json{{"path", path},
-                {"status", 302},
-                {"headers", {{"location", "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) + object}}}});
+  s.script(
+      Json{{"path", path},
+           {"status", 302},
+           {"headers",
+            {{"location", "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) + object}}}});
   // Storage answers without a Content-Type (the stand-in adds none to empty bodies).
-  s.script(Json{{"path", object}, {"status", 206}, {"times", 1}, {"headers", {{"content-range", "bytes 0-0/0"}}}});
+  s.script(
+      Json{{"path", object}, {"status", 206}, {"times", 1}, {"headers", {{"content-range", "bytes 0-0/0"}}}});
   s.script(Json{{"path", object}, {"status", 204}, {"times", 1}});
   const Got ranged = fetch_path(path, "bytes=0-");
   EXPECT_EQ(ranged.status, 206);
@@ -358,7 +368,9 @@ TEST_F(MediaServing, AStorageAnswerCutMidwayEndsTheStreamAndForgetsTheAddress) {
 
 TEST_F(MediaServing, ASeventhClipPushesOutTheOldest) {
   sign_in();
-  auto clip = [](int n) { return "/api/videos/clip?videoId=bytes-1000&startSec=" + std::to_string(n) + "&endSec=9"; };
+  auto clip = [](int n) {
+    return "/api/videos/clip?videoId=bytes-1000&startSec=" + std::to_string(n) + "&endSec=9";
+  };
   for (int n = 1; n <= 7; ++n) ASSERT_EQ(fetch_path(clip(n)).status, 200);
   ASSERT_EQ(state->clips.size(), 6u);
   EXPECT_EQ(state->clips.front().key, clip(2));

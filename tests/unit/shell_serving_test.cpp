@@ -31,7 +31,8 @@ TEST(AssetTable, ExactKeyLookupAndDecompression) {
   const std::string index = brotli("<!doctype html><div id=root></div>");
   const std::string script = brotli(std::string(100000, 'x'));
   const shell::Asset entries[] = {
-      {"/assets/index.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()), script.size()},
+      {"/assets/index.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()),
+       script.size()},
       {"/index.html", "text/html", reinterpret_cast<const unsigned char*>(index.data()), index.size()},
   };
   const shell::AssetTable table{entries};
@@ -46,10 +47,14 @@ TEST(AssetTable, ExactKeyLookupAndDecompression) {
 
 TEST(AssetTable, MimeTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/assets/index-1.js", "text/javascript"}, {"/a.mjs", "text/javascript"},
-      {"/index.html", "text/html"},              {"/assets/x.CSS", "text/css"},
-      {"/f.woff2", "font/woff2"},                {"/f.woff", "font/woff"},
-      {"/hero.png", "image/png"},                {"/noext", "application/octet-stream"},
+      {"/assets/index-1.js", "text/javascript"},
+      {"/a.mjs", "text/javascript"},
+      {"/index.html", "text/html"},
+      {"/assets/x.CSS", "text/css"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.woff", "font/woff"},
+      {"/hero.png", "image/png"},
+      {"/noext", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(shell::mime_for(path), mime) << path;
@@ -59,14 +64,16 @@ TEST(Config, PolicyTextAndCapability) {
   const auto config = velmora::make_config(nullptr);
   EXPECT_EQ(shell::csp_text(config, ""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-            "img-src 'self' data: blob: asset: http://asset.localhost velmora-media: http://velmora-media.localhost "
+            "img-src 'self' data: blob: asset: http://asset.localhost velmora-media: "
+            "http://velmora-media.localhost "
             "https://tile.openstreetmap.org; worker-src 'self' blob:; media-src 'self' blob: asset: "
             "http://asset.localhost velmora-media: http://velmora-media.localhost velmora-rtsp: "
             "http://velmora-rtsp.localhost; connect-src ipc: http://ipc.localhost; object-src 'none'; "
             "frame-src 'none'; base-uri 'none'; form-action 'none'");
   const auto with_media = shell::csp_text(config, "http://127.0.0.1:5000");
-  EXPECT_NE(with_media.find("http://velmora-media.localhost https://tile.openstreetmap.org http://127.0.0.1:5000;"),
-            std::string::npos);
+  EXPECT_NE(
+      with_media.find("http://velmora-media.localhost https://tile.openstreetmap.org http://127.0.0.1:5000;"),
+      std::string::npos);
   EXPECT_NE(with_media.find("http://velmora-rtsp.localhost http://127.0.0.1:5000;"), std::string::npos);
   EXPECT_EQ(config.commands.size(), 27u);
   EXPECT_EQ(config.capabilities.at(0).permissions.size(), 29u);
@@ -143,9 +150,10 @@ struct MediaEndpoint : ::testing::Test {
   }
 
   std::string get(const std::string& target, const std::string& extra = "", const std::string& method = "GET",
-                   std::string host = "") {
+                  std::string host = "") {
     if (host.empty()) host = "127.0.0.1:" + std::to_string(server->port());
-    return http(server->port(), method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n");
+    return http(server->port(),
+                method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n");
   }
   std::string asset(const std::filesystem::path& p) {
     std::string encoded;
@@ -193,7 +201,8 @@ TEST_F(MediaEndpoint, RefusesEverythingElse) {
       {"relative path", "HTTP/1.1 400", get("/" + server->token() + "/asset/tmp%2Fx")},
       {"broken escape", "HTTP/1.1 400", get("/" + server->token() + "/asset/%2Ftmp%2")},
   };
-  for (const auto& c : cases) EXPECT_TRUE(c.reply.starts_with(c.response_prefix)) << c.what << ": " << c.reply;
+  for (const auto& c : cases)
+    EXPECT_TRUE(c.reply.starts_with(c.response_prefix)) << c.what << ": " << c.reply;
 }
 
 TEST_F(MediaEndpoint, KeepsTheConnectionForSequentialRequests) {

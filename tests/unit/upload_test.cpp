@@ -146,8 +146,9 @@ TEST_F(Uploads, MillionBytesArriveIdentical) {
   const auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 120;
   EXPECT_LE(sent.progress.size(), static_cast<size_t>(windows) + 3);
 
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[upload] start " + file.path + " (1000000 bytes, video/mp4)", "[upload] done clip.mp4"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[upload] start " + file.path + " (1000000 bytes, video/mp4)",
+                                      "[upload] done clip.mp4"}));
   std::lock_guard lock(state->uploads_mutex);
   EXPECT_TRUE(state->uploads.empty());
 }
@@ -183,7 +184,8 @@ TEST_F(Uploads, RefusalsBeforeAnyConnection) {
        "Upload target not allowed"},
       {file.id, "https://www.velmora.localhost:" + port + "/uploads/x?X-Amz-Signature=1", "video/mp4",
        "Upload target not allowed"},
-      {file.id, "https://s3.velmora.localhost:" + port + "/uploads/x", "video/mp4", "Upload target not allowed"},
+      {file.id, "https://s3.velmora.localhost:" + port + "/uploads/x", "video/mp4",
+       "Upload target not allowed"},
       {file.id, "no url at all", "video/mp4", "Upload target not allowed"},
       {file.id, target("x"), "Video/mp4", "Upload target not allowed"},
       {file.id, target("x"), "video/mp4; codecs=avc1", "Upload target not allowed"},
@@ -192,7 +194,8 @@ TEST_F(Uploads, RefusalsBeforeAnyConnection) {
   LogLines log;
   for (const auto& c : cases) {
     auto sink = std::make_shared<testing_support::RecordingSink>();
-    const auto result = upload::upload_file(*t.app, storage, c.file_id, c.url, c.type, shell::Channel(1, sink));
+    const auto result =
+        upload::upload_file(*t.app, storage, c.file_id, c.url, c.type, shell::Channel(1, sink));
     EXPECT_EQ(result, std::unexpected(c.error)) << c.url << " " << c.type;
     EXPECT_TRUE(sink->messages.empty());
   }
@@ -208,10 +211,13 @@ TEST_F(Uploads, StorageAnswersAndBrokenConnections) {
   } cases[] = {
       {{{"path", "/uploads/r403"}, {"prefix", true}, {"status", 403}, {"body", "<Error/>"}},
        "Upload failed (403). Please try again."},
-      {{{"path", "/uploads/r307"}, {"prefix", true}, {"status", 307},
+      {{{"path", "/uploads/r307"},
+        {"prefix", true},
+        {"status", 307},
         {"headers", {{"location", target("elsewhere")}}}},
        "Upload failed (307). Please try again."},
-      {{{"path", "/uploads/r500"}, {"prefix", true}, {"status", 500}}, "Upload failed (500). Please try again."},
+      {{{"path", "/uploads/r500"}, {"prefix", true}, {"status", 500}},
+       "Upload failed (500). Please try again."},
       {{{"path", "/uploads/cut"}, {"prefix", true}, {"action", "destroy"}},
        "The upload was interrupted. Check your connection and try again."},
   };
@@ -259,7 +265,8 @@ TEST_F(Uploads, CancelAfterFirstProgressEndsWithinASecond) {
   sink->first = first;
   LogLines log;
   auto running = std::async(std::launch::async, [&] {
-    return upload::upload_file(*t.app, storage, file.id, target("stalled"), "video/mp4", shell::Channel(3, sink));
+    return upload::upload_file(*t.app, storage, file.id, target("stalled"), "video/mp4",
+                               shell::Channel(3, sink));
   });
   ASSERT_EQ(first->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto cancelled_at = Clock::now();

@@ -12,8 +12,8 @@ namespace {
 void run_script(const std::string& script) {
   auto& rt = runtime();
   if (!rt.view) return;
-  webkit_web_view_evaluate_javascript(rt.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(rt.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // A GTK file filter that matches the extensions in any letter case ("*.[mM][pP]4").
@@ -82,9 +82,9 @@ class GtkPlatform final : public Platform {
     using Result = std::optional<std::vector<std::filesystem::path>>;
     return on_main_and_wait<Result>([title = std::string(title), filters, multiple]() -> Result {
       auto& rt = runtime();
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          title.c_str(), rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-          nullptr, nullptr);
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(title.c_str(), rt.window ? GTK_WINDOW(rt.window) : nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
       for (const auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
       Result result;
@@ -107,9 +107,9 @@ class GtkPlatform final : public Platform {
     using Result = std::optional<std::filesystem::path>;
     return on_main_and_wait<Result>([name = std::string(suggested_name)]() -> Result {
       auto& rt = runtime();
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-          nullptr, nullptr);
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
       Result result;
@@ -146,8 +146,8 @@ class PageChannelSink final : public ChannelSink {
  public:
   void deliver(uint64_t channel_id, uint64_t index, const std::string& json) override {
     std::string script = "window.__VELMORA_IPC__&&window.__VELMORA_IPC__.deliver(" +
-                         std::to_string(channel_id) + "," + std::to_string(index) + "," +
-                         Json(json).dump() + ")";
+                         std::to_string(channel_id) + "," + std::to_string(index) + "," + Json(json).dump() +
+                         ")";
     post([script = std::move(script)] { run_script(script); });
   }
 };

@@ -42,7 +42,7 @@ void avoid_blank_window_on_nvidia() {
   const char* session = std::getenv("XDG_SESSION_TYPE");
   const bool x11 = (session && std::strcmp(session, "x11") == 0) ||
                    (!std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY"));
-  struct stat st{};
+  struct stat st {};
   if (x11 && ::stat("/sys/module/nvidia", &st) == 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
@@ -62,11 +62,10 @@ bool has_gpu_render_node() {
   return found;
 }
 
-bool own_page(const char* uri) {
-  return uri && g_str_has_prefix(uri, (runtime().app_origin + "/").c_str());
-}
+bool own_page(const char* uri) { return uri && g_str_has_prefix(uri, (runtime().app_origin + "/").c_str()); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -164,7 +163,8 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     rt.csp.insert(pos + std::strlen("connect-src "), rt.media->origin() + " ");
 
   const std::string key = random_key();
-  rt.channel = std::make_unique<CommandChannel>(*app, config, key, rt.app_origin, commands_, make_channel_sink());
+  rt.channel =
+      std::make_unique<CommandChannel>(*app, config, key, rt.app_origin, commands_, make_channel_sink());
 
   // The web context keeps the page's storage under our own folders.
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -184,9 +184,9 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = page_interface_script(key, rt.media->base());
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 

@@ -1,8 +1,8 @@
 // WebKit URI scheme requests bridged to the shell's scheme handlers, the page's own origin
 // (the embedded asset table) and the command channel.
 #include <gio/gunixinputstream.h>
-#include <cstdlib>
 #include <libsoup/soup.h>
+#include <cstdlib>
 
 #include "shell/assets.h"
 #include "shell/gtk/gtk_internal.h"
@@ -39,7 +39,8 @@ void finish(WebKitURISchemeRequest* request, Response r) {
     const std::string_view view = r.body.view();
     // The response's buffer stays alive as long as the stream reads it.
     auto holder = new std::shared_ptr<const std::string>(std::make_shared<const std::string>(view));
-    GBytes* bytes = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), free_shared_bytes, holder);
+    GBytes* bytes =
+        g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), free_shared_bytes, holder);
     stream = g_memory_input_stream_new_from_bytes(bytes);
     length = static_cast<gint64>(view.size());
     g_bytes_unref(bytes);
@@ -152,8 +153,8 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     }
     if (n == 0) return dispatch(read);
     read->ipc.body.append(read->buffer, static_cast<size_t>(n));
-    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
-                              nullptr, on_body_chunk, read);
+    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, nullptr,
+                              on_body_chunk, read);
   });
 }
 
@@ -177,15 +178,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     // A body held in memory is read at once; anything else without blocking the loop.
     if (G_IS_MEMORY_INPUT_STREAM(read->stream)) {
       for (;;) {
-        const gssize n = g_input_stream_read(read->stream, read->buffer, sizeof read->buffer, nullptr, nullptr);
+        const gssize n =
+            g_input_stream_read(read->stream, read->buffer, sizeof read->buffer, nullptr, nullptr);
         if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody)
           return refuse_body(read);
         if (n == 0) return dispatch(read);
         read->ipc.body.append(read->buffer, static_cast<size_t>(n));
       }
     }
-    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT,
-                              nullptr, on_body_chunk, read);
+    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, nullptr,
+                              on_body_chunk, read);
   });
 }
 

@@ -63,8 +63,8 @@ bool claim_single_instance(const std::string& identifier, const std::filesystem:
   if (bind_error != EADDRINUSE) return true;
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client < 0) return false;
-  if (::connect(client, reinterpret_cast<const sockaddr*>(&addr), length) == 0)
-    [[maybe_unused]] const ssize_t n = ::send(client, "present\n", 8, MSG_NOSIGNAL);
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&addr), length) == 0) [[maybe_unused]]
+    const ssize_t n = ::send(client, "present\n", 8, MSG_NOSIGNAL);
   ::close(client);
   return false;
 }
