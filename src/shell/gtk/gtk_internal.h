@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/command_channel.h"
 #include "shell/config.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/loopback_server.h"
 #include "shell/scheme.h"
 
