@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "shell/builder.h"
+#include "shell/csp.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/page_interface.h"
 
@@ -158,9 +159,6 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   rt.media = std::make_unique<LoopbackServer>(*app, media_handlers);
   if (!rt.media->start()) return std::unexpected(std::string("no loopback socket for media"));
   rt.csp = csp_text(config, rt.media->origin());
-  // hls.js loads playlists and segments with XHR, from the same endpoint.
-  if (auto pos = rt.csp.find("connect-src "); pos != std::string::npos)
-    rt.csp.insert(pos + std::strlen("connect-src "), rt.media->origin() + " ");
 
   const std::string key = random_key();
   rt.channel =
