@@ -36,19 +36,4 @@ bool command_allowed(const Config& config, std::string_view label, std::string_v
   return granted;
 }
 
-std::string csp_text(const Config& config, std::string_view extra_media_origin) {
-  std::string out;
-  for (const auto& [directive, sources] : config.csp) {
-    if (!out.empty()) out += "; ";
-    out += directive;
-    out += ' ';
-    out += sources;
-    if (!extra_media_origin.empty() && (directive == "img-src" || directive == "media-src")) {
-      out += ' ';
-      out += extra_media_origin;
-    }
-  }
-  return out;
-}
-
 }  // namespace shell

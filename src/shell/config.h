@@ -61,8 +61,4 @@ inline constexpr const char* kUnlistenPermission = "event:allow-unlisten";
 // True when a capability of `label` admits the command `name`.
 bool command_allowed(const Config& config, std::string_view label, std::string_view name);
 
-// The policy as one header value; `extra_media_origin` (the loopback media endpoint) is added
-// to img-src and media-src when not empty.
-std::string csp_text(const Config& config, std::string_view extra_media_origin);
-
 }  // namespace shell

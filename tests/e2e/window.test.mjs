@@ -1,5 +1,5 @@
 // The window and its page.
-import { assert, assertEqual, run, startApp, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, freePort, run, startApp, waitFor } from './lib/harness.mjs';
 
 await run([
   ['window opens titled Velmora at 1280x840 on the embedded page', async () => {
@@ -35,6 +35,28 @@ await run([
       assertEqual(await app.url(), 'velmora://localhost/index.html', 'address');
       const opened = await app.exec('return window.open("velmora://localhost/index.html") === null');
       assert(opened, 'a new window was created');
+    } finally {
+      await app.close();
+    }
+  }],
+  ['the page connects to the loopback media endpoint and to nothing outside', async () => {
+    const app = await startApp();
+    try {
+      const elsewhere = [`http://127.0.0.1:${await freePort()}/`, `${process.env.VELMORA_TEST_ORIGIN}/api/desktop/account`];
+      const seen = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const blocked = [];
+        document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.violatedDirective + ' ' + e.blockedURI));
+        const attempt = (url) => fetch(url, { mode: 'no-cors' }).then(() => 'answered', () => 'refused');
+        const loopback = window.__VELMORA__.convertFileSrc('/api/videos/none/stream', 'velmora-media');
+        Promise.all([loopback, arguments[0], arguments[1]].map(attempt))
+          .then((outcomes) => setTimeout(() => done({ loopback, outcomes, blocked }), 200));`, ...elsewhere);
+      assert(seen.loopback.startsWith('http://127.0.0.1:'), `media address ${seen.loopback}`);
+      assertEqual(seen.outcomes, ['answered', 'refused', 'refused'], 'outcomes');
+      for (const url of elsewhere) {
+        assert(seen.blocked.some((b) => b.startsWith('connect-src') && url.startsWith(b.split(' ')[1].replace(/\/$/, ''))),
+          `${url} not refused by the policy: ${JSON.stringify(seen.blocked)}`);
+      }
+      assert(!seen.blocked.some((b) => b.includes(new URL(seen.loopback).origin)), `loopback refused: ${JSON.stringify(seen.blocked)}`);
     } finally {
       await app.close();
     }

@@ -1,4 +1,4 @@
-// What the shell serves: the embedded page, the policy text, admitted local files and the
+// What the shell serves: the embedded page, the capability, admitted local files and the
 // loopback media endpoint.
 #include <arpa/inet.h>
 #include <brotli/encode.h>
@@ -60,21 +60,8 @@ TEST(AssetTable, MimeTypes) {
   for (const auto& [path, mime] : cases) EXPECT_EQ(shell::mime_for(path), mime) << path;
 }
 
-TEST(Config, PolicyTextAndCapability) {
+TEST(Config, Capability) {
   const auto config = velmora::make_config(nullptr);
-  EXPECT_EQ(shell::csp_text(config, ""),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-            "img-src 'self' data: blob: asset: http://asset.localhost velmora-media: "
-            "http://velmora-media.localhost "
-            "https://tile.openstreetmap.org; worker-src 'self' blob:; media-src 'self' blob: asset: "
-            "http://asset.localhost velmora-media: http://velmora-media.localhost velmora-rtsp: "
-            "http://velmora-rtsp.localhost; connect-src ipc: http://ipc.localhost; object-src 'none'; "
-            "frame-src 'none'; base-uri 'none'; form-action 'none'");
-  const auto with_media = shell::csp_text(config, "http://127.0.0.1:5000");
-  EXPECT_NE(
-      with_media.find("http://velmora-media.localhost https://tile.openstreetmap.org http://127.0.0.1:5000;"),
-      std::string::npos);
-  EXPECT_NE(with_media.find("http://velmora-rtsp.localhost http://127.0.0.1:5000;"), std::string::npos);
   EXPECT_EQ(config.commands.size(), 27u);
   EXPECT_EQ(config.capabilities.at(0).permissions.size(), 29u);
   EXPECT_TRUE(config.capabilities.at(0).permissions.contains("allow-remember-local-video"));

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/file_drag.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/guard.h"
 
@@ -88,16 +89,13 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     glue->awaiting_data = false;
     glue->claimed = nullptr;
     std::vector<std::filesystem::path> paths;
-    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-      for (gchar** u = uris; *u; ++u) {
-        gchar* host = nullptr;
-        gchar* file = g_filename_from_uri(*u, &host, nullptr);
-        const bool local = file && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
-        if (local) paths.emplace_back(file);
-        g_free(file);
-        g_free(host);
+    if (const GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
+      for (gchar** u = uris.get(); *u; ++u) {
+        GCharPtr host;
+        const GCharPtr file(g_filename_from_uri(*u, out(host), nullptr));
+        const bool local = file && (!host || g_ascii_strcasecmp(host.get(), "localhost") == 0);
+        if (local) paths.emplace_back(file.get());
       }
-      g_strfreev(uris);
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     glue->tracker.drop(std::move(paths));

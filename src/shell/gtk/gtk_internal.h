@@ -12,6 +12,8 @@
 #include "shell/app.h"
 #include "shell/command_channel.h"
 #include "shell/config.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/gpu.h"
 #include "shell/loopback_server.h"
 #include "shell/scheme.h"
 
@@ -24,7 +26,8 @@ void post(std::function<void()> work);
 struct Runtime {
   App* app = nullptr;
   const Config* config = nullptr;
-  GtkWidget* window = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  GtkWidget* window = nullptr;  // GTK owns its top-level windows; the window owns the view
   WebKitWebView* view = nullptr;
   std::string app_origin;  // "velmora://localhost"
   std::unique_ptr<CommandChannel> channel;
@@ -61,6 +64,12 @@ void attach_file_drag(WebKitWebView* view, FileDragHandler handler);
 // (org.freedesktop.Notifications). Fails with the bus's description when there is none.
 std::expected<void, std::string> send_notification(const std::string& app_name, std::string_view title,
                                                    std::string_view body);
+
+// The GPU choice for this machine, then its two halves: the renderer's environment (before GTK
+// starts) and the view's settings.
+GpuChoice gpu_choice();
+void apply_renderer_environment(const GpuChoice& choice);
+void apply_view_settings(const GpuChoice& choice, WebKitSettings* settings);
 
 // Label of a web view ("main" for the window's view, empty for any other).
 std::string label_of(WebKitWebView* view);

@@ -2,6 +2,7 @@
 // page, the system opener, file dialogs, notifications and the end of the loop.
 #include <future>
 
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/json.h"
 
@@ -62,17 +63,13 @@ class GtkPlatform final : public Platform {
     // A path is opened as a file address; anything else as given.
     std::string uri = target;
     if (!target.empty() && target[0] == '/') {
-      gchar* u = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+      const GCharPtr u(g_filename_to_uri(target.c_str(), nullptr, nullptr));
       if (!u) return std::unexpected(std::string("invalid path"));
-      uri = u;
-      g_free(u);
+      uri = u.get();
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      std::string message = error ? error->message : "no handler";
-      g_clear_error(&error);
-      return std::unexpected(message);
-    }
+    GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, out(error)))
+      return std::unexpected(std::string(error ? error->message : "no handler"));
     return {};
   }
 
@@ -82,24 +79,18 @@ class GtkPlatform final : public Platform {
     using Result = std::optional<std::vector<std::filesystem::path>>;
     return on_main_and_wait<Result>([title = std::string(title), filters, multiple]() -> Result {
       auto& rt = runtime();
-      GtkFileChooserNative* dialog =
+      const auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
           gtk_file_chooser_native_new(title.c_str(), rt.window ? GTK_WINDOW(rt.window) : nullptr,
-                                      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-      for (const auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
-      Result result;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        std::vector<std::filesystem::path> paths;
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        for (GSList* it = files; it; it = it->next) {
-          paths.emplace_back(static_cast<char*>(it->data));
-          g_free(it->data);
-        }
-        g_slist_free(files);
-        result = std::move(paths);
-      }
-      g_object_unref(dialog);
-      return result;
+                                      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+      gtk_file_chooser_set_select_multiple(chooser, multiple);
+      // Each filter is floating; the chooser sinks it.
+      for (const auto& f : filters) gtk_file_chooser_add_filter(chooser, make_filter(f));
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+      std::vector<std::filesystem::path> paths;
+      const GStringListPtr files(gtk_file_chooser_get_filenames(chooser));
+      for (GSList* it = files.get(); it; it = it->next) paths.emplace_back(static_cast<char*>(it->data));
+      return paths;
     });
   }
 
@@ -107,19 +98,16 @@ class GtkPlatform final : public Platform {
     using Result = std::optional<std::filesystem::path>;
     return on_main_and_wait<Result>([name = std::string(suggested_name)]() -> Result {
       auto& rt = runtime();
-      GtkFileChooserNative* dialog =
+      const auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
           gtk_file_chooser_native_new(nullptr, rt.window ? GTK_WINDOW(rt.window) : nullptr,
-                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
-      Result result;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        if (file) result = std::filesystem::path(file);
-        g_free(file);
-      }
-      g_object_unref(dialog);
-      return result;
+                                      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+      const GCharPtr file(gtk_file_chooser_get_filename(chooser));
+      if (!file) return std::nullopt;
+      return std::filesystem::path(file.get());
     });
   }
 

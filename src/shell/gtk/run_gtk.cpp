@@ -2,15 +2,15 @@
 #include <glib-unix.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 #include "build_config.h"
 #include "shell/builder.h"
+#include "shell/csp.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/page_interface.h"
 
@@ -19,7 +19,6 @@ namespace shell {
 namespace {
 
 std::string g_executable;
-std::vector<std::string> g_arguments;
 
 }  // namespace
 
@@ -37,30 +36,8 @@ void save_executable_path(const char* argv0) {
 namespace gtk {
 namespace {
 
-// WebKitGTK's DMA-BUF renderer shows a blank window with NVIDIA's driver under X11.
-void avoid_blank_window_on_nvidia() {
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  const bool x11 = (session && std::strcmp(session, "x11") == 0) ||
-                   (!std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY"));
-  struct stat st {};
-  if (x11 && ::stat("/sys/module/nvidia", &st) == 0) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
-
-// Without a GPU render node, GL is a software rasteriser: composited layers then cost memory
-// (and the rasteriser's JIT) and gain nothing, so the view paints without them.
-bool has_gpu_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir)) {
-    if (g_str_has_prefix(name, "renderD")) {
-      found = true;
-      break;
-    }
-  }
-  g_dir_close(dir);
-  return found;
-}
+using ApplicationInfoPtr = GUniquePtr<WebKitApplicationInfo, webkit_application_info_unref>;
+using UserScriptPtr = GUniquePtr<WebKitUserScript, webkit_user_script_unref>;
 
 bool own_page(const char* uri) { return uri && g_str_has_prefix(uri, (runtime().app_origin + "/").c_str()); }
 
@@ -109,22 +86,138 @@ gboolean on_signal(gpointer) {
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return runtime().view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, runtime().config->product_name.c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), runtime().config->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// Settings of the whole process, made before GTK starts.
+void prepare_process(const Config& config, const GpuChoice& gpu) {
+  set_thread_name("main");
+  ::signal(SIGPIPE, SIG_IGN);
+  // Large bodies (recorded pieces, media) are mapped and unmapped on their own, so memory goes
+  // back to the system when they are freed instead of staying in a worker thread's arena.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  apply_renderer_environment(gpu);
+  g_set_prgname(config.package_name.c_str());
+  g_set_application_name(config.product_name.c_str());
+}
+
+// Media elements reach the custom schemes through the loopback endpoint, so the page's policy
+// names its origin.
+std::expected<void, std::string> start_media_endpoint(App& app, const Config& config,
+                                                      std::map<std::string, SchemeHandler> handlers) {
+  auto& rt = runtime();
+  handlers["asset"] = serve_asset;
+  rt.media = std::make_unique<LoopbackServer>(app, std::move(handlers));
+  if (!rt.media->start()) return std::unexpected(std::string("no loopback socket for media"));
+  rt.csp = csp_text(config, rt.media->origin());
+  return {};
+}
+
+// The web context keeps the page's storage under our own folders and answers the page's own
+// origin, the command channel and every handler scheme.
+GObjectPtr<WebKitWebContext> make_context_and_schemes(const App& app,
+                                                      const std::map<std::string, SchemeHandler>& schemes) {
+  const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", (app.data_dir() / "webview").c_str(), "base-cache-directory",
+      (app.cache_dir() / "webview").c_str(), nullptr));
+  auto context =
+      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context.get());
+  register_ipc_scheme(context.get());
+  register_handler_scheme(context.get(), "asset", serve_asset);
+  for (const auto& [scheme, handler] : schemes) register_handler_scheme(context.get(), scheme, handler);
+  if constexpr (velmora::build::kAutomation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  return context;
+}
+
+GObjectPtr<WebKitSettings> make_view_settings(const GpuChoice& gpu) {
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  apply_view_settings(gpu, settings.get());
+  return settings;
+}
+
+// The page interface is injected into the top frame before any of the page's own scripts.
+GObjectPtr<WebKitUserContentManager> make_page_interface(const std::string& key,
+                                                         const std::string& media_base) {
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string script = page_interface_script(key, media_base);
+  const UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                         nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
+  return content;
+}
+
+// The view is floating until the window takes it.
+WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                         WebKitSettings* settings) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings,
+      "is-controlled-by-automation", velmora::build::kAutomation ? TRUE : FALSE, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  return view;
 }
 
 void set_window_icon(GtkWindow* window, const Config& config) {
   if (config.window_icon.empty()) return;
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      config.window_icon.data(), static_cast<gssize>(config.window_icon.size()), nullptr);
-  if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
-  }
-  g_object_unref(stream);
+  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+      config.window_icon.data(), static_cast<gssize>(config.window_icon.size()), nullptr));
+  const auto pixbuf =
+      GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+  if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
+}
+
+// The one window, holding `view`, shown and in front. GTK owns its top-level windows.
+GtkWidget* make_window(const Config& config, WebKitWebView* view) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, config.window.title.c_str());
+  gtk_window_set_default_size(window, config.window.width, config.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(window, config);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_widget_show_all(widget);
+  gtk_window_present(window);
+  return widget;
+}
+
+// A termination signal ends the program like closing the window.
+void quit_on_signals() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(number, on_signal, nullptr);
+}
+
+void load_page(const Config& config) {
+  auto& rt = runtime();
+  webkit_web_view_load_uri(rt.view, (rt.app_origin + "/" + config.window.page).c_str());
+}
+
+// Starts the program anew when asked to; returns only when it was not asked or could not.
+void restart_if_requested(const App& app) {
+  if (!app.restart_requested() || g_executable.empty()) return;
+  std::vector<char*> argv;
+  argv.push_back(g_executable.data());
+  argv.push_back(nullptr);
+  ::execv(g_executable.c_str(), argv.data());
 }
 
 }  // namespace
@@ -132,14 +225,8 @@ void set_window_icon(GtkWindow* window, const Config& config) {
 
 std::expected<int, std::string> Builder::run(const Config& config, RunEventCallback on_event) {
   using namespace gtk;
-  set_thread_name("main");
-  ::signal(SIGPIPE, SIG_IGN);
-  // Large bodies (recorded pieces, media) are mapped and unmapped on their own, so memory goes
-  // back to the system when they are freed instead of staying in a worker thread's arena.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  avoid_blank_window_on_nvidia();
-  g_set_prgname(config.package_name.c_str());
-  g_set_application_name(config.product_name.c_str());
+  const GpuChoice gpu = gpu_choice();
+  prepare_process(config, gpu);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("no display"));
 
   const auto data = gtk::data_dir(config.identifier);
@@ -152,84 +239,20 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   rt.app = app.get();
   for (auto& manage : managed_) manage(app->state());
 
-  // Media elements reach the custom schemes through the loopback endpoint.
-  std::map<std::string, SchemeHandler> media_handlers = schemes_;
-  media_handlers["asset"] = serve_asset;
-  rt.media = std::make_unique<LoopbackServer>(*app, media_handlers);
-  if (!rt.media->start()) return std::unexpected(std::string("no loopback socket for media"));
-  rt.csp = csp_text(config, rt.media->origin());
-  // hls.js loads playlists and segments with XHR, from the same endpoint.
-  if (auto pos = rt.csp.find("connect-src "); pos != std::string::npos)
-    rt.csp.insert(pos + std::strlen("connect-src "), rt.media->origin() + " ");
-
+  if (auto started = start_media_endpoint(*app, config, schemes_); !started)
+    return std::unexpected(std::move(started.error()));
   const std::string key = random_key();
   rt.channel =
       std::make_unique<CommandChannel>(*app, config, key, rt.app_origin, commands_, make_channel_sink());
 
-  // The web context keeps the page's storage under our own folders.
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "webview").c_str(), "base-cache-directory",
-      (app->cache_dir() / "webview").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(context);
-  register_ipc_scheme(context);
-  register_handler_scheme(context, "asset", serve_asset);
-  for (const auto& [scheme, handler] : schemes_) register_handler_scheme(context, scheme, handler);
-  if constexpr (velmora::build::kAutomation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  }
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = page_interface_script(key, rt.media->base());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_enable_webrtc(settings, FALSE);
-  if (!has_gpu_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  rt.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "settings", settings, "is-controlled-by-automation",
-                                         velmora::build::kAutomation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_signal_connect(rt.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(rt.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(rt.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(rt.view, "close", G_CALLBACK(on_view_close), nullptr);
-
-  rt.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(rt.window);
-  gtk_window_set_title(window, config.window.title.c_str());
-  gtk_window_set_default_size(window, config.window.width, config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = config.window.min_width;
-  hints.min_height = config.window.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  set_window_icon(window, config);
-  gtk_container_add(GTK_CONTAINER(rt.window), GTK_WIDGET(rt.view));
-  g_signal_connect(rt.window, "delete-event", G_CALLBACK(on_delete), nullptr);
-  gtk_widget_show_all(rt.window);
-  gtk_window_present(window);
-
-  g_unix_signal_add(SIGTERM, on_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_signal, nullptr);
-  g_unix_signal_add(SIGHUP, on_signal, nullptr);
+  rt.context = make_context_and_schemes(*app, schemes_);
+  rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
+                      make_view_settings(gpu).get());
+  rt.window = make_window(config, rt.view);
+  quit_on_signals();
 
   // The window starts loading its page, then the setup hook runs, then the loop.
-  webkit_web_view_load_uri(rt.view, (rt.app_origin + "/" + config.window.page).c_str());
+  load_page(config);
   if (setup_) {
     if (auto result = setup_(*app); !result) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
@@ -244,12 +267,7 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   if (on_event) on_event(*app, RunEvent::kExit);
 
   const int code = rt.exit_code;
-  if (app->restart_requested() && !g_executable.empty()) {
-    std::vector<char*> argv;
-    argv.push_back(g_executable.data());
-    argv.push_back(nullptr);
-    ::execv(g_executable.c_str(), argv.data());
-  }
+  restart_if_requested(*app);
   // Tasks and media connections may still run on their threads: the application and its
   // state stay alive until the process ends.
   (void)app.release();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/assets.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/guard.h"
 
@@ -27,61 +28,65 @@ Headers request_headers(WebKitURISchemeRequest* request) {
 
 void free_shared_bytes(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
 
-// Answers `request` (main thread only) and drops our reference to it.
-void finish(WebKitURISchemeRequest* request, Response r) {
-  GInputStream* stream = nullptr;
+using RequestPtr = GObjectPtr<WebKitURISchemeRequest>;
+
+// Answers `request` (main thread only); the reference is dropped here, on the main thread.
+void finish(RequestPtr request, Response r) {
+  GObjectPtr<GInputStream> stream;
   gint64 length = -1;
   if (r.body.is_fd()) {
     const auto known = r.body.length();
-    stream = g_unix_input_stream_new(r.body.release_fd(), TRUE);
+    stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(r.body.release_fd(), TRUE));
     length = known ? static_cast<gint64>(*known) : -1;
   } else {
     const std::string_view view = r.body.view();
     // The response's buffer stays alive as long as the stream reads it.
     auto holder = new std::shared_ptr<const std::string>(std::make_shared<const std::string>(view));
-    GBytes* bytes =
-        g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), free_shared_bytes, holder);
-    stream = g_memory_input_stream_new_from_bytes(bytes);
+    const GBytesPtr bytes(
+        g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), free_shared_bytes, holder));
+    stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     length = static_cast<gint64>(view.size());
-    g_bytes_unref(bytes);
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  const auto response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  // Handed over whole to the response below.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : r.headers) {
-    if (name == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    if (name == "content-type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_object_unref(request);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // A responder callable from any thread; an answer from another thread is handed to the main
-// loop.
+// loop, and the request's reference always travels with the answer, so WebKit's object is
+// only ever released on the main thread.
 SchemeResponder responder_for(WebKitURISchemeRequest* request) {
-  g_object_ref(request);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto guard = std::shared_ptr<WebKitURISchemeRequest>(request, [answered](WebKitURISchemeRequest* req) {
-    // Dropped without an answer: fail the load instead of leaving it hanging.
-    if (!answered->exchange(true)) {
-      post([req] {
+  struct Pending {
+    explicit Pending(WebKitURISchemeRequest* r) : request(RequestPtr::ref(r)) {}
+    ~Pending() {
+      // Dropped without an answer: fail the load instead of leaving it hanging.
+      if (answered.exchange(true)) return;
+      post([request = std::move(request)]() mutable {
         Response r;
         r.status = 500;
-        finish(req, std::move(r));
+        finish(std::move(request), std::move(r));
       });
     }
-  });
-  return [guard, answered](Response response) {
-    if (answered->exchange(true)) return;
-    WebKitURISchemeRequest* req = guard.get();
-    if (on_main_thread()) return finish(req, std::move(response));
+    RequestPtr request;
+    std::atomic<bool> answered{false};
+  };
+  auto pending = std::make_shared<Pending>(request);
+  return [pending](Response response) {
+    if (pending->answered.exchange(true)) return;
+    RequestPtr req = std::move(pending->request);
+    if (on_main_thread()) return finish(std::move(req), std::move(response));
     auto shared = std::make_shared<Response>(std::move(response));
-    post([req, shared] { finish(req, std::move(*shared)); });
+    post([req = std::move(req), shared]() mutable { finish(std::move(req), std::move(*shared)); });
   };
 }
 
@@ -106,16 +111,15 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
       r.headers.emplace_back("x-content-type-options", "nosniff");
       r.body = Body::bytes(std::move(*bytes));
     }
-    g_object_ref(request);
-    finish(request, std::move(r));
+    finish(RequestPtr::ref(request), std::move(r));
   });
 }
 
 // --- The command channel -------------------------------------------------------------------
 
 struct BodyRead {
-  WebKitURISchemeRequest* request;
-  GInputStream* stream;
+  RequestPtr request;
+  GObjectPtr<GInputStream> stream;
   IpcRequest ipc;
   char buffer[64 * 1024];
 };
@@ -123,46 +127,49 @@ struct BodyRead {
 // Request bodies larger than this are refused rather than held in memory.
 constexpr size_t kMaxIpcBody = 512u * 1024 * 1024;
 
-void dispatch(BodyRead* read) {
-  auto reply = responder_for(read->request);
-  g_object_unref(read->request);
-  if (read->stream) g_object_unref(read->stream);
+void dispatch(std::unique_ptr<BodyRead> read) {
+  auto reply = responder_for(read->request.get());
   IpcRequest ipc = std::move(read->ipc);
-  delete read;
+  read.reset();
   runtime().channel->handle(std::move(ipc), reply);
 }
 
 // A body that cannot be read, or is larger than the limit, fails the request: nothing runs.
-void refuse_body(BodyRead* read) {
-  GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable");
-  webkit_uri_scheme_request_finish_error(read->request, failure);
-  g_error_free(failure);
-  g_object_unref(read->request);
-  g_object_unref(read->stream);
-  delete read;
+void refuse_body(std::unique_ptr<BodyRead> read) {
+  const GErrorPtr failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request body unreadable"));
+  webkit_uri_scheme_request_finish_error(read->request.get(), failure.get());
+}
+
+// Adds `n` bytes read into the buffer; false when the body would grow past the limit.
+bool take_chunk(BodyRead& read, gssize n) {
+  if (read.ipc.body.size() + static_cast<size_t>(n) > kMaxIpcBody) return false;
+  read.ipc.body.append(read.buffer, static_cast<size_t>(n));
+  return true;
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
+
+// The read in flight owns `read` until its callback takes it back.
+void read_next_chunk(std::unique_ptr<BodyRead> read) {
+  BodyRead* in_flight = read.release();
+  g_input_stream_read_async(in_flight->stream.get(), in_flight->buffer, sizeof in_flight->buffer,
+                            G_PRIORITY_DEFAULT, nullptr, on_body_chunk, in_flight);
 }
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   guarded([&] {
-    auto* read = static_cast<BodyRead*>(data);
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-    if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody) {
-      g_clear_error(&error);
-      return refuse_body(read);
-    }
-    if (n == 0) return dispatch(read);
-    read->ipc.body.append(read->buffer, static_cast<size_t>(n));
-    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, nullptr,
-                              on_body_chunk, read);
+    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (n == 0) return dispatch(std::move(read));
+    if (n < 0 || !take_chunk(*read, n)) return refuse_body(std::move(read));
+    read_next_chunk(std::move(read));
   });
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   guarded([&] {
-    auto* read = new BodyRead{};
-    read->request = request;
-    g_object_ref(request);
+    auto read = std::make_unique<BodyRead>();
+    read->request = RequestPtr::ref(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     read->ipc.method = method ? method : "";
     read->ipc.uri = webkit_uri_scheme_request_get_uri(request);
@@ -173,21 +180,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
       const unsigned long long n = std::strtoull(std::string(*length).c_str(), nullptr, 10);
       if (n > 0 && n <= kMaxIpcBody) read->ipc.body.reserve(static_cast<size_t>(n));
     }
-    read->stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!read->stream) return dispatch(read);
+    read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!read->stream) return dispatch(std::move(read));
     // A body held in memory is read at once; anything else without blocking the loop.
-    if (G_IS_MEMORY_INPUT_STREAM(read->stream)) {
+    if (G_IS_MEMORY_INPUT_STREAM(read->stream.get())) {
       for (;;) {
         const gssize n =
-            g_input_stream_read(read->stream, read->buffer, sizeof read->buffer, nullptr, nullptr);
-        if (n < 0 || read->ipc.body.size() + static_cast<size_t>(std::max<gssize>(n, 0)) > kMaxIpcBody)
-          return refuse_body(read);
-        if (n == 0) return dispatch(read);
-        read->ipc.body.append(read->buffer, static_cast<size_t>(n));
+            g_input_stream_read(read->stream.get(), read->buffer, sizeof read->buffer, nullptr, nullptr);
+        if (n == 0) return dispatch(std::move(read));
+        if (n < 0 || !take_chunk(*read, n)) return refuse_body(std::move(read));
       }
     }
-    g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, nullptr,
-                              on_body_chunk, read);
+    read_next_chunk(std::move(read));
   });
 }
 
