@@ -32,6 +32,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.state().manage(std::move(state));
 
   rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
+  // Working folders of cameras from a run that crashed: nothing serves them any more.
+  rtsp::remove_stream_folders(app.cache_dir());
   app.platform().on_file_drag("main",
                               [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
   return {};
@@ -40,12 +42,7 @@ std::expected<void, std::string> setup(shell::App& app) {
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::kExit) return;
   diagnostics::clean_exit();
-  if (auto* cameras = app.try_get<rtsp::RtspState>()) {
-    std::lock_guard lock(cameras->mutex);
-    std::vector<std::string> ids;
-    for (const auto& [id, session] : cameras->sessions) ids.push_back(id);
-    for (const auto& id : ids) rtsp::stop_locked(*cameras, id);
-  }
+  if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::stop_all(*cameras);
 }
 
 }  // namespace startup

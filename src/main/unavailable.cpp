@@ -15,12 +15,4 @@ Result install_update(shell::App&, const shell::Channel&) { return unavailable()
 
 Result install_claude_desktop(shell::App&, const std::string&) { return unavailable(); }
 
-// Camera streams and recorded live pieces.
-
-Result rtsp_start(shell::App&, const std::string&, const std::string&) { return unavailable(); }
-
-Result rtsp_stop(shell::App&, const std::string&) { return unavailable(); }
-
-Result save_segment(shell::App&, const shell::InvokeRequest&) { return unavailable(); }
-
 }  // namespace cmd

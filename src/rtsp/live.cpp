@@ -1,23 +1,111 @@
 #include "rtsp/live.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <variant>
+
+#include "auth/secrets.h"
+#include "diagnostics/diagnostics.h"
+#include "shell/app.h"
 
 namespace rtsp {
+
+namespace {
+
+constexpr const char* kInvalidSegment = "Invalid segment";
+constexpr const char* kInvalidSize = "Invalid segment size";
+constexpr const char* kNoCacheFolder = "No cache folder";
+constexpr const char* kNoLiveFolder = "Couldn't create the live folder";
+constexpr const char* kNotSaved = "Couldn't save the segment";
+constexpr const char* kNotRegistered = "Couldn't register the segment";
+
+uint64_t millis_since_epoch() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// Writes `bytes` to `target` through a temporary sibling that takes its place only once every
+// byte is on disk; the error text otherwise, with nothing left behind.
+std::expected<void, std::string> write_whole(const std::filesystem::path& target, std::string_view bytes) {
+  const auto part = target.parent_path() / ("." + target.filename().string() + ".part");
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  int err = 0;
+  while (!bytes.empty() && err == 0) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(part.c_str());
+    return std::unexpected(std::system_category().message(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool valid_piece_size(uint64_t size) { return size >= 1 && size <= kMaxPiece; }
+
+std::string piece_extension(const shell::Headers& headers) {
+  const auto ext = shell::find_header(headers, "x-ext");
+  return ext && *ext == "mp4" ? "mp4" : "webm";
+}
+
+std::expected<PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request) {
+  const auto* bytes = std::get_if<std::string>(&request.payload);
+  if (!bytes) return std::unexpected(std::string(kInvalidSegment));
+  if (!valid_piece_size(bytes->size())) return std::unexpected(std::string(kInvalidSize));
+  const std::string extension = piece_extension(request.headers);
+  if (app.cache_dir().empty()) return std::unexpected(std::string(kNoCacheFolder));
+  const auto folder = app.cache_dir() / "live";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string(kNoLiveFolder));
+
+  const auto path = folder / ("live-" + std::to_string(millis_since_epoch()) + "-" +
+                              auth::random_secret().substr(0, 6) + "." + extension);
+  // The command's task waits while the pool does the writing.
+  std::promise<std::expected<void, std::string>> done;
+  auto written_future = done.get_future();
+  app.spawn_blocking([&] { done.set_value(write_whole(path, *bytes)); });
+  if (const auto written = written_future.get(); !written) {
+    diagnostics::log(
+        "live", "segment write failed (" + std::to_string(bytes->size()) + " bytes): " + written.error());
+    return std::unexpected(std::string(kNotSaved));
+  }
+  auto file = register_file(app, path);
+  if (!file) return std::unexpected(std::string(kNotRegistered));
+  return std::move(*file);
+}
 
 void delete_old_pieces(const std::filesystem::path& cache_dir, std::chrono::system_clock::time_point now,
                        std::chrono::seconds max_age) {
   if (cache_dir.empty()) return;
   std::error_code ec;
   const auto folder = cache_dir / "live";
-  const auto cutoff = std::chrono::system_clock::to_time_t(now - max_age);
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtime < cutoff) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    // Strictly older than the limit; a folder cannot be unlinked and stays.
+    if (modified <= now && now - modified > max_age) ::unlink(it->path().c_str());
   }
 }
 

@@ -1,23 +1,294 @@
 #include "rtsp/rtsp.h"
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "main/files.h"
+#include "shell/app.h"
 
 namespace rtsp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInvalidCamera = "Invalid camera";
+constexpr const char* kInvalidAddress = "Enter an rtsp:// (or rtsps://) address.";
+constexpr const char* kNoCacheFolder = "No cache folder";
+constexpr const char* kNoWorkingFolder = "Couldn't create a working folder";
+constexpr const char* kStartFailed = "Couldn't start ffmpeg: ";
+constexpr const char* kNotInTime =
+    "Couldn't connect to the camera in time. Check the address, credentials, and that it's reachable on this "
+    "network.";
+constexpr size_t kMaxAddress = 2048;
+constexpr size_t kMaxVersionOutput = 64 * 1024;
+
+std::unexpected<std::string> fail(std::string sentence) { return std::unexpected(std::move(sentence)); }
+
+std::string not_installed(const std::string& hint, bool too_old) {
+  return std::string(too_old ? "ffmpeg 5.0 or newer" : "ffmpeg") +
+         " isn't installed on this computer. Install it " + hint +
+         " to connect a camera by its network address.";
+}
+
+std::string exited(const ExitStatus& status) {
+  return "Couldn't connect to the camera (ffmpeg exited: " + describe(status) +
+         "). Check the address and credentials.";
+}
+
+bool regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool non_empty_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+void remove_folder(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// What `ffmpeg -version` prints, read until it ends or `deadline` passes.
+std::expected<std::string, std::string> version_output(const std::filesystem::path& program,
+                                                       std::chrono::milliseconds deadline) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::system_category().message(errno));
+  auto child = Child::spawn(program, {"-version"}, out[1]);
+  ::close(out[1]);
+  if (!child) {
+    ::close(out[0]);
+    return std::unexpected(child.error());
+  }
+  std::string text;
+  const auto end = Clock::now() + deadline;
+  char buffer[4096];
+  while (text.size() < kMaxVersionOutput) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p {
+      out[0], POLLIN, 0
+    };
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  child->kill();
+  child->wait();
+  return text;
+}
+
+// The number at the start of `text`, if any.
+std::optional<int> leading_number(std::string_view text) {
+  int value = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    value = value * 10 + (text[digits] - '0');
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 void stop_locked(RtspState& state, const std::string& camera_id) {
   auto it = state.sessions.find(camera_id);
   if (it == state.sessions.end()) return;
   Session session = std::move(it->second);
   state.sessions.erase(it);
-  if (session.child > 0) {
-    ::kill(session.child, SIGKILL);
-    int status = 0;
-    while (::waitpid(session.child, &status, 0) < 0 && errno == EINTR) {
+  session.child.kill();
+  session.child.wait();
+  if (!session.directory.empty()) remove_folder(session.directory);
+}
+
+void stop_all(RtspState& state) {
+  std::lock_guard lock(state.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, session] : state.sessions) ids.push_back(id);
+  for (const auto& id : ids) stop_locked(state, id);
+}
+
+Lookup built_in_lookup() {
+  Lookup lookup;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.has_parent_path()) lookup.places.push_back(self.parent_path() / "ffmpeg");
+  lookup.places.emplace_back("/usr/bin/ffmpeg");
+  lookup.places.emplace_back("/usr/local/bin/ffmpeg");
+  if (const char* path = std::getenv("PATH")) lookup.search_path = path;
+  return lookup;
+}
+
+std::optional<std::filesystem::path> find_ffmpeg(const Lookup& lookup) {
+  for (const auto& place : lookup.places)
+    if (regular_file(place)) return place;
+  std::string_view rest = lookup.search_path;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    // A relative entry would depend on whatever folder the program was started from.
+    if (!entry.starts_with('/')) continue;
+    const auto candidate = std::filesystem::path(entry) / "ffmpeg";
+    if (regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool ffmpeg_new_enough(std::string_view output) {
+  std::optional<int> release;
+  while (!output.empty()) {
+    const auto newline = output.find('\n');
+    std::string_view line = output.substr(0, newline);
+    output = newline == std::string_view::npos ? std::string_view() : output.substr(newline + 1);
+    // The demuxer library's major version is the surest sign: 59 came with ffmpeg 5.0.
+    if (line.starts_with("libavformat")) {
+      line.remove_prefix(std::string_view("libavformat").size());
+      while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
+      if (auto major = leading_number(line)) return *major >= 59;
+    }
+    constexpr std::string_view kBanner = "ffmpeg version ";
+    if (line.starts_with(kBanner) && !release) {
+      line.remove_prefix(kBanner.size());
+      if (line.starts_with('n')) line.remove_prefix(1);  // release tags of source builds
+      release = leading_number(line);
     }
   }
+  return !release || *release >= 5;
+}
+
+std::string install_hint(const std::filesystem::path& root) {
+  struct Manager {
+    const char* program;
+    const char* command;
+  };
+  constexpr Manager kManagers[] = {
+      {"usr/bin/apt", "sudo apt install ffmpeg"},
+      {"usr/bin/dnf", "sudo dnf install ffmpeg"},
+      {"usr/bin/pacman", "sudo pacman -S ffmpeg"},
+      {"usr/bin/zypper", "sudo zypper install ffmpeg"},
+  };
+  for (const auto& manager : kManagers)
+    if (regular_file(root / manager.program)) return std::string("(e.g. `") + manager.command + "`)";
+  return "(e.g. with your distribution's package manager)";
+}
+
+bool valid_camera_address(std::string_view url) {
+  if (url.empty() || url.size() > kMaxAddress) return false;
+  for (const char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  std::string prefix;
+  for (const char c : url.substr(0, 8)) prefix.push_back(lower(c));
+  return prefix.starts_with("rtsp://") || prefix.starts_with("rtsps://");
+}
+
+std::string ffmpeg_address(std::string_view url) {
+  std::string address(url);
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return address;
+  for (size_t i = 0; i < scheme_end; ++i) address[i] = lower(address[i]);
+  return address;
+}
+
+std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::filesystem::path& playlist) {
+  return {"-rtsp_transport",
+          "tcp",
+          "-timeout",
+          "8000000",
+          "-i",
+          ffmpeg_address(url),
+          "-an",
+          "-c:v",
+          "copy",
+          "-f",
+          "hls",
+          "-hls_time",
+          "1",
+          "-hls_list_size",
+          "6",
+          "-hls_flags",
+          "delete_segments+append_list+independent_segments",
+          "-hls_allow_cache",
+          "0",
+          playlist.string()};
+}
+
+std::expected<std::string, std::string> start(shell::App& app, const Options& options,
+                                              const std::string& camera_id, const std::string& url) {
+  if (!valid_video_id(camera_id)) return fail(kInvalidCamera);
+  if (!valid_camera_address(url)) return fail(kInvalidAddress);
+  const auto program = find_ffmpeg(options.lookup);
+  if (!program) return fail(not_installed(options.install_hint, false));
+  const auto version = version_output(*program, options.version_deadline);
+  if (!version) return fail(kStartFailed + version.error());
+  if (!ffmpeg_new_enough(*version)) return fail(not_installed(options.install_hint, true));
+
+  auto& state = app.get<RtspState>();
+  {
+    std::lock_guard lock(state.mutex);
+    stop_locked(state, camera_id);
+  }
+  if (app.cache_dir().empty()) return fail(kNoCacheFolder);
+  const auto dir = app.cache_dir() / "rtsp" / camera_id;
+  remove_folder(dir);
   std::error_code ec;
-  if (!session.directory.empty()) std::filesystem::remove_all(session.directory, ec);
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) return fail(kNoWorkingFolder);
+
+  const auto playlist = dir / "stream.m3u8";
+  auto child = Child::spawn(*program, ffmpeg_arguments(url, playlist));
+  if (!child) return fail(kStartFailed + child.error());
+
+  const auto deadline = Clock::now() + options.deadline;
+  for (;;) {
+    if (non_empty_file(playlist)) break;
+    if (const auto status = child->try_wait()) {
+      remove_folder(dir);
+      return fail(exited(*status));
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      child->kill();
+      child->wait();
+      remove_folder(dir);
+      return fail(kNotInTime);
+    }
+    // Wakes early when ffmpeg ends.
+    child->wait_until_ended(
+        std::min(options.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+  }
+
+  {
+    std::lock_guard lock(state.mutex);
+    // Only the main thread starts cameras, so nothing has taken this id in the meantime.
+    state.sessions.emplace(camera_id, Session{std::move(*child), dir});
+  }
+  return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";
+}
+
+void stop(shell::App& app, const std::string& camera_id) {
+  auto& state = app.get<RtspState>();
+  std::lock_guard lock(state.mutex);
+  stop_locked(state, camera_id);
+}
+
+void remove_stream_folders(const std::filesystem::path& cache_dir) {
+  if (!cache_dir.empty()) remove_folder(cache_dir / "rtsp");
 }
 
 }  // namespace rtsp

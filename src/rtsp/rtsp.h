@@ -1,16 +1,26 @@
-// Running camera stream sessions.
+// Running camera stream sessions: one ffmpeg child per network camera, turning its RTSP
+// stream into a rolling HLS playlist in a working folder of the cache folder.
 #pragma once
-#include <sys/types.h>
-
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtsp/process.h"
+
+namespace shell {
+class App;
+}
 
 namespace rtsp {
 
 struct Session {
-  pid_t child = -1;                 // the ffmpeg process
+  Child child;                      // the ffmpeg process
   std::filesystem::path directory;  // its working folder
 };
 
@@ -22,5 +32,60 @@ struct RtspState {
 // With `state.mutex` held: removes the camera's session, ends its process if it still runs,
 // waits for it and removes its working folder.
 void stop_locked(RtspState& state, const std::string& camera_id);
+
+// Stops every session (at exit).
+void stop_all(RtspState& state);
+
+// Where ffmpeg is looked for: regular files at `places` in order, then "ffmpeg" in each
+// absolute folder of `search_path` (a PATH-style list), where it must also be executable.
+struct Lookup {
+  std::vector<std::filesystem::path> places;
+  std::string search_path;
+};
+
+// The program's own folder, /usr/bin and /usr/local/bin, then the PATH of this process.
+Lookup built_in_lookup();
+
+std::optional<std::filesystem::path> find_ffmpeg(const Lookup& lookup);
+
+// True unless the output of `ffmpeg -version` names a release older than 5.0 (before it,
+// "-timeout" meant a listen time-out and no camera could connect). Output it cannot read
+// passes: the run itself then tells.
+bool ffmpeg_new_enough(std::string_view version_output);
+
+// The parenthesised install hint of the "isn't installed" sentences, for the package manager
+// found under `root`, e.g. "(e.g. `sudo apt install ffmpeg`)".
+std::string install_hint(const std::filesystem::path& root = "/");
+
+struct Options {
+  Lookup lookup = built_in_lookup();
+  std::chrono::milliseconds deadline{12'000};         // for the first playlist
+  std::chrono::milliseconds poll_interval{150};       // between looks at it
+  std::chrono::milliseconds version_deadline{5'000};  // for `ffmpeg -version`
+  std::string install_hint = rtsp::install_hint();
+};
+
+// An rtsp:// or rtsps:// address (scheme in any case) of at most 2,048 bytes without
+// control characters.
+bool valid_camera_address(std::string_view url);
+
+// The address as ffmpeg gets it: the scheme lower-cased ("RTSP://" means nothing to it),
+// everything after it unchanged.
+std::string ffmpeg_address(std::string_view url);
+
+// ffmpeg's arguments for one camera, the playlist path last.
+std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::filesystem::path& playlist);
+
+// `rtsp_start`: connects the camera and answers its playlist address, or the sentence for
+// the user. Blocks until the first playlist is written, at most `options.deadline`; the
+// ffmpeg child lives as long as the calling thread, so call it on the main thread.
+std::expected<std::string, std::string> start(shell::App& app, const Options& options,
+                                              const std::string& camera_id, const std::string& url);
+
+// `rtsp_stop`: stops the camera's session if there is one.
+void stop(shell::App& app, const std::string& camera_id);
+
+// Removes every camera working folder under `cache_dir` (left behind by a crash).
+void remove_stream_folders(const std::filesystem::path& cache_dir);
 
 }  // namespace rtsp

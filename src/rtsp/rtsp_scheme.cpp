@@ -1,13 +1,84 @@
 #include "rtsp/rtsp_scheme.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "auth/text.h"
+#include "main/files.h"
+#include "media/media.h"
+#include "rtsp/rtsp.h"
+
 namespace rtsp {
 
-// Placeholder until camera streams land: nothing is served.
-void handle_scheme(shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
+namespace {
+
+constexpr std::string_view kPlaylistType = "application/vnd.apple.mpegurl";
+constexpr std::string_view kSegmentType = "video/mp2t";
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<StreamFile> parse_stream_path(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  const std::string text = auth::utf8_lossy(media::percent_decode(path));
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  StreamFile file{text.substr(0, slash), text.substr(slash + 1)};
+  if (!valid_video_id(file.camera_id)) return std::nullopt;
+  const std::string_view name = file.file_name;
+  // A NUL would cut the name short when the file is opened.
+  if (name.empty() || name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos ||
+      has_control_character(name))
+    return std::nullopt;
+  if (!name.ends_with(".m3u8") && !name.ends_with(".ts")) return std::nullopt;
+  return file;
+}
+
+shell::Response serve(shell::App& app, std::string_view path) {
+  const auto file = parse_stream_path(path);
+  if (!file) return media::empty(400);
+  std::filesystem::path folder;
+  if (auto* state = app.try_get<RtspState>()) {
+    std::lock_guard lock(state->mutex);
+    const auto it = state->sessions.find(file->camera_id);
+    if (it != state->sessions.end()) folder = it->second.directory;
+  }
+  if (folder.empty()) return media::empty(404);
+
+  // Streamed from the open file: a segment that ffmpeg deletes meanwhile is still sent whole,
+  // and memory stays flat however large a camera makes its segments.
+  const auto full = folder / file->file_name;
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return media::empty(404);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return media::empty(404);
+  }
   shell::Response r;
-  r.status = 404;
+  r.status = 200;
+  r.headers.emplace_back("content-type",
+                         std::string(file->file_name.ends_with(".m3u8") ? kPlaylistType : kSegmentType));
+  r.headers.emplace_back("cache-control", "no-store");
   r.headers.emplace_back("access-control-allow-origin", "*");
-  respond(std::move(r));
+  r.body = shell::Body::fd(fd, static_cast<uint64_t>(st.st_size));
+  return r;
+}
+
+void handle_scheme(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
+  app.spawn_blocking([&app, path = media::request_path(request.uri), respond = std::move(respond)] {
+    respond(serve(app, path));
+  });
 }
 
 }  // namespace rtsp

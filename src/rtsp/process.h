@@ -1,0 +1,66 @@
+// Child processes for camera streams: started without a shell, watched and ended through a
+// process descriptor, so a signal or a wait can never reach a recycled pid.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rtsp {
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  bool signaled = false;
+  int value = 0;
+};
+
+// "exit status: 3", or "signal: 11 (SIGSEGV)".
+std::string describe(const ExitStatus& status);
+
+class Child {
+ public:
+  // Starts `program` (an absolute path) with `args` and the inherited environment: standard
+  // input and error on the null device, standard output on `stdout_fd` (it stays the
+  // caller's) or the null device, no other descriptor inherited, default signal handling.
+  // The child is killed when the calling thread ends, so start it from a thread that lives
+  // as long as it should (never a pool worker). Fails with the system's error text.
+  static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args, int stdout_fd = -1);
+
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Lets go of the process descriptor only: the process itself is neither killed nor
+  // collected here.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return fd_ >= 0; }
+
+  // Collects the child if it has ended, without blocking. Nothing while it runs (or when
+  // the query itself fails).
+  std::optional<ExitStatus> try_wait();
+  // Blocks up to `timeout` or until the child ends, whichever comes first; collects nothing.
+  void wait_until_ended(std::chrono::milliseconds timeout) const;
+  // SIGKILL, unless the child has been collected already. Errors are ignored.
+  void kill();
+  // Blocks until the child has ended and collects it.
+  std::optional<ExitStatus> wait();
+
+ private:
+  Child(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  std::optional<ExitStatus> collect(int flags);
+  void release();
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+}  // namespace rtsp

@@ -1,0 +1,441 @@
+// Camera stream sessions: starting ffmpeg (fake ones here, shell scripts that behave like it),
+// waiting for the first playlist, the failure sentences, and stopping that kills, collects
+// and cleans up. Also how ffmpeg is found and how its children are started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "fake_platform.h"
+#include "main/app_state.h"
+#include "main/command_bodies.h"
+#include "rtsp/process.h"
+#include "rtsp/rtsp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TestApp;
+
+constexpr const char* kNewVersion =
+    "ffmpeg version 6.1.1 Copyright (c) 2000-2023 the FFmpeg developers\n"
+    "libavformat    60. 16.100 / 60. 16.100\n";
+constexpr const char* kOldVersion =
+    "ffmpeg version 4.4.2-0ubuntu0.22.04.1 Copyright (c) 2000-2021\n"
+    "libavformat    58. 76.100 / 58. 76.100\n";
+
+// Fake ffmpeg bodies. Every fake answers "-version", notes its pid beside itself, and has the
+// playlist path (its last argument) in $last.
+constexpr const char* kReady = "sleep 0.3; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+constexpr const char* kDumpArgs =
+    "printf '%s\\n' \"$@\" > \"$here/args\"; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+constexpr const char* kExit3 = "exit 3";
+constexpr const char* kSegfault = "kill -SEGV $$";
+constexpr const char* kHang = "exec sleep 600";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_all) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  fs::permissions(path, perms);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+std::string exited_sentence(const std::string& status) {
+  return "Couldn't connect to the camera (ffmpeg exited: " + status + "). Check the address and credentials.";
+}
+const std::string kInTime =
+    "Couldn't connect to the camera in time. Check the address, credentials, and that it's reachable on this "
+    "network.";
+
+class CameraSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = std::make_shared<AppState>();
+    state->data_dir = t.root / "data";
+    t.app->state().manage(state);
+    t.app->state().manage(cameras_);
+    fs::create_directories(bin_);
+  }
+
+  // Options that find only the fake ffmpeg with `body` (installed under `name`).
+  rtsp::Options fake(const std::string& body, const std::string& version = kNewVersion,
+                     const std::string& name = "ffmpeg") {
+    const fs::path dir = bin_ / name;
+    fs::create_directories(dir);
+    write_file(dir / "ffmpeg",
+               "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+               "if [ \"$1\" = -version ]; then printf '%s' '" +
+                   version +
+                   "'; exit 0; fi\n"
+                   "echo $$ > \"$here/pid\"\n"
+                   "for last; do :; done\n" +
+                   body + "\n");
+    rtsp::Options options;
+    options.lookup = {{dir / "ffmpeg"}, ""};
+    options.deadline = 5s;
+    options.poll_interval = 20ms;
+    options.install_hint = "(e.g. `get ffmpeg`)";
+    return options;
+  }
+  pid_t fake_pid(const std::string& name = "ffmpeg") { return std::stoi(read_file(bin_ / name / "pid")); }
+
+  std::expected<std::string, std::string> start(const rtsp::Options& options, const std::string& id,
+                                                const std::string& url = "rtsp://camera.local/live") {
+    return rtsp::start(*t.app, options, id, url);
+  }
+  bool running(const std::string& id) {
+    std::lock_guard lock(cameras_->mutex);
+    return cameras_->sessions.contains(id);
+  }
+  fs::path folder(const std::string& id) { return t.root / "cache" / "rtsp" / id; }
+
+  TestApp t;
+  std::shared_ptr<rtsp::RtspState> cameras_ = std::make_shared<rtsp::RtspState>();
+  fs::path bin_ = t.root / "bin";
+};
+
+TEST_F(CameraSessions, ReadyCameraAnswersItsAddressAndStopsCleanly) {
+  const auto answer = start(fake(kReady), "cam-1");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "velmora-rtsp://localhost/cam-1/stream.m3u8");
+  const pid_t pid = fake_pid();
+  EXPECT_TRUE(running("cam-1"));
+  EXPECT_EQ(read_file(folder("cam-1") / "stream.m3u8"), "#EXTM3U\n");
+  EXPECT_FALSE(process_gone(pid));
+
+  // The page's stop: killed, collected (no zombie left), folder gone; a second stop is a
+  // no-op answering null.
+  for (int i = 0; i < 2; ++i) {
+    const auto stopped = cmd::rtsp_stop(*t.app, "cam-1");
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->is_null());
+  }
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(running("cam-1"));
+  EXPECT_FALSE(fs::exists(folder("cam-1")));
+}
+
+TEST_F(CameraSessions, FfmpegThatEndsOrNeverWritesAPlaylistGivesItsSentence) {
+  struct Case {
+    const char* body;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {kExit3, exited_sentence("exit status: 3")},
+      {kSegfault, exited_sentence("signal: 11 (SIGSEGV)")},
+      // A playlist that stays empty is not ready either.
+      {"touch \"$last\"; exec sleep 600", kInTime},
+      {kHang, kInTime},
+  };
+  for (const auto& c : cases) {
+    auto options = fake(c.body);
+    options.deadline = 400ms;
+    const auto answer = start(options, "cam-1");
+    ASSERT_FALSE(answer) << c.body;
+    EXPECT_EQ(answer.error(), c.sentence) << c.body;
+    EXPECT_TRUE(process_gone(fake_pid())) << c.body;
+    EXPECT_FALSE(running("cam-1")) << c.body;
+    EXPECT_FALSE(fs::exists(folder("cam-1"))) << c.body;
+  }
+}
+
+TEST_F(CameraSessions, CameraIdsAndAddresses) {
+  const std::string long_tail(2048 - std::string("rtsp://h/").size(), 'x');
+  struct Case {
+    std::string id;
+    std::string url;
+    std::optional<std::string> ffmpeg_gets;  // nothing: refused with `sentence`
+    const char* sentence = "";
+  };
+  const char* kBadAddress = "Enter an rtsp:// (or rtsps://) address.";
+  const Case cases[] = {
+      {std::string(64, 'a'), "rtsp://h/x", "rtsp://h/x"},
+      {"Cam_9-x", "rtsps://h/x", "rtsps://h/x"},
+      {std::string(65, 'a'), "rtsp://h/x", std::nullopt, "Invalid camera"},
+      {"", "rtsp://h/x", std::nullopt, "Invalid camera"},
+      {"cam.1", "rtsp://h/x", std::nullopt, "Invalid camera"},
+      {"cam/1", "rtsp://h/x", std::nullopt, "Invalid camera"},
+      // Only the scheme is lower-cased; credentials, host and path reach ffmpeg as typed.
+      {"c", "RTSP://Admin:P%40ss@Cam.Local:554/Live?Ch=1", "rtsp://Admin:P%40ss@Cam.Local:554/Live?Ch=1"},
+      {"c", "RtSpS://h/X", "rtsps://h/X"},
+      {"c", "rtsp://", "rtsp://"},
+      {"c", "rtsp://h/" + long_tail, "rtsp://h/" + long_tail},
+      {"c", "rtsp://h/" + long_tail + "x", std::nullopt, kBadAddress},
+      {"c", "", std::nullopt, kBadAddress},
+      {"c", "http://h/x", std::nullopt, kBadAddress},
+      {"c", "rtspx://h/x", std::nullopt, kBadAddress},
+      {"c", " rtsp://h/x", std::nullopt, kBadAddress},
+      {"c", "rtsp://h/x\n", std::nullopt, kBadAddress},
+      {"c", "rtsp://h/x\r-y", std::nullopt, kBadAddress},
+      {"c", std::string("rtsp://h/x\0y", 12), std::nullopt, kBadAddress},
+      {"c", "rtsp://h/x\ty", std::nullopt, kBadAddress},
+      {"c", "rtsp://h/x\x7f", std::nullopt, kBadAddress},
+  };
+  const auto options = fake(kDumpArgs);
+  for (const auto& c : cases) {
+    fs::remove(bin_ / "ffmpeg" / "args");
+    const auto answer = start(options, c.id, c.url);
+    if (!c.ffmpeg_gets) {
+      ASSERT_FALSE(answer) << c.id << " " << c.url;
+      EXPECT_EQ(answer.error(), c.sentence) << c.id << " " << c.url;
+      EXPECT_FALSE(fs::exists(bin_ / "ffmpeg" / "args")) << "ffmpeg ran for " << c.url;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.id << " " << c.url << ": " << answer.error();
+    EXPECT_EQ(*answer, "velmora-rtsp://localhost/" + c.id + "/stream.m3u8");
+    const std::vector<std::string> expected = {"-rtsp_transport",
+                                               "tcp",
+                                               "-timeout",
+                                               "8000000",
+                                               "-i",
+                                               *c.ffmpeg_gets,
+                                               "-an",
+                                               "-c:v",
+                                               "copy",
+                                               "-f",
+                                               "hls",
+                                               "-hls_time",
+                                               "1",
+                                               "-hls_list_size",
+                                               "6",
+                                               "-hls_flags",
+                                               "delete_segments+append_list+independent_segments",
+                                               "-hls_allow_cache",
+                                               "0",
+                                               (folder(c.id) / "stream.m3u8").string()};
+    EXPECT_EQ(lines_of(read_file(bin_ / "ffmpeg" / "args")), expected);
+    rtsp::stop(*t.app, c.id);
+  }
+}
+
+TEST_F(CameraSessions, RefusalsBeforeTheStartLeaveARunningCameraAlone) {
+  ASSERT_TRUE(start(fake(kReady, kNewVersion, "good"), "cam-1"));
+  const pid_t pid = fake_pid("good");
+
+  auto missing = fake(kReady);
+  missing.lookup = {{bin_ / "nowhere" / "ffmpeg", bin_}, "relative/bin:" + (bin_ / "nowhere").string()};
+  auto not_executable = fake(kReady, kNewVersion, "plain");
+  fs::permissions(bin_ / "plain" / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* what;
+    rtsp::Options options;
+    std::string url;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"no ffmpeg", missing, "rtsp://h/x",
+       "ffmpeg isn't installed on this computer. Install it (e.g. `get ffmpeg`) to connect a camera by its "
+       "network address."},
+      {"too old", fake(kReady, kOldVersion, "old"), "rtsp://h/x",
+       "ffmpeg 5.0 or newer isn't installed on this computer. Install it (e.g. `get ffmpeg`) to connect a "
+       "camera by its network address."},
+      {"not startable", not_executable, "rtsp://h/x", "Couldn't start ffmpeg: Permission denied"},
+      {"bad address", fake(kReady), "ftp://h/x", "Enter an rtsp:// (or rtsps://) address."},
+  };
+  for (const auto& c : cases) {
+    const auto answer = start(c.options, "cam-1", c.url);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.sentence) << c.what;
+    EXPECT_TRUE(running("cam-1")) << c.what;
+    EXPECT_FALSE(process_gone(pid)) << c.what;
+    EXPECT_TRUE(fs::exists(folder("cam-1") / "stream.m3u8")) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "old" / "pid")) << "an ffmpeg older than 5.0 was started for a camera";
+  rtsp::stop(*t.app, "cam-1");
+}
+
+TEST_F(CameraSessions, StartingARunningCameraAgainReplacesItsProcess) {
+  const auto options = fake(kReady);
+  ASSERT_TRUE(start(options, "cam-1"));
+  const pid_t first = fake_pid();
+  write_file(folder("cam-1") / "stale.ts", "old");
+  const auto again = start(options, "cam-1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "velmora-rtsp://localhost/cam-1/stream.m3u8");
+  const pid_t second = fake_pid();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(process_gone(first));
+  EXPECT_FALSE(process_gone(second));
+  EXPECT_FALSE(fs::exists(folder("cam-1") / "stale.ts"));
+  rtsp::stop(*t.app, "cam-1");
+}
+
+TEST_F(CameraSessions, LaterFailuresStopThePreviousSession) {
+  ASSERT_TRUE(start(fake(kReady), "cam-1"));
+  const pid_t pid = fake_pid();
+  // The cameras' folder turns into a file: no working folder can be made.
+  fs::remove_all(t.root / "cache" / "rtsp");
+  write_file(t.root / "cache" / "rtsp", "");
+  const auto answer = start(fake(kReady), "cam-1");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Couldn't create a working folder");
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(running("cam-1"));
+
+  // Without a cache folder at all.
+  shell::App no_cache(std::make_unique<testing_support::FakePlatform>(t.shared), t.root / "data", "");
+  no_cache.state().manage(std::make_shared<rtsp::RtspState>());
+  const auto answer2 = rtsp::start(no_cache, fake(kReady), "cam-1", "rtsp://h/x");
+  ASSERT_FALSE(answer2);
+  EXPECT_EQ(answer2.error(), "No cache folder");
+}
+
+TEST_F(CameraSessions, StoppingEveryCameraAtExitEndsThemAll) {
+  const auto a = fake(kReady, kNewVersion, "a");
+  const auto b = fake(kReady, kNewVersion, "b");
+  ASSERT_TRUE(start(a, "cam-a"));
+  ASSERT_TRUE(start(b, "cam-b"));
+  const pid_t pid_a = fake_pid("a");
+  const pid_t pid_b = fake_pid("b");
+  rtsp::stop_all(*cameras_);
+  EXPECT_TRUE(process_gone(pid_a));
+  EXPECT_TRUE(process_gone(pid_b));
+  EXPECT_FALSE(fs::exists(folder("cam-a")));
+  EXPECT_FALSE(fs::exists(folder("cam-b")));
+  EXPECT_TRUE(cameras_->sessions.empty());
+}
+
+TEST(FfmpegLookup, FirstRegularFileThenAbsoluteSearchPathEntries) {
+  TestApp t;
+  const fs::path r = t.root;
+  for (const char* dir : {"exe", "fixed", "path1", "path2", "rel", "dironly/ffmpeg", "plain"})
+    fs::create_directories(r / dir);
+  write_file(r / "fixed" / "ffmpeg", "");
+  write_file(r / "path2" / "ffmpeg", "");
+  write_file(r / "plain" / "ffmpeg", "", fs::perms::owner_read);
+  write_file(r / "rel" / "ffmpeg", "");
+
+  struct Case {
+    rtsp::Lookup lookup;
+    std::optional<fs::path> found;
+  };
+  const std::string rel = fs::relative(r / "rel", fs::current_path()).string();
+  const Case cases[] = {
+      {{{r / "exe" / "ffmpeg", r / "fixed" / "ffmpeg"}, (r / "path2").string()}, r / "fixed" / "ffmpeg"},
+      // A folder named ffmpeg is no program.
+      {{{r / "dironly" / "ffmpeg"}, ""}, std::nullopt},
+      {{{}, (r / "path1").string() + ":" + (r / "path2").string()}, r / "path2" / "ffmpeg"},
+      // On the search path it must be executable, and relative entries count for nothing.
+      {{{}, (r / "plain").string() + ":" + rel + "::" + (r / "path1").string()}, std::nullopt},
+      {{{}, ""}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtsp::find_ffmpeg(c.lookup), c.found) << c.lookup.search_path;
+}
+
+TEST(FfmpegVersion, ReleasesBeforeFiveAreRefused) {
+  struct Case {
+    const char* output;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+       "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
+       "libavutil      57. 28.100 / 57. 28.100\nlibavformat    59. 27.100 / 59. 27.100\n",
+       true},
+      {kOldVersion, false},
+      {"ffmpeg version n4.3.1 Copyright\n", false},
+      {"ffmpeg version 4.2.7\n", false},
+      {"ffmpeg version 6.0\n", true},
+      // Builds from source name no release; their demuxer library still tells.
+      {"ffmpeg version N-109000-gabcdef Copyright\nlibavformat    60.  3.100 / 60.  3.100\n", true},
+      {"ffmpeg version N-99000-gabcdef Copyright\nlibavformat    58. 45.100 / 58. 45.100\n", false},
+      {"ffmpeg version N-109000-gabcdef Copyright\n", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtsp::ffmpeg_new_enough(c.output), c.usable) << c.output;
+}
+
+TEST(FfmpegInstallHint, NamesThePackageManagerFound) {
+  TestApp t;
+  struct Case {
+    const char* program;  // nullptr: none
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"usr/bin/apt", "(e.g. `sudo apt install ffmpeg`)"},
+      {"usr/bin/dnf", "(e.g. `sudo dnf install ffmpeg`)"},
+      {"usr/bin/pacman", "(e.g. `sudo pacman -S ffmpeg`)"},
+      {"usr/bin/zypper", "(e.g. `sudo zypper install ffmpeg`)"},
+      {nullptr, "(e.g. with your distribution's package manager)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path root = t.root / std::to_string(n++);
+    fs::create_directories(root / "usr" / "bin");
+    if (c.program) write_file(root / c.program, "");
+    EXPECT_EQ(rtsp::install_hint(root), c.hint);
+  }
+}
+
+TEST(ChildProcess, GetsNullStandardStreamsAndNoOtherDescriptor) {
+  // A descriptor this process leaves inheritable must not reach the child.
+  const int leaked = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  auto child = rtsp::Child::spawn("/bin/sleep", {"600"});
+  ::close(leaked);
+  ASSERT_TRUE(child) << child.error();
+
+  // The program may open files of its own for a moment while it starts (its locale); an
+  // inherited descriptor would stay.
+  const fs::path fds = "/proc/" + std::to_string(child->pid()) + "/fd";
+  std::map<std::string, fs::path> open;
+  for (int look = 0; look < 100; ++look) {
+    open.clear();
+    for (const auto& entry : fs::directory_iterator(fds))
+      open[entry.path().filename().string()] = fs::read_symlink(entry.path());
+    if (open.size() == 3) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(open,
+            (std::map<std::string, fs::path>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+  child->kill();
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(rtsp::describe(*status), "signal: 9 (SIGKILL)");
+  EXPECT_TRUE(process_gone(child->pid()));
+}
+
+TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
+  std::optional<rtsp::Child> child;
+  std::thread([&] {
+    auto started = rtsp::Child::spawn("/bin/sleep", {"600"});
+    if (started) child = std::move(*started);
+  }).join();
+  ASSERT_TRUE(child);
+  child->wait_until_ended(60s);
+  const auto status = child->try_wait();
+  ASSERT_TRUE(status) << "the child outlived the thread that started it";
+  EXPECT_EQ(rtsp::describe(*status), "signal: 9 (SIGKILL)");
+}
+
+TEST(ChildProcess, ProgramThatCannotRunFailsWithTheSystemsText) {
+  const auto child = rtsp::Child::spawn("/nonexistent/ffmpeg", {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+}  // namespace
