@@ -3,7 +3,7 @@
 // state of its videos.
 
 import { servicePath } from '../bridge/servicePath';
-import { callApi } from './chatApi';
+import { callApi } from '../bridge/callApi';
 import { EMPTY_CHAT_STATE, forgetChatState, getChatState, messageSyncFor, putChatState } from './chatState';
 import { activeLiveMessages, messageKey, pendingUploads } from '../uploads/running';
 import { fetchIndexStatus, applyIndexStatus, watchIndexing } from '../uploads/indexing';

@@ -13,17 +13,17 @@ import { TopUpProvider } from '../billing/TopUp';
 import { BalancePill } from '../billing/BalancePill';
 import { SimulationPill } from '../simulation/SimulationPill';
 import { MarkIcon } from '../components/brand';
-import { useNativeEvent } from '../components/useNativeEvent';
-import type { AccountSummary } from '../app/account';
+import { useNativeEvent } from '../bridge/useNativeEvent';
+import type { AccountSummary } from '../account/account';
 import { AlertToasts, CameraHost, LiveDialogProvider, VideoSheetProvider } from '../slots/slots';
-import { EditorChrome, useEditor } from './EditorChrome';
-import { DockedPanelProvider, DOCK_WIDTHS, useDockedPanel } from './DockedPanel';
-import { DialogProvider } from './DialogProvider';
-import { AccountSync } from './AccountSync';
-import { LivePill } from './LivePill';
+import { EditorChrome, useEditor } from '../uploads/EditorChrome';
+import { DockedPanelProvider, DOCK_WIDTHS, useDockedPanel } from '../components/DockedPanel';
+import { DialogProvider } from '../components/DialogProvider';
+import { AccountSync } from '../account/AccountSync';
+import { LivePill } from '../live/LivePill';
 import { Sidebar } from './Sidebar';
-import { useWideScreen } from './useWideScreen';
-import { lockScroll } from './overlay';
+import { useWideScreen } from '../components/useWideScreen';
+import { lockScroll } from '../components/overlay';
 
 const COLLAPSED_KEY = 'velmora-sidebar-collapsed';
 

@@ -3,11 +3,11 @@ import { createPortal } from 'react-dom';
 import { AlertTriangle, MessageSquare, MoreHorizontal, Pencil, Trash2 } from 'lucide-react';
 import { Link } from '../app/Link';
 import { chatHref } from '../app/router';
-import { chatsStore } from '../chats/chatsStore';
-import { MAX_TITLE_LENGTH } from '../chats/titles';
-import type { ChatEntry } from '../chats/types';
+import { chatsStore } from './chatsStore';
+import { MAX_TITLE_LENGTH } from './titles';
+import type { ChatEntry } from './types';
 import { Spinner } from '../components/Spinner';
-import { useDialogs } from './DialogProvider';
+import { useDialogs } from '../components/DialogProvider';
 import { TypingTitle } from './TypingTitle';
 
 export function ChatRow({

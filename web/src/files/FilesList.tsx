@@ -4,8 +4,8 @@ import { useChats } from '../chats/chatsStore';
 import { deleteVideo, formatTime, listVideos, videoStatusLabel, type VideoListEntry } from '../videos/videos';
 import { openVideoPanel } from '../slots/slots';
 import { Spinner } from '../components/Spinner';
-import { Skeleton } from './SidePanel';
-import { useDialogs } from './DialogProvider';
+import { Skeleton } from '../components/SidePanel';
+import { useDialogs } from '../components/DialogProvider';
 
 let cache: VideoListEntry[] | null = null;
 
