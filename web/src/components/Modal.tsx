@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
+import { IconButton } from './IconButton';
 import { focusInto, lockScroll, pushModal, wrapTab, useOverlayPresence } from './overlay';
 
 export interface ModalProps {
@@ -112,14 +113,7 @@ export function Modal({
         )}
         <div className={flush ? 'min-h-0 flex-1' : 'px-6 pb-6 pt-5'}>{children}</div>
         {!hideClose && (
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            className="absolute right-3.5 top-3.5 grid size-8 place-items-center rounded-full text-muted transition hover:bg-surface-sunken hover:text-ink"
-          >
-            <X className="size-4" aria-hidden />
-          </button>
+          <IconButton label="Close" icon={X} variant="close" onClick={onClose} className="absolute right-3.5 top-3.5" />
         )}
       </div>
     </div>,

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useDockedPanel, DOCK_WIDTHS, type DockSize } from './DockedPanel';
 import { useWideScreen } from './useWideScreen';
+import { IconButton } from './IconButton';
 import { focusInto, lockScroll, modalOpen, wrapTab, useOverlayPresence } from './overlay';
 
 export interface SidePanelProps {
@@ -102,14 +103,7 @@ export function SidePanel({
           {description && <p className="truncate text-xs text-muted">{description}</p>}
         </div>
         {headerActions}
-        <button
-          type="button"
-          aria-label="Close"
-          onClick={onClose}
-          className="grid size-8 place-items-center rounded-full text-muted transition hover:bg-surface-sunken hover:text-ink"
-        >
-          <X className="size-4" aria-hidden />
-        </button>
+        <IconButton label="Close" icon={X} variant="close" onClick={onClose} />
       </div>
       <div id={bodyId} className="relative min-h-0 flex-1 overflow-y-auto">
         {children}

@@ -13,6 +13,7 @@ import { TopUpProvider } from '../billing/TopUp';
 import { BalancePill } from '../billing/BalancePill';
 import { SimulationPill } from '../simulation/SimulationPill';
 import { MarkIcon } from '../components/brand';
+import { IconButton } from '../components/IconButton';
 import { useNativeEvent } from '../bridge/useNativeEvent';
 import type { AccountSummary } from '../account/account';
 import { AlertToasts, CameraHost, LiveDialogProvider, VideoSheetProvider } from '../slots/slots';
@@ -157,14 +158,7 @@ function ShellLayout({
         >
           {!wide && (
             <>
-              <button
-                type="button"
-                aria-label="Open navigation"
-                onClick={() => setDrawer(true)}
-                className="grid size-9 place-items-center rounded-lg text-ink transition hover:bg-surface-sunken"
-              >
-                <Menu className="size-4" aria-hidden />
-              </button>
+              <IconButton label="Open navigation" icon={Menu} tone="ink" onClick={() => setDrawer(true)} />
               <MarkIcon className="size-6 text-ink" />
             </>
           )}
@@ -237,14 +231,7 @@ function NavDrawer({
         className="absolute inset-0 h-full w-full cursor-default bg-ink/25"
       />
       <div className="absolute inset-y-0 left-0 w-[260px] max-w-[84vw] border-r border-line shadow-2xl">
-        <button
-          type="button"
-          aria-label="Close navigation"
-          onClick={onClose}
-          className="absolute right-2 top-2.5 z-10 grid size-9 place-items-center rounded-lg text-muted transition hover:bg-surface-sunken hover:text-ink"
-        >
-          <X className="size-4" aria-hidden />
-        </button>
+        <IconButton label="Close navigation" icon={X} onClick={onClose} className="absolute right-2 top-2.5 z-10" />
         <Sidebar name={name} email={email} activeChatId={chatId} collapsed={false} onNavigate={onClose} />
       </div>
     </div>

@@ -3,6 +3,7 @@ import { Bell, Camera, PanelLeftClose, PanelLeftOpen, PlayCircle, Plus, Upload }
 import { Link } from '../app/Link';
 import { navigate, usePathname } from '../app/router';
 import { Logo } from '../components/brand';
+import { IconButton } from '../components/IconButton';
 import { useChats } from '../chats/chatsStore';
 import { useOpenAlertCount } from '../slots/slots';
 import { ChatRow } from '../chats/ChatRow';
@@ -115,26 +116,12 @@ export function Sidebar({
     >
       <div className={`flex h-14 shrink-0 items-center ${collapsed ? 'justify-center' : 'justify-between pl-4 pr-2'}`}>
         {collapsed ? (
-          <button
-            type="button"
-            aria-label="Expand sidebar"
-            onClick={onToggleCollapse}
-            className="grid size-9 place-items-center rounded-lg text-muted transition hover:bg-surface-sunken hover:text-ink"
-          >
-            <PanelLeftOpen className="size-4" aria-hidden />
-          </button>
+          <IconButton label="Expand sidebar" icon={PanelLeftOpen} onClick={onToggleCollapse} />
         ) : (
           <>
             <Logo href="/dashboard" onClick={onNavigate} />
             {onToggleCollapse && (
-              <button
-                type="button"
-                aria-label="Collapse sidebar"
-                onClick={onToggleCollapse}
-                className="grid size-9 place-items-center rounded-lg text-muted transition hover:bg-surface-sunken hover:text-ink"
-              >
-                <PanelLeftClose className="size-4" aria-hidden />
-              </button>
+              <IconButton label="Collapse sidebar" icon={PanelLeftClose} onClick={onToggleCollapse} />
             )}
           </>
         )}
