@@ -30,20 +30,19 @@ export function Modal({
   flush = false,
   children,
 }: ModalProps) {
-  const { mounted, visible, returnFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
+  const { mounted, visible, rememberFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const descId = useId();
   const latest = useRef({ onClose, dismissible });
-  latest.current = { onClose, dismissible };
+  useLayoutEffect(() => {
+    latest.current = { onClose, dismissible };
+  });
 
   // Remember the focus when mounted open from the start.
   useLayoutEffect(() => {
-    if (open && mounted && returnFocus.current === null) {
-      const active = document.activeElement as HTMLElement | null;
-      if (!dialogRef.current?.contains(active)) returnFocus.current = active;
-    }
-  }, [open, mounted]);
+    if (open && mounted) rememberFocus(dialogRef.current);
+  }, [open, mounted, rememberFocus]);
 
   // While shown: stack membership, scroll lock, focus.
   useEffect(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useDockedPanel, DOCK_WIDTHS, type DockSize } from './DockedPanel';
@@ -39,7 +39,9 @@ export function SidePanel({
   const { mounted, visible } = useOverlayPresence(open, PANEL_EXIT_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  useLayoutEffect(() => {
+    closeRef.current = onClose;
+  });
   const claimed = useRef(false);
 
   // Claim the dock while open and docking; always release when going away.
@@ -55,7 +57,9 @@ export function SidePanel({
   }, [open, docking, id, size, claim, release]);
   useEffect(() => () => release(id), [id, release]);
 
-  // Another panel took the dock: this one closes.
+  // Another panel took the dock: this one closes. `claimed` changes only together with a claim
+  // or release, whose new dock state draws this panel again, so reading it here is never stale.
+  // eslint-disable-next-line react-hooks/refs
   const lostDock = open && docking && claimed.current && dock.active !== null && dock.active.id !== id;
   useEffect(() => {
     if (lostDock) closeRef.current();

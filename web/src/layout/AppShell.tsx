@@ -85,13 +85,13 @@ function ShellLayout({
   const params = useSearchParams();
   const chatId = chatIdOf(params);
   const wide = useWideScreen();
-  const dock = useDockedPanel();
+  const { active: dockedPanel, setEl: setDockEl } = useDockedPanel();
   const editor = useEditor();
   const { chats } = useChats();
   const [storedCollapsed, setStoredCollapsed] = useState(readCollapsed);
   const [drawer, setDrawer] = useState(false);
   const [dragOver, setDragOver] = useState(false);
-  const docked = dock.active !== null && wide;
+  const docked = dockedPanel !== null && wide;
   const collapsed = storedCollapsed || docked;
 
   useEffect(() => {
@@ -107,9 +107,13 @@ function ShellLayout({
     if (chatId) track('chat_opened', { chatId });
   }, [chatId]);
 
-  useEffect(() => {
+  // The navigation drawer closes whenever the path or the chat changes.
+  const place = `${pathname}|${chatId ?? ''}`;
+  const [drawerPlace, setDrawerPlace] = useState(place);
+  if (drawerPlace !== place) {
+    setDrawerPlace(place);
     setDrawer(false);
-  }, [pathname, chatId]);
+  }
 
   useNativeEvent(onDragState, (over: boolean) => setDragOver(over));
   useNativeEvent(onFilesDropped, (files) => {
@@ -177,10 +181,10 @@ function ShellLayout({
 
       {wide && (
         <div
-          ref={dock.setEl}
+          ref={setDockEl}
           data-testid="dock"
           className="h-full shrink-0 overflow-hidden transition-[width] duration-300"
-          style={{ width: dock.active ? DOCK_WIDTHS[dock.active.size] : 0 }}
+          style={{ width: dockedPanel ? DOCK_WIDTHS[dockedPanel.size] : 0 }}
         />
       )}
 
