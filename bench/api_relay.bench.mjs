@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, startApp, startStandin, useStandinBrowser, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { freshHome, startApp, startStandin, useStandinBrowser, waitFor } from '../tests/app-tests/lib/harness.mjs';
 
 const COUNT = 1000;
 const BLOCK = 10;

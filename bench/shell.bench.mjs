@@ -3,7 +3,7 @@
 //
 //   xvfb-run -a node bench/shell.bench.mjs build-test/src/velmora-desktop
 import { readFileSync, readdirSync } from 'node:fs';
-import { startApp, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { startApp, sleep, waitFor } from '../tests/app-tests/lib/harness.mjs';
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

@@ -9,8 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopServices, homeOnBus, privateBus } from '../tests/e2e/lib/desktop.mjs';
-import { appBinary, sleep, startApp, startStandin } from '../tests/e2e/lib/harness.mjs';
+import { desktopServices, homeOnBus, privateBus } from '../tests/app-tests/lib/desktop.mjs';
+import { appBinary, sleep, startApp, startStandin } from '../tests/app-tests/lib/harness.mjs';
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;

@@ -11,14 +11,14 @@ import {
   type Status,
 } from '../bridge/nativeBridge';
 import { disableTelemetry, enableTelemetry, flushTelemetry, track } from '../telemetry/telemetry';
-import { setAccount, setSignOutHandler } from '../layout/accountStore';
+import { setAccount, setSignOutHandler } from '../account/accountStore';
 import { navigate, setRefreshHandler } from './router';
 import { SignInScreen } from './SignInScreen';
 import { AppRoutes } from './AppRoutes';
 import { UpdateBanner } from '../slots/UpdateBanner';
 import { CrashReportDialog } from '../slots/CrashReportDialog';
-import type { Account } from './account';
-import { useNativeEvent } from '../components/useNativeEvent';
+import type { Account } from '../account/account';
+import { useNativeEvent } from '../bridge/useNativeEvent';
 
 type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';
 

@@ -1,7 +1,7 @@
 import { AppShell } from '../layout/AppShell';
 import { AlertsPage, CamerasPage, HomeOrChat, McpPage } from '../slots/slots';
 import { chatIdOf, usePathname, useSearchParams } from './router';
-import type { Account } from './account';
+import type { Account } from '../account/account';
 
 export function AppRoutes({ account }: { account: Account }) {
   const pathname = usePathname();

@@ -1,5 +1,5 @@
 import { Wallet } from 'lucide-react';
-import type { AccountSummary } from '../app/account';
+import type { AccountSummary } from '../account/account';
 import { formatUsd, isLowBalance } from './pricing';
 import { useTopUp } from './TopUp';
 

@@ -1,6 +1,6 @@
 import { openPricing } from '../bridge/nativeBridge';
 import { track } from '../telemetry/telemetry';
-import type { AccountSummary, Workspace } from '../app/account';
+import type { AccountSummary, Workspace } from '../account/account';
 import { formatUsd, planName, usedPercent } from './pricing';
 import { useTopUp } from './TopUp';
 

@@ -1,11 +1,11 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
 import { CheckCircle2, Lock } from 'lucide-react';
 import { openExternal } from '../bridge/nativeBridge';
-import { callApi, errorText } from '../chats/chatApi';
+import { callApi, errorText } from '../bridge/callApi';
 import { track } from '../telemetry/telemetry';
-import { Modal } from '../layout/Modal';
+import { Modal } from '../components/Modal';
 import { Spinner } from '../components/Spinner';
-import type { AccountSummary } from '../app/account';
+import type { AccountSummary } from '../account/account';
 import {
   MAX_TOPUP_USD,
   MIN_TOPUP_USD,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AccountSummary } from '../app/account';
+import type { AccountSummary } from '../account/account';
 import {
   amountButtons,
   balanceShortfall,

@@ -1,14 +1,11 @@
 // The full state of every chat opened in this page, and the one road by
 // which messages change: updateMessages, which also writes them back.
+// Loading a chat from the service is loadChat.ts.
 
 import { useSyncExternalStore } from 'react';
-import { servicePath } from '../bridge/servicePath';
-import { callApi } from './chatApi';
 import { chatsStore } from './chatsStore';
 import { MessageSync } from './messageSync';
-import { activeLiveMessages, messageKey, pendingUploads } from '../uploads/running';
-import { fetchIndexStatus, applyIndexStatus, watchIndexing } from '../uploads/indexing';
-import type { AccountSummary } from '../app/account';
+import type { AccountSummary } from '../account/account';
 import type { ChatMessage, ChatState, ChatStatus, LocalUpload, MessageContent } from './types';
 
 export const EMPTY_CHAT_STATE: ChatState = Object.freeze({
@@ -20,12 +17,9 @@ export const EMPTY_CHAT_STATE: ChatState = Object.freeze({
   stream: {},
 }) as ChatState;
 
-export const INTERRUPTED_UPLOAD = 'This upload was interrupted. Attach the video again.';
-
 const chatStates = new Map<string, ChatState>();
 const listeners = new Set<() => void>();
 const syncs = new Map<string, MessageSync>();
-const loads = new Map<string, Promise<void>>();
 
 function wake(): void {
   for (const l of [...listeners]) l();
@@ -61,6 +55,18 @@ export function messageSyncFor(chatId: string): MessageSync {
     syncs.set(chatId, s);
   }
   return s;
+}
+
+/** Replaces a chat's whole state (the loader's road in) and wakes the subscribers. */
+export function putChatState(chatId: string, state: ChatState): void {
+  chatStates.set(chatId, state);
+  wake();
+}
+
+/** Forgets a chat's state, so that the next load starts afresh. */
+export function forgetChatState(chatId: string): void {
+  chatStates.delete(chatId);
+  wake();
 }
 
 export function updateChat(chatId: string, change: (state: ChatState) => ChatState): void {
@@ -123,82 +129,6 @@ export function refreshChatStatus(chatId: string): void {
   if (listed && listed.status !== status) chatsStore.setStatus(chatId, status);
 }
 
-/** Uploads and live feeds that a previous run of the page left unfinished. */
-export function repairMessages(chatId: string, messages: ChatMessage[], now = new Date()): ChatMessage[] {
-  return messages.map((m) => {
-    const c = m.content;
-    const key = messageKey(chatId, m.seq);
-    if (c.type === 'upload' && c.state === 'uploading' && !pendingUploads.has(key)) {
-      return { ...m, content: { ...c, state: 'failed', error: INTERRUPTED_UPLOAD } };
-    }
-    if (c.type === 'live' && c.state === 'recording' && !activeLiveMessages.has(key)) {
-      return {
-        ...m,
-        content: {
-          ...c,
-          state: 'stopped',
-          endedAt: c.endedAt ?? now.toISOString(),
-          segments: (c.segments ?? []).map((s) => (s.state === 'uploading' ? { ...s, state: 'failed' } : s)),
-        },
-      };
-    }
-    return m;
-  });
-}
-
-export function loadChat(chatId: string): Promise<void> {
-  const existing = chatStates.get(chatId);
-  if (existing && existing.state !== 'loading' && existing.state !== 'error') return Promise.resolve();
-  const running = loads.get(chatId);
-  if (running) return running;
-  const load = (async () => {
-    chatStates.set(chatId, { ...EMPTY_CHAT_STATE, local: {}, stream: {} });
-    wake();
-    const res = await callApi<{ chat?: { messages?: ChatMessage[]; indexId?: string | null } }>(
-      'GET',
-      servicePath`/api/dashboard-chats/${chatId}`,
-    );
-    if (res.status === 404) {
-      chatStates.set(chatId, { ...getChatState(chatId), state: 'missing' });
-      wake();
-      return;
-    }
-    const chat = res.data?.chat;
-    if (!res.ok || !chat) {
-      chatStates.set(chatId, { ...getChatState(chatId), state: 'error' });
-      wake();
-      return;
-    }
-    const loaded = Array.isArray(chat.messages) ? chat.messages : [];
-    const sync = messageSyncFor(chatId);
-    sync.prime(loaded);
-    const repaired = repairMessages(chatId, loaded);
-    chatStates.set(chatId, {
-      state: 'ready',
-      messages: repaired,
-      indexId: chat.indexId ?? null,
-      local: {},
-      busy: null,
-      stream: {},
-    });
-    wake();
-    sync.sync(repaired);
-    const status = await fetchIndexStatus(chatId);
-    if (status.ok) {
-      applyIndexStatus(chatId, status.videos);
-      if (status.videos.some((v) => v.status === 'UPLOADING' || v.status === 'PROCESSING')) watchIndexing(chatId);
-    }
-  })().finally(() => loads.delete(chatId));
-  loads.set(chatId, load);
-  return load;
-}
-
-export function reloadChat(chatId: string): Promise<void> {
-  chatStates.delete(chatId);
-  wake();
-  return loadChat(chatId);
-}
-
 export function initEmptyChat(chatId: string): void {
   if (chatStates.has(chatId)) return;
   chatStates.set(chatId, { state: 'ready', messages: [], indexId: null, local: {}, busy: null, stream: {} });
@@ -236,6 +166,5 @@ export function needBalance(neededUsd: number): void {
 export function resetChatStates(): void {
   chatStates.clear();
   syncs.clear();
-  loads.clear();
   wake();
 }

@@ -4,7 +4,7 @@
 import { createStore, useStore } from '../stores/createStore';
 import { track } from '../telemetry/telemetry';
 import { servicePath } from '../bridge/servicePath';
-import { callApi } from './chatApi';
+import { callApi } from '../bridge/callApi';
 import { normalizeChatTitle } from './titles';
 import type { ChatEntry, ChatStatus } from './types';
 

@@ -3,7 +3,7 @@
 
 import { diagLog } from '../bridge/nativeBridge';
 import { servicePath } from '../bridge/servicePath';
-import { callApi, type ApiResult } from './chatApi';
+import { callApi, type ApiResult } from '../bridge/callApi';
 import type { ChatMessage } from './types';
 
 export const DEBOUNCE_MS = 500;

@@ -1,4 +1,5 @@
 import { Film, X } from 'lucide-react';
+import { IconButton } from './IconButton';
 
 const R = 17;
 const CIRC = 2 * Math.PI * R;
@@ -62,16 +63,15 @@ export function UploadTile({
         <p className="truncate text-[11px] font-medium text-white">{name}</p>
       </div>
       {onRemove && (
-        <button
-          type="button"
-          aria-label={removeLabel}
+        <IconButton
+          label={removeLabel}
+          icon={X}
+          variant="overlay"
+          tone="onDark"
+          iconClassName="size-3.5"
           onClick={onRemove}
-          className={`absolute right-1.5 top-1.5 grid size-6 place-items-center rounded-full bg-black/60 text-white transition hover:bg-black/80 ${
-            alwaysShowRemove ? '' : 'opacity-0 group-hover:opacity-100 focus:opacity-100'
-          }`}
-        >
-          <X className="size-3.5" aria-hidden />
-        </button>
+          className={`absolute right-1.5 top-1.5 ${alwaysShowRemove ? '' : 'opacity-0 group-hover:opacity-100 focus:opacity-100'}`}
+        />
       )}
     </div>
   );

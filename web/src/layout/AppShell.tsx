@@ -13,17 +13,18 @@ import { TopUpProvider } from '../billing/TopUp';
 import { BalancePill } from '../billing/BalancePill';
 import { SimulationPill } from '../simulation/SimulationPill';
 import { MarkIcon } from '../components/brand';
-import { useNativeEvent } from '../components/useNativeEvent';
-import type { AccountSummary } from '../app/account';
+import { IconButton } from '../components/IconButton';
+import { useNativeEvent } from '../bridge/useNativeEvent';
+import type { AccountSummary } from '../account/account';
 import { AlertToasts, CameraHost, LiveDialogProvider, VideoSheetProvider } from '../slots/slots';
-import { EditorChrome, useEditor } from './EditorChrome';
-import { DockedPanelProvider, DOCK_WIDTHS, useDockedPanel } from './DockedPanel';
-import { DialogProvider } from './DialogProvider';
-import { AccountSync } from './AccountSync';
-import { LivePill } from './LivePill';
+import { EditorChrome, useEditor } from '../uploads/EditorChrome';
+import { DockedPanelProvider, DOCK_WIDTHS, useDockedPanel } from '../components/DockedPanel';
+import { DialogProvider } from '../components/DialogProvider';
+import { AccountSync } from '../account/AccountSync';
+import { LivePill } from '../live/LivePill';
 import { Sidebar } from './Sidebar';
-import { useWideScreen } from './useWideScreen';
-import { lockScroll } from './overlay';
+import { useWideScreen } from '../components/useWideScreen';
+import { lockScroll } from '../components/overlay';
 
 const COLLAPSED_KEY = 'velmora-sidebar-collapsed';
 
@@ -84,13 +85,13 @@ function ShellLayout({
   const params = useSearchParams();
   const chatId = chatIdOf(params);
   const wide = useWideScreen();
-  const dock = useDockedPanel();
+  const { active: dockedPanel, setEl: setDockEl } = useDockedPanel();
   const editor = useEditor();
   const { chats } = useChats();
   const [storedCollapsed, setStoredCollapsed] = useState(readCollapsed);
   const [drawer, setDrawer] = useState(false);
   const [dragOver, setDragOver] = useState(false);
-  const docked = dock.active !== null && wide;
+  const docked = dockedPanel !== null && wide;
   const collapsed = storedCollapsed || docked;
 
   useEffect(() => {
@@ -106,9 +107,13 @@ function ShellLayout({
     if (chatId) track('chat_opened', { chatId });
   }, [chatId]);
 
-  useEffect(() => {
+  // The navigation drawer closes whenever the path or the chat changes.
+  const place = `${pathname}|${chatId ?? ''}`;
+  const [drawerPlace, setDrawerPlace] = useState(place);
+  if (drawerPlace !== place) {
+    setDrawerPlace(place);
     setDrawer(false);
-  }, [pathname, chatId]);
+  }
 
   useNativeEvent(onDragState, (over: boolean) => setDragOver(over));
   useNativeEvent(onFilesDropped, (files) => {
@@ -157,14 +162,7 @@ function ShellLayout({
         >
           {!wide && (
             <>
-              <button
-                type="button"
-                aria-label="Open navigation"
-                onClick={() => setDrawer(true)}
-                className="grid size-9 place-items-center rounded-lg text-ink transition hover:bg-surface-sunken"
-              >
-                <Menu className="size-4" aria-hidden />
-              </button>
+              <IconButton label="Open navigation" icon={Menu} tone="ink" onClick={() => setDrawer(true)} />
               <MarkIcon className="size-6 text-ink" />
             </>
           )}
@@ -183,10 +181,10 @@ function ShellLayout({
 
       {wide && (
         <div
-          ref={dock.setEl}
+          ref={setDockEl}
           data-testid="dock"
           className="h-full shrink-0 overflow-hidden transition-[width] duration-300"
-          style={{ width: dock.active ? DOCK_WIDTHS[dock.active.size] : 0 }}
+          style={{ width: dockedPanel ? DOCK_WIDTHS[dockedPanel.size] : 0 }}
         />
       )}
 
@@ -237,14 +235,7 @@ function NavDrawer({
         className="absolute inset-0 h-full w-full cursor-default bg-ink/25"
       />
       <div className="absolute inset-y-0 left-0 w-[260px] max-w-[84vw] border-r border-line shadow-2xl">
-        <button
-          type="button"
-          aria-label="Close navigation"
-          onClick={onClose}
-          className="absolute right-2 top-2.5 z-10 grid size-9 place-items-center rounded-lg text-muted transition hover:bg-surface-sunken hover:text-ink"
-        >
-          <X className="size-4" aria-hidden />
-        </button>
+        <IconButton label="Close navigation" icon={X} onClick={onClose} className="absolute right-2 top-2.5 z-10" />
         <Sidebar name={name} email={email} activeChatId={chatId} collapsed={false} onNavigate={onClose} />
       </div>
     </div>

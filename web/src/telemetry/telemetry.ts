@@ -1,6 +1,7 @@
 // Usage events, queued in page memory and sent to the service in batches.
 
-import { apiFetch } from '../bridge/nativeBridge';
+// Straight from apiFetch.ts, not nativeBridge, whose wrappers record events here.
+import { apiFetch } from '../bridge/apiFetch';
 
 export interface TelemetryEvent {
   name: string;

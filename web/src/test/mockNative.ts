@@ -8,11 +8,12 @@ export interface Call {
   options?: { headers?: Record<string, string> };
 }
 
-type Handler = (args: any, options?: { headers?: Record<string, string> }) => unknown;
+/** Answers one command; a test names the argument shape it reads. */
+type Handler<A> = (args: A, options?: { headers?: Record<string, string> }) => unknown;
 
 export interface MockNative extends VelmoraNative {
   calls: Call[];
-  handle(cmd: string, handler: Handler): void;
+  handle<A>(cmd: string, handler: Handler<A>): void;
   emit(event: string, payload: unknown): void;
   callsOf(cmd: string): Call[];
 }
@@ -20,7 +21,7 @@ export interface MockNative extends VelmoraNative {
 export const LOOPBACK = 'http://127.0.0.1:43117/tok3n';
 
 export function createMockNative(): MockNative {
-  const handlers = new Map<string, Handler>();
+  const handlers = new Map<string, Handler<unknown>>();
   const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
   const calls: Call[] = [];
   let nextId = 1;
@@ -59,7 +60,8 @@ export function createMockNative(): MockNative {
       });
     },
     handle(cmd, handler) {
-      handlers.set(cmd, handler);
+      // The shell passes whatever the page sent; the test's handler says what it expects.
+      handlers.set(cmd, handler as Handler<unknown>);
     },
     emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h({ event, payload });

@@ -16,10 +16,11 @@ class MemoryStorage {
   }
 }
 
-const g = globalThis as any;
-if (typeof g.window === 'undefined') {
+// The stand-ins fill in only what the page modules touch, so they are set
+// through an untyped view of the global object.
+const win = globalThis as unknown as Record<string, unknown>;
+if (typeof win.window === 'undefined') {
   const target = new EventTarget();
-  const win: any = g;
   win.addEventListener = target.addEventListener.bind(target);
   win.removeEventListener = target.removeEventListener.bind(target);
   win.dispatchEvent = target.dispatchEvent.bind(target);

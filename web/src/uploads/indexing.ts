@@ -3,7 +3,7 @@
 
 import { servicePath } from '../bridge/servicePath';
 import { track } from '../telemetry/telemetry';
-import { callApi } from '../chats/chatApi';
+import { callApi } from '../bridge/callApi';
 import { chatsStore } from '../chats/chatsStore';
 import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from '../chats/chatState';
 import type { ChatMessage, ChatStatus, LiveSegment } from '../chats/types';

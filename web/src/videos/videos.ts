@@ -1,5 +1,5 @@
 import { servicePath } from '../bridge/servicePath';
-import { callApi } from '../chats/chatApi';
+import { callApi } from '../bridge/callApi';
 import { isSimulated, simVideos } from '../simulation/simulation';
 
 export interface VideoListEntry {

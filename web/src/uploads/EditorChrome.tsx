@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
 import { pickVideos, type PickedFile } from '../bridge/nativeBridge';
-import { validateVideoFile } from '../uploads/validate';
+import { validateVideoFile } from './validate';
 import { getLocation, navigate } from '../app/router';
 
 export interface EditorChromeValue {

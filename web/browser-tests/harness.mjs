@@ -1,6 +1,7 @@
-// A small browser-test harness: serves the built page on 127.0.0.1 with the
+// The browser tests' harness: serves the built page on 127.0.0.1 with the
 // shell's content policy, starts Debian's Chromium through playwright-core,
-// injects the mock native interface and runs the tests one by one.
+// injects the mock native interface, and holds what the area files share (the
+// test registry, the usual starting points and the mock's call records).
 
 import { createServer } from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
@@ -145,3 +146,35 @@ export function mockCalls(page, cmd) {
 export function apiCalls(page, method, path) {
   return page.evaluate(([m, p]) => window.__mock.apiCalls(m, p).map((x) => x.args), [method, path]);
 }
+
+// ---------------------------------------------------------------------------
+// The registry the area files fill and run.mjs runs.
+
+export const tests = [];
+
+/** Registers a browser test; `fn` gets {browser, origin}. */
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+// ---------------------------------------------------------------------------
+// Starting points
+
+export const ACCOUNT_PATH = 'POST /api/desktop/account';
+
+/** A mock configuration of a signed-in start whose account loads; `extra` adds commands and calls. */
+export const ready = (extra = {}) => ({
+  commands: { status: { value: SIGNED_IN }, ...(extra.commands ?? {}) },
+  api: { [ACCOUNT_PATH]: { value: { status: 200, body: ACCOUNT } }, ...(extra.api ?? {}) },
+});
+
+/** Opens the page signed in and waits until the sidebar lists the account's chats. */
+export async function signedInPage(env, extra, options) {
+  const r = await openPage(env.browser, env.origin, ready(extra), options);
+  await r.page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  return r;
+}
+
+/** The in-app locations the page has logged, oldest first. */
+export const navLines = async (page) =>
+  (await mockCalls(page, 'diag_log')).filter((a) => a.tag === 'nav').map((a) => a.message);

@@ -3,9 +3,10 @@ import { Film, Trash2 } from 'lucide-react';
 import { useChats } from '../chats/chatsStore';
 import { deleteVideo, formatTime, listVideos, videoStatusLabel, type VideoListEntry } from '../videos/videos';
 import { openVideoPanel } from '../slots/slots';
+import { IconButton } from '../components/IconButton';
 import { Spinner } from '../components/Spinner';
-import { Skeleton } from './SidePanel';
-import { useDialogs } from './DialogProvider';
+import { Skeleton } from '../components/SidePanel';
+import { useDialogs } from '../components/DialogProvider';
 
 let cache: VideoListEntry[] | null = null;
 
@@ -111,14 +112,15 @@ export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
                     <span className="block truncate text-xs text-muted">{line}</span>
                   </span>
                 </button>
-                <button
-                  type="button"
-                  aria-label={`Delete ${v.name}`}
+                <IconButton
+                  label={`Delete ${v.name}`}
+                  icon={Trash2}
+                  variant="row"
+                  tone="danger"
+                  iconClassName="size-3.5"
                   onClick={() => void remove(v)}
-                  className="absolute right-1 top-1/2 grid size-7 -translate-y-1/2 place-items-center rounded-md text-muted opacity-0 transition hover:bg-line hover:text-accent focus:opacity-100 group-hover:opacity-100"
-                >
-                  <Trash2 className="size-3.5" aria-hidden />
-                </button>
+                  className="absolute right-1 top-1/2 -translate-y-1/2 opacity-0 focus:opacity-100 group-hover:opacity-100"
+                />
               </li>
             );
           })}

@@ -1,5 +1,5 @@
 import { createStore, useStore } from '../stores/createStore';
-import type { Account } from '../app/account';
+import type { Account } from './account';
 
 const accountStore = createStore<Account | null>(null);
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { chatsStore } from '../chats/chatsStore';
+import { chatsStore } from './chatsStore';
 
 export const TYPE_CHAR_MS = 42;
 

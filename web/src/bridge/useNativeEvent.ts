@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 
 type Subscribe<A extends unknown[]> = (handler: (...args: A) => void) => Promise<() => void>;
 
@@ -9,7 +9,9 @@ type Subscribe<A extends unknown[]> = (handler: (...args: A) => void) => Promise
  */
 export function useNativeEvent<A extends unknown[]>(subscribe: Subscribe<A>, handler: (...args: A) => void): void {
   const latest = useRef(handler);
-  latest.current = handler;
+  useLayoutEffect(() => {
+    latest.current = handler;
+  });
   useEffect(() => {
     let unsubscribe: (() => void) | null = null;
     let gone = false;

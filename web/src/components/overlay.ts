@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 // Shared plumbing of the page's overlays: the modal stack, scroll locking,
 // focus moves and Tab wrapping.
 
@@ -113,6 +113,9 @@ export function useOverlayPresence(open: boolean, exitMs: number) {
     if (open) {
       if (!mounted) {
         returnFocus.current = document.activeElement as HTMLElement | null;
+        // Mounted from a layout effect, so the overlay is drawn before the next paint; the
+        // element to give the focus back to is read here, before the overlay takes it.
+        // eslint-disable-next-line react-hooks/set-state-in-effect
         setMounted(true);
       }
       return afterTwoFrames(() => setVisible(true));
@@ -128,5 +131,15 @@ export function useOverlayPresence(open: boolean, exitMs: number) {
     return () => clearTimeout(t);
   }, [open, mounted, exitMs]);
 
-  return { mounted, visible, returnFocus };
+  /**
+   * Remembers the focused element for the way out, unless one is remembered already or the
+   * focus is inside `overlay`.
+   */
+  const rememberFocus = useCallback((overlay: HTMLElement | null) => {
+    if (returnFocus.current !== null) return;
+    const active = document.activeElement as HTMLElement | null;
+    if (!overlay?.contains(active)) returnFocus.current = active;
+  }, []);
+
+  return { mounted, visible, rememberFocus };
 }

@@ -3,11 +3,12 @@ import { createPortal } from 'react-dom';
 import { AlertTriangle, MessageSquare, MoreHorizontal, Pencil, Trash2 } from 'lucide-react';
 import { Link } from '../app/Link';
 import { chatHref } from '../app/router';
-import { chatsStore } from '../chats/chatsStore';
-import { MAX_TITLE_LENGTH } from '../chats/titles';
-import type { ChatEntry } from '../chats/types';
+import { chatsStore } from './chatsStore';
+import { MAX_TITLE_LENGTH } from './titles';
+import type { ChatEntry } from './types';
+import { IconButton } from '../components/IconButton';
 import { Spinner } from '../components/Spinner';
-import { useDialogs } from './DialogProvider';
+import { useDialogs } from '../components/DialogProvider';
 import { TypingTitle } from './TypingTitle';
 
 export function ChatRow({
@@ -155,19 +156,18 @@ export function ChatRow({
         </Link>
       )}
       {!editing && (
-        <button
+        <IconButton
           ref={optionsRef}
-          type="button"
-          aria-label={`Options for ${chat.title}`}
+          label={`Options for ${chat.title}`}
+          icon={MoreHorizontal}
+          variant="row"
           aria-haspopup="menu"
           aria-expanded={Boolean(menu)}
           onClick={openMenu}
-          className={`absolute right-1 top-1/2 grid size-7 -translate-y-1/2 place-items-center rounded-md text-muted transition hover:bg-line hover:text-ink ${
+          className={`absolute right-1 top-1/2 -translate-y-1/2 ${
             menu || active ? 'opacity-100' : 'opacity-0 focus:opacity-100 group-hover:opacity-100'
           }`}
-        >
-          <MoreHorizontal className="size-4" aria-hidden />
-        </button>
+        />
       )}
       {error && (
         <p role="alert" className="px-2.5 pb-1 pt-0.5 text-xs text-accent">

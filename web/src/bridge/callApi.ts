@@ -1,4 +1,4 @@
-import { apiFetch } from '../bridge/nativeBridge';
+import { apiFetch } from './nativeBridge';
 
 export interface ApiResult<T = Record<string, unknown>> {
   ok: boolean;

@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
+import { IconButton } from './IconButton';
 import { focusInto, lockScroll, pushModal, wrapTab, useOverlayPresence } from './overlay';
 
 export interface ModalProps {
@@ -29,20 +30,19 @@ export function Modal({
   flush = false,
   children,
 }: ModalProps) {
-  const { mounted, visible, returnFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
+  const { mounted, visible, rememberFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const descId = useId();
   const latest = useRef({ onClose, dismissible });
-  latest.current = { onClose, dismissible };
+  useLayoutEffect(() => {
+    latest.current = { onClose, dismissible };
+  });
 
   // Remember the focus when mounted open from the start.
   useLayoutEffect(() => {
-    if (open && mounted && returnFocus.current === null) {
-      const active = document.activeElement as HTMLElement | null;
-      if (!dialogRef.current?.contains(active)) returnFocus.current = active;
-    }
-  }, [open, mounted]);
+    if (open && mounted) rememberFocus(dialogRef.current);
+  }, [open, mounted, rememberFocus]);
 
   // While shown: stack membership, scroll lock, focus.
   useEffect(() => {
@@ -112,14 +112,7 @@ export function Modal({
         )}
         <div className={flush ? 'min-h-0 flex-1' : 'px-6 pb-6 pt-5'}>{children}</div>
         {!hideClose && (
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            className="absolute right-3.5 top-3.5 grid size-8 place-items-center rounded-full text-muted transition hover:bg-surface-sunken hover:text-ink"
-          >
-            <X className="size-4" aria-hidden />
-          </button>
+          <IconButton label="Close" icon={X} variant="close" onClick={onClose} className="absolute right-3.5 top-3.5" />
         )}
       </div>
     </div>,

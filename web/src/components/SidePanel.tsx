@@ -1,8 +1,9 @@
-import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useDockedPanel, DOCK_WIDTHS, type DockSize } from './DockedPanel';
 import { useWideScreen } from './useWideScreen';
+import { IconButton } from './IconButton';
 import { focusInto, lockScroll, modalOpen, wrapTab, useOverlayPresence } from './overlay';
 
 export interface SidePanelProps {
@@ -38,7 +39,9 @@ export function SidePanel({
   const { mounted, visible } = useOverlayPresence(open, PANEL_EXIT_MS);
   const panelRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  useLayoutEffect(() => {
+    closeRef.current = onClose;
+  });
   const claimed = useRef(false);
 
   // Claim the dock while open and docking; always release when going away.
@@ -54,7 +57,9 @@ export function SidePanel({
   }, [open, docking, id, size, claim, release]);
   useEffect(() => () => release(id), [id, release]);
 
-  // Another panel took the dock: this one closes.
+  // Another panel took the dock: this one closes. `claimed` changes only together with a claim
+  // or release, whose new dock state draws this panel again, so reading it here is never stale.
+  // eslint-disable-next-line react-hooks/refs
   const lostDock = open && docking && claimed.current && dock.active !== null && dock.active.id !== id;
   useEffect(() => {
     if (lostDock) closeRef.current();
@@ -102,14 +107,7 @@ export function SidePanel({
           {description && <p className="truncate text-xs text-muted">{description}</p>}
         </div>
         {headerActions}
-        <button
-          type="button"
-          aria-label="Close"
-          onClick={onClose}
-          className="grid size-8 place-items-center rounded-full text-muted transition hover:bg-surface-sunken hover:text-ink"
-        >
-          <X className="size-4" aria-hidden />
-        </button>
+        <IconButton label="Close" icon={X} variant="close" onClick={onClose} />
       </div>
       <div id={bodyId} className="relative min-h-0 flex-1 overflow-y-auto">
         {children}

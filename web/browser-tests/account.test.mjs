@@ -1,0 +1,108 @@
+// Loading the account, losing the session, logging out and refreshing on window focus.
+
+import assert from 'node:assert/strict';
+import {
+  ACCOUNT,
+  ACCOUNT_PATH,
+  SIGNED_IN,
+  apiCalls,
+  mockCalls,
+  openPage,
+  ready,
+  shot,
+  signedInPage,
+  test,
+  waitUntil,
+} from './harness.mjs';
+
+for (const [label, outcome, sentence] of [
+  ['a refusal with its own sentence', { value: { status: 503, body: { error: 'Velmora is under maintenance.' } } }, 'Velmora is under maintenance.'],
+  ['an answer without a summary', { value: { status: 200, body: { user: {} } } }, "Couldn't load your workspace."],
+  ['an unreadable answer', { value: { status: 500, body: '<html>' } }, "Couldn't load your workspace."],
+  ['no answer at all', { error: 'Velmora could not be reached. Check your connection.' }, 'Velmora could not be reached. Check your connection.'],
+]) {
+  test(`account load with ${label} shows "${sentence}" and Try again loads it again`, async (env) => {
+    const { page } = await openPage(env.browser, env.origin, {
+      commands: { status: { value: SIGNED_IN } },
+      api: { [ACCOUNT_PATH]: [outcome, { value: { status: 200, body: ACCOUNT } }] },
+    });
+    await page.getByRole('alert').filter({ hasText: sentence }).waitFor();
+    if (label === 'no answer at all') await shot(page, 'account-error');
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+    assert.equal((await apiCalls(page, 'POST', '/api/desktop/account')).length, 2);
+    assert.deepEqual(await mockCalls(page, 'page_loaded'), [{ intentional: false }]);
+  });
+}
+
+test('an account answer of 401 leads to the sign-in screen', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, {
+    commands: { status: { value: SIGNED_IN } },
+    api: { [ACCOUNT_PATH]: { value: { status: 401, body: { error: 'Sign in to Velmora.' } } } },
+  });
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  assert.equal((await page.getByRole('alert').count()), 0);
+});
+
+test('"auth-required" returns to sign-in without a sign-out command, and a late account answer changes nothing', async (env) => {
+  const { page } = await signedInPage(env, { api: {} });
+  await page.evaluate(() => {
+    window.__mock.config.api['POST /api/desktop/account'] = { hold: true };
+    window.dispatchEvent(new Event('focus'));
+  });
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/desktop/account')).length === 2, { message: 'quiet reload' });
+  await page.evaluate(() => window.__mock.emit('auth-required', null));
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  await page.evaluate((a) => window.__mock.release('POST /api/desktop/account', { status: 200, body: a }), ACCOUNT);
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByRole('button', { name: 'Sign in with Velmora' }).count(), 1);
+  assert.deepEqual(await mockCalls(page, 'sign_out'), []);
+});
+
+test('Log out flushes telemetry, signs out and shows the sign-in screen', async (env) => {
+  const { page } = await signedInPage(env);
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menu', { name: 'Account' }).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'account-menu');
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  assert.equal((await mockCalls(page, 'sign_out')).length, 1);
+  const events = await apiCalls(page, 'POST', '/api/desktop/events');
+  assert.ok(events.length >= 1, 'telemetry was flushed before signing out');
+  assert.ok(JSON.parse(events[0].body).events.some((e) => e.name === 'app_opened'));
+});
+
+test('Log out waits at most 2 s for a telemetry batch that gets no answer', async (env) => {
+  const { page } = await signedInPage(env, { api: { 'POST /api/desktop/events': { hold: true } } }, { clock: true });
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/desktop/events')).length === 1, { message: 'flush sent' });
+  await page.clock.runFor(1_990);
+  await page.waitForTimeout(100);
+  assert.equal((await mockCalls(page, 'sign_out')).length, 0, 'still waiting for the flush');
+  await page.clock.runFor(20);
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  assert.equal((await mockCalls(page, 'sign_out')).length, 1);
+});
+
+test('window focus refreshes the account at once and 6 s later, at most once per 10 s', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, ready(), { clock: true });
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  const count = async () => (await apiCalls(page, 'POST', '/api/desktop/account')).length;
+  const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  assert.equal(await count(), 1);
+  await focus();
+  await waitUntil(async () => (await count()) === 2, { message: 'immediate refresh' });
+  await page.clock.runFor(5_000);
+  await focus();
+  await page.clock.runFor(900);
+  assert.equal(await count(), 2, 'a focus 5 s later does nothing at once');
+  await page.clock.runFor(100);
+  await waitUntil(async () => (await count()) === 3, { message: 'second refresh at 6 s' });
+  await page.clock.runFor(6_000);
+  await focus();
+  await waitUntil(async () => (await count()) === 4, { message: 'refresh 12 s after the first focus' });
+  await page.clock.runFor(6_000);
+  await waitUntil(async () => (await count()) === 5, { message: 'its second refresh' });
+});

@@ -1,0 +1,92 @@
+// The sidebar: renaming and deleting chats, the navigation drawer of narrow windows.
+
+import assert from 'node:assert/strict';
+import { apiCalls, openPage, ready, shot, signedInPage, test } from './harness.mjs';
+
+test('rename: Enter stores, a refusal rolls back with a sentence, Escape restores', async (env) => {
+  const { page } = await signedInPage(env, {
+    api: { 'PATCH /api/dashboard-chats/c1': [{ value: { status: 200, body: {} } }, { value: { status: 500, body: {} } }] },
+  });
+  const rename = async (title, key = 'Enter') => {
+    const row = page.locator('li[data-chat-id="c1"]');
+    await row.hover();
+    await row.getByRole('button', { name: /^Options for / }).click();
+    await page.getByRole('menuitem', { name: 'Rename' }).click();
+    const field = page.getByRole('textbox', { name: 'Chat title' });
+    await field.fill(title);
+    await field.press(key);
+  };
+  await rename('  Dock, Monday morning  ');
+  await page.getByRole('link', { name: 'Dock, Monday morning' }).waitFor();
+  const patches = await apiCalls(page, 'PATCH', '/api/dashboard-chats/c1');
+  assert.deepEqual(patches.map((p) => JSON.parse(p.body)), [{ title: 'Dock, Monday morning' }]);
+
+  await rename('Will not stick');
+  await page.getByText("Couldn't rename. Try again.").waitFor();
+  await page.getByRole('link', { name: 'Dock, Monday morning' }).waitFor();
+  await shot(page, 'rename-failed');
+
+  await rename('Escaped', 'Escape');
+  await page.getByRole('link', { name: 'Dock, Monday morning' }).waitFor();
+  assert.equal((await apiCalls(page, 'PATCH', '/api/dashboard-chats/c1')).length, 2);
+});
+
+test('delete asks first, removes the chat, and puts it back when refused', async (env) => {
+  const { page } = await signedInPage(env, {
+    api: {
+      'DELETE /api/dashboard-chats/c3': { value: { status: 500, body: { error: 'nope' } } },
+      'DELETE /api/dashboard-chats/c4': { value: { status: 404, body: {} } },
+    },
+  });
+  const del = async (id) => {
+    const row = page.locator(`li[data-chat-id="${id}"]`);
+    await row.hover();
+    await row.getByRole('button', { name: /^Options for / }).click();
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    await page.getByRole('dialog', { name: 'Delete this chat?' }).waitFor();
+  };
+  await del('c4');
+  await page.getByText("The chat and its videos will be removed for good. This can't be undone.").waitFor();
+  await page.waitForTimeout(250);
+  await shot(page, 'delete-confirm');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal((await apiCalls(page, 'DELETE')).length, 0);
+
+  await del('c4');
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  await page.locator('li[data-chat-id="c4"]').waitFor({ state: 'detached' });
+
+  await del('c3');
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  await page.getByText("Couldn't delete. Try again.").waitFor();
+  const order = await page.locator('li[data-chat-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-chat-id')));
+  assert.deepEqual(order, ['c2', 'c1', 'c3']);
+});
+
+test('narrow window: navigation drawer opens and closes', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, ready(), { viewport: { width: 800, height: 700 } });
+  await page.getByRole('button', { name: 'Open navigation' }).click();
+  await page.getByRole('button', { name: 'Close navigation', exact: true }).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'narrow-drawer');
+  await page.getByRole('link', { name: 'Cameras' }).click();
+  await page.getByRole('button', { name: 'Close navigation', exact: true }).waitFor({ state: 'detached' });
+});
+
+test('narrow window: the navigation drawer closes when the location changes from elsewhere', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, ready(), { viewport: { width: 800, height: 700 } });
+  await page.getByRole('button', { name: 'Open navigation' }).click();
+  const close = page.getByRole('button', { name: 'Close navigation', exact: true });
+  await close.waitFor();
+  // A link outside the drawer (as in a rendered report) goes through the page-wide handler.
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = '/dashboard/cameras';
+    document.body.append(a);
+    a.click();
+  });
+  await close.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Open navigation' }).click();
+  await close.waitFor();
+});

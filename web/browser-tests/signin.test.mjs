@@ -1,0 +1,58 @@
+// Signing in, and a start without a working native side.
+
+import assert from 'node:assert/strict';
+import { ACCOUNT, ACCOUNT_PATH, SIGNED_IN, SIGNED_OUT, mockCalls, openPage, shot, test, waitUntil } from './harness.mjs';
+
+test('signed-out start shows the sign-in screen, and sign-in reaches the workspace', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, {
+    commands: { status: { value: SIGNED_OUT }, sign_in: { hold: true } },
+    api: { [ACCOUNT_PATH]: { value: { status: 200, body: ACCOUNT } } },
+  });
+  await page.getByRole('heading', { name: 'Chat with your videos' }).waitFor();
+  await page.getByText('Upload footage from this computer, then search moments, get summaries and build reports.').waitFor();
+  await page.getByText("Sign-in happens in your browser. Videos you upload are indexed in Velmora's cloud, the same as on velmora.test.").waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'sign-in');
+
+  await page.getByRole('button', { name: 'New to Velmora? Create a free account' }).click();
+  await waitUntil(async () => (await mockCalls(page, 'open_external')).some((a) => a.url === 'https://velmora.test/signup'), {
+    message: 'signup link',
+  });
+
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).click();
+  await page.getByText('Finish signing in in your browser').waitFor();
+  await page
+    .getByText('We opened velmora.test. Sign in and choose Continue, then come back here. This window updates by itself.')
+    .waitFor();
+  await shot(page, 'signing-in');
+  await page.evaluate((s) => window.__mock.release('sign_in', s), SIGNED_IN);
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  const local = await mockCalls(page, 'local_videos');
+  assert.equal(local.length, 1);
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'workspace');
+});
+
+test('sign-in failures show their sentence under the button', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, {
+    commands: {
+      status: { value: SIGNED_OUT },
+      sign_in: [{ value: SIGNED_OUT }, { error: 'The browser sign-in timed out.' }, { error: { code: 7 } }],
+    },
+  });
+  const button = page.getByRole('button', { name: 'Sign in with Velmora' });
+  for (const sentence of ["Sign-in didn't finish.", 'The browser sign-in timed out.', 'Sign-in failed. Please try again.']) {
+    await button.click();
+    await page.getByRole('alert').filter({ hasText: sentence }).waitFor();
+  }
+  await shot(page, 'sign-in-error');
+});
+
+test('a start without a working native side offers a reload that reports itself as intentional', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, { commands: { status: { error: 'no shell' } } });
+  await page.getByText("The desktop app couldn't start. Reinstall Velmora and try again.").waitFor();
+  assert.deepEqual(await mockCalls(page, 'page_loaded'), [{ intentional: false }]);
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: 'Try again' }).click()]);
+  await page.getByText("The desktop app couldn't start. Reinstall Velmora and try again.").waitFor();
+  assert.deepEqual(await mockCalls(page, 'page_loaded'), [{ intentional: true }]);
+});
