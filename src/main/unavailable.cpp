@@ -7,14 +7,6 @@ namespace {
 Result unavailable() { return std::unexpected(std::string(kUnavailable)); }
 }  // namespace
 
-// Updates and agents.
-
-Result check_update(shell::App&) { return unavailable(); }
-
-Result install_update(shell::App&, const shell::Channel&) { return unavailable(); }
-
-Result install_claude_desktop(shell::App&, const std::string&) { return unavailable(); }
-
 // Camera streams and recorded live pieces.
 
 Result rtsp_start(shell::App&, const std::string&, const std::string&) { return unavailable(); }
