@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -114,7 +115,7 @@ std::expected<void, SignatureError> verify(std::string_view data, std::string_vi
     return std::unexpected(SignatureError::kMalformed);
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed") return std::unexpected(SignatureError::kMalformed);
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2))
+  if (std::memcmp(key.key_id.data(), signature->data() + 2, key.key_id.size()) != 0)
     return std::unexpected(SignatureError::kOtherKey);
 
   const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
