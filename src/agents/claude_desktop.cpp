@@ -9,6 +9,7 @@
 
 #include "auth/secrets.h"
 #include "auth/text.h"
+#include "shell/fd_io.h"
 
 namespace agents {
 
@@ -43,16 +44,7 @@ ReadResult read_text(const fs::path& path, std::string& text) {
 bool write_private(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  while (ok && !data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      data.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = ok && ::fsync(fd) == 0;
+  const bool ok = ::fchmod(fd, 0600) == 0 && shell::write_all(fd, data) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
