@@ -101,7 +101,7 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
   if (!document.contains("mcpServers")) document["mcpServers"] = nlohmann::json::object();
   if (!document["mcpServers"].is_object()) return fail(kUnexpectedServers);
   document["mcpServers"]["velmora"] = {
-      {"args", {"-y", "velmora-mcp"}},
+      {"args", nlohmann::json::array({"-y", "velmora-mcp"})},
       {"command", "npx"},
       {"env", {{"VELMORA_TOKEN", std::string(token)}}},
   };
