@@ -21,7 +21,7 @@ void init(const std::filesystem::path& data_dir);
 void log(std::string_view tag, std::string_view message);
 
 // Logs "quit" under "app" and removes the "running" marker. Called on a normal quit and
-// before an update restart.
+// before an update restart; only the first call of a process (after `init`) does anything.
 void clean_exit();
 
 // Makes fatal errors (`fatal`, `guard`, an exception reaching std::terminate) write a

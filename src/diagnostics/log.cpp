@@ -202,6 +202,10 @@ void log(std::string_view tag, std::string_view message) {
 void clean_exit() {
   Diag* d = current();
   if (!d) return;
+  // An update records its clean exit before it restarts, and the exit steps then run again:
+  // the log keeps one quit line.
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
   log_to(*d, "app", "quit");
   ::unlink((d->dir / "running").c_str());
 }

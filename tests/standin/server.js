@@ -7,7 +7,7 @@
 //   --port 0       lets the system choose the port (the printed line tells it)
 //   --watch-stdin  exits when standard input closes (for test fixtures that spawn it)
 //
-// Areas live in routes/*.js; each exports register(router, {state, control}). A route
+// Areas live in routes/*.js; each exports register(router, {state, control, certs}). A route
 // registered with the option {stream: consume} receives, as its body, what `consume(req)`
 // resolved to after reading the request body itself (large bodies are never buffered).
 
@@ -19,7 +19,7 @@ const { Router, readBody, parseJson, sendError } = require('./lib/http');
 const { State } = require('./lib/state');
 const { Control } = require('./lib/control');
 
-const AREAS = ['auth', 'chats', 'storage', 'media'];
+const AREAS = ['auth', 'chats', 'storage', 'media', 'updates', 'agents'];
 
 function parseArgs(argv) {
   const options = { port: 47443, certs: null, watchStdin: false };
@@ -41,7 +41,7 @@ function main() {
   const control = new Control(state);
   const router = new Router();
   control.register(router);
-  for (const area of AREAS) require(path.join(__dirname, 'routes', `${area}.js`)).register(router, { state, control });
+  for (const area of AREAS) require(path.join(__dirname, 'routes', `${area}.js`)).register(router, { state, control, certs: options.certs });
 
   const server = https.createServer(
     {

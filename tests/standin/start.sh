@@ -5,7 +5,7 @@
 #   tests/standin/start.sh [PORT] [CERTS_DIR]      (keeps running; Ctrl-C stops it)
 #   cmake -S . -B build-test -G Ninja \
 #     -DVELMORA_SERVICE_ORIGIN=https://www.velmora.localhost:47443 \
-#     -DVELMORA_TEST_CA=<the printed ca.pem>
+#     -DVELMORA_TEST_CA=<the printed ca.pem> -DVELMORA_UPDATE_PUBKEY=<the printed key>
 #
 # Without CERTS_DIR the certificates are made in a fresh temporary folder that is removed
 # when the stand-in stops (a new CA each time: reconfigure the build). With CERTS_DIR
@@ -22,6 +22,8 @@ else
   trap 'rm -rf "$certs"' EXIT INT TERM
   "$here/make-certs.sh" "$certs"
 fi
+[ -f "$certs/update.pub" ] || "$here/make-update-key.sh" "$certs"
 echo "VELMORA_TEST_CA=$certs/ca.pem"
+echo "VELMORA_UPDATE_PUBKEY=$(base64 -w0 "$certs/update.pub")"
 echo "VELMORA_SERVICE_ORIGIN=https://www.velmora.localhost:$port"
 node "$here/server.js" --port "$port" --certs "$certs"

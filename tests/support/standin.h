@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,6 +49,16 @@ class Standin {
   uint16_t port() const { return port_; }
   std::string origin() const { return "https://www.velmora.localhost:" + std::to_string(port_); }
   const std::string& ca_pem() const { return ca_pem_; }
+  // The public half of the key the stand-in signs update archives with, in the built-in form
+  // (base64 of the two-line text).
+  std::string update_pubkey() const {
+    std::ifstream in(certs_ / "update.pub", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string out(4 * ((text.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    return out;
+  }
   auth::Service service() const { return auth::Service{origin(), ca_pem_}; }
 
   // A control call; the answer body parsed as JSON.
@@ -100,6 +111,9 @@ class Standin {
     certs_ = tmpl;
     const std::string make = (standin_dir() / "make-certs.sh").string() + " '" + certs_.string() + "'";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("make-certs.sh failed");
+    const std::string make_key =
+        (standin_dir() / "make-update-key.sh").string() + " '" + certs_.string() + "'";
+    if (std::system(make_key.c_str()) != 0) throw std::runtime_error("make-update-key.sh failed");
     std::ifstream ca(certs_ / "ca.pem");
     ca_pem_.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
 

@@ -22,9 +22,10 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The pids of running app processes whose HOME is `home`'s (however they were started).
-export function appPids(home) {
-  const binary = realpathSync(appBinary);
+// The pids of running app processes whose HOME is `home`'s (however they were started), of
+// the test build's binary or of the copy given.
+export function appPids(home, binaryPath = appBinary) {
+  const binary = realpathSync(binaryPath);
   const pids = [];
   for (const name of readdirSync('/proc')) {
     if (!/^[0-9]+$/.test(name)) continue;
@@ -154,7 +155,7 @@ export function useStandinBrowser(home, standin) {
   home.env.STANDIN_ORIGIN = standin.origin;
 }
 
-export async function startApp({ home = freshHome(), args = [] } = {}) {
+export async function startApp({ home = freshHome(), args = [], binary = appBinary } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
@@ -170,7 +171,7 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
   }
   await waitFor('the WebDriver', async () => (await fetch(base + '/status')).ok, 10000);
   const session = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
   });
   const sid = session.sessionId;
   const s = (path) => `/session/${sid}${path}`;

@@ -1,0 +1,76 @@
+// Our own self-update service: checks the feed, downloads a release's archive with progress
+// and a size cap, verifies its signature, replaces the installed program and restarts it.
+//
+// On Linux a release's archive is the program's executable itself, signed with minisign.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "auth/service.h"
+#include "shell/app.h"
+#include "shell/json.h"
+#include "updates/signature.h"
+#include "updates/updates.h"
+
+namespace updates {
+
+inline constexpr std::chrono::seconds kCheckTimeout{15};
+inline constexpr std::chrono::seconds kDownloadTimeout{600};
+inline constexpr uint64_t kMaxArchive = 536'870'912;  // 512 MiB
+
+inline constexpr const char* kCheckFailed = "Could not check for updates. Try again later.";
+inline constexpr const char* kNotVerified = "This update could not be verified.";
+inline constexpr const char* kCheckAgain = "Check for updates again.";
+inline constexpr const char* kDownloadFailed =
+    "The update could not be downloaded or verified. Please try again.";
+inline constexpr const char* kTooLarge = "The update is larger than expected.";
+inline constexpr const char* kInstallFailed =
+    "Could not install the update. Close other Velmora windows and try again.";
+
+// Where updates come from, what they are checked against and what an install replaces.
+struct Updater {
+  std::string endpoint;  // feed template with {{target}}, {{arch}} and {{current_version}}
+  std::string pubkey;    // base64 of the two-line public key text
+  std::string current_version;
+  std::string target;
+  std::string arch;
+  auth::Service service;             // its origin decides which download addresses are trusted
+  std::filesystem::path executable;  // the file an install replaces
+  uint64_t max_archive = kMaxArchive;
+  // Asks for the restart once installed. In the program it never returns.
+  std::function<void()> restart;
+};
+
+// This program's settings: the embedded feed and key, the running executable, and a restart
+// through `app`.
+Updater built_in(shell::App& app);
+
+// The `check_update` body: the release as {version, notes}, or null when there is none.
+std::expected<shell::Json, std::string> check_update(Updates& updates, const Updater& updater);
+
+// The `install_update` body: takes the pending release, downloads it (sending progress from
+// 0 to 99 per chunk), verifies and installs it, sends 100, logs, records a clean exit and
+// restarts. Answers null only when the restart step returns (tests).
+std::expected<shell::Json, std::string> install_update(Updates& updates, const Updater& updater,
+                                                       const std::function<void(double)>& progress);
+
+enum class DownloadError { kFailed, kTooLarge };
+
+// The archive of `release`, its signature verified against `key`. Gives up as soon as the
+// announced or received length passes `updater.max_archive`.
+std::expected<std::string, DownloadError> download(const PendingUpdate& release, const Updater& updater,
+                                                   const PublicKey& key,
+                                                   const std::function<void(double)>& progress);
+
+// Replaces `target` with `bytes` (an executable, given the mode of the file it replaces): a
+// new file beside it, synced, then renamed over it. On failure the target is unchanged and
+// nothing is left beside it; the error is internal detail.
+std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
+                                                    std::string_view bytes);
+
+}  // namespace updates

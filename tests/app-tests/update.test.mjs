@@ -1,0 +1,94 @@
+// Self-update of the real app: a copy of the test build in a folder of its own finds a
+// release on the stand-in, installs it over itself and starts again; a tampered archive is
+// refused and leaves the program file as it was.
+import { randomBytes } from 'node:crypto';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { appBinary, appPids, assert, assertEqual, freshHome, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+// A home with a copy of the program in it, and a byte-different copy published as 0.1.13.
+async function setUp(standin, publish = {}) {
+  const home = freshHome();
+  const program = join(home.root, 'app', 'velmora-desktop');
+  mkdirSync(join(home.root, 'app'));
+  copyFileSync(appBinary, program);
+  chmodSync(program, 0o755);
+  const release = join(home.root, 'release');
+  const archive = Buffer.concat([readFileSync(appBinary), Buffer.from(`\nrelease ${randomBytes(8).toString('hex')}\n`)]);
+  writeFileSync(release, archive);
+  const published = await standin.call('POST', '/__standin/update', { version: '0.1.13', notes: 'Faster uploads.', file: release, ...publish });
+  assertEqual(published.status, 200, 'publishing');
+  return { home, program, archive };
+}
+
+const logOf = (home) => {
+  try {
+    return readFileSync(join(home.dataDir, 'diagnostics', 'app.log'), 'utf8').split('\n').filter(Boolean).map((l) => l.slice(l.indexOf(' [') + 1));
+  } catch {
+    return [];
+  }
+};
+
+await run([
+  ['a published update is installed and the app starts again as the new file', async () => {
+    const standin = await startStandin();
+    const { home, program, archive } = await setUp(standin);
+    let app;
+    try {
+      app = await startApp({ home, binary: program });
+      const [pid] = appPids(home, program);
+      assert(pid, 'the copy runs');
+      assertEqual(await app.invoke('check_update'), { ok: true, value: { version: '0.1.13', notes: 'Faster uploads.' } }, 'check');
+      // The install is never answered: the program restarts.
+      await app.exec(`window.__progress = [];
+        const channel = new window.__VELMORA__.Channel((n) => window.__progress.push(n));
+        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
+          () => { window.__installed = 'answered'; }, (e) => { window.__installed = e; });
+        return true;`);
+      await waitFor('the new program file', () => readFileSync(program).equals(archive), 60000);
+      await waitFor('the new start', () => {
+        const lines = logOf(home);
+        const at = lines.indexOf('[update] installed, restarting');
+        return at >= 0 && lines.slice(at + 1).some((l) => l.startsWith('[app] start version'));
+      }, 30000);
+      const lines = logOf(home);
+      const at = lines.indexOf('[update] installed, restarting');
+      const next = lines.findIndex((l, i) => i > at && l.startsWith('[app] start version'));
+      assertEqual(lines.slice(at, next), ['[update] installed, restarting', '[app] quit'], 'the lines of the restart');
+      // The same process runs the new file.
+      await waitFor('the restarted program', () => {
+        const running = readFileSync(join(home.dataDir, 'diagnostics', 'running'), 'utf8');
+        return running.endsWith(` pid ${pid}`) && appPids(home, program).includes(pid);
+      });
+      assertEqual(lines.filter((l) => l === '[app] quit').length, 1, 'quit lines');
+      process.kill(pid, 'SIGTERM');
+      await waitFor('the restarted program to end', () => !appPids(home, program).includes(pid));
+    } finally {
+      for (const left of appPids(home, program)) process.kill(left, 'SIGKILL');
+      await app?.close();
+      standin.stop();
+    }
+  }],
+  ['a tampered archive is refused and the program file stays as it was', async () => {
+    const standin = await startStandin();
+    const { home, program } = await setUp(standin, { tamper: true });
+    let app;
+    try {
+      app = await startApp({ home, binary: program });
+      assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check');
+      const result = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const seen = [];
+        const channel = new window.__VELMORA__.Channel((n) => seen.push(n));
+        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
+          (v) => done({ ok: true, v, seen }), (e) => done({ ok: false, e, seen }));`);
+      assertEqual([result.ok, result.e], [false, 'The update could not be downloaded or verified. Please try again.'], 'install');
+      assert(result.seen.length > 0 && !result.seen.includes(100), `progress ${JSON.stringify(result.seen.slice(-3))}`);
+      assert(readFileSync(program).equals(readFileSync(appBinary)), 'the program file changed');
+      assert(!logOf(home).some((l) => l.startsWith('[update]')), 'an update was logged');
+      assertEqual(await app.invoke('install_update', { onProgress: '__CHANNEL__:1' }), { ok: false, error: 'Check for updates again.' }, 'second install');
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+]);
