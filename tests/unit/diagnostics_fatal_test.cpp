@@ -27,7 +27,7 @@ void no_core_file() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
-constexpr int kFatalCallLine = __LINE__ + 2;
+constexpr int kFatalCallLine = __LINE__ + 1;
 [[gnu::noinline]] void fail_deep_inside(const std::string& message) { diagnostics::fatal(message); }
 
 [[gnu::noinline]] std::string backtrace_from_here() { return diagnostics::capture_backtrace(0); }
