@@ -37,11 +37,11 @@ shell::Config make_config(const shell::AssetTable* assets, std::span<const unsig
       {"base-uri", "'none'"},
       {"form-action", "'none'"},
   };
-  for (auto name : commands::kNames) c.commands.emplace_back(name);
+  for (const auto& row : app::command_table()) c.commands.emplace_back(row.name);
   shell::Capability main;
   main.identifier = "main";
   main.windows = {"main"};
-  for (auto name : commands::kNames) main.permissions.insert(shell::allow_permission(name));
+  for (const auto& row : app::command_table()) main.permissions.insert(shell::allow_permission(row.name));
   main.permissions.insert(shell::kListenPermission);
   main.permissions.insert(shell::kUnlistenPermission);
   c.capabilities.push_back(std::move(main));

@@ -17,7 +17,6 @@
 #include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "shell/app.h"
 
 namespace {
@@ -171,12 +170,10 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
   return true;
 }
 
-namespace cmd {
-
-Result pick_videos(shell::App& app, bool multiple) {
+shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& multiple) {
   const shell::FileFilter videos{
       "Videos", std::vector<std::string>(std::begin(kVideoExtensions), std::end(kVideoExtensions))};
-  auto chosen = app.platform().pick_files("Choose a video", {videos}, multiple);
+  auto chosen = app.platform().pick_files("Choose a video", {videos}, multiple.value_or(false));
   shell::Json answer = shell::Json::array();
   if (!chosen) return answer;
   for (const auto& path : *chosen) {
@@ -189,12 +186,12 @@ Result pick_videos(shell::App& app, bool multiple) {
   return answer;
 }
 
-Result reveal_file(shell::App& app, const std::string& path) {
+shell::CommandResult reveal_file(shell::App& app, const std::string& path) {
   if (auto folder = folder_to_reveal(path)) (void)app.platform().open(folder->string());
   return nullptr;
 }
 
-Result local_videos(shell::App& app) {
+shell::CommandResult local_videos(shell::App& app) {
   auto& state = app.get<AppState>();
   std::map<std::string, LocalVideo> library;
   {
@@ -211,7 +208,8 @@ Result local_videos(shell::App& app) {
   return answer;
 }
 
-Result remember_local_video(shell::App& app, const std::string& file_id, const std::string& video_id) {
+shell::CommandResult remember_local_video(shell::App& app, const std::string& file_id,
+                                          const std::string& video_id) {
   if (!valid_video_id(video_id)) return nullptr;
   auto& state = app.get<AppState>();
   std::optional<PickedFile> file;
@@ -232,5 +230,3 @@ Result remember_local_video(shell::App& app, const std::string& file_id, const s
   (void)write_library(state.data_dir, copy);
   return nullptr;
 }
-
-}  // namespace cmd

@@ -7,8 +7,6 @@
 
 #include "auth/text.h"
 #include "build_config.h"
-#include "diagnostics/diagnostics.h"
-#include "main/command_bodies.h"
 #include "shell/app.h"
 
 namespace links {
@@ -17,7 +15,6 @@ namespace {
 
 constexpr const char* kLinkRefused = "Link not allowed";
 constexpr const char* kOpenFailed = "Unable to open your browser";
-constexpr const char* kNotifyFailed = "Couldn't show the notification";
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -179,33 +176,17 @@ std::string notification_text(std::string_view text, size_t max_chars) {
   return out;
 }
 
-}  // namespace links
-
-namespace cmd {
-
-Result open_external(shell::App& app, const std::string& url) {
-  const auto address = links::allowed_link(url, velmora::build::kServiceOrigin);
-  if (!address) return std::unexpected(std::string(links::kLinkRefused));
-  if (auto opened = links::open_address(app, *address); !opened) return std::unexpected(opened.error());
+shell::CommandResult open_external(shell::App& app, const std::string& url) {
+  const auto address = allowed_link(url, velmora::build::kServiceOrigin);
+  if (!address) return std::unexpected(std::string(kLinkRefused));
+  if (auto opened = open_address(app, *address); !opened) return std::unexpected(opened.error());
   return nullptr;
 }
 
-Result open_pricing(shell::App& app) {
+shell::CommandResult open_pricing(shell::App& app) {
   const std::string address = std::string(velmora::build::kServiceOrigin) + "/pricing?desktop=true";
-  if (auto opened = links::open_address(app, address); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_address(app, address); !opened) return std::unexpected(opened.error());
   return nullptr;
 }
 
-Result notify(shell::App& app, const std::string& title, const std::string& body) {
-  const std::string shown_title = links::notification_text(title, 120);
-  const std::string shown_body = links::notification_text(body, 300);
-  if (auto shown = app.platform().notify(shown_title, shown_body); !shown) {
-    diagnostics::log("notify", "failed: " + shown.error());
-    return std::unexpected(std::string(links::kNotifyFailed));
-  }
-  return nullptr;
-}
-
-Result notification_permission(shell::App&, bool) { return true; }
-
-}  // namespace cmd
+}  // namespace links

@@ -48,7 +48,7 @@ int main(int, char** argv) {
   builder.register_scheme("velmora-media", media::handle)
       .register_scheme("velmora-rtsp", rtsp::handle_scheme);
   builder.setup(startup::setup);
-  builder.invoke_handler(commands::handle);
+  builder.invoke_handler(app::handle);
 
   // The configuration is built on a thread of its own with an 8 MiB stack.
   ConfigJob job;

@@ -223,9 +223,9 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   return {};
 }
 
-cmd::Result upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
-                        const std::string& url, const std::string& content_type,
-                        const shell::Channel& on_progress) {
+shell::CommandResult upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
+                                 const std::string& url, const std::string& content_type,
+                                 const shell::Channel& on_progress) {
   if (!media::is_s3_url(url, storage.domain) || !allowed_content_type(content_type))
     return std::unexpected(std::string(kTargetRefused));
   auto& state = app.get<AppState>();
@@ -263,7 +263,7 @@ cmd::Result upload_file(shell::App& app, const Storage& storage, const std::stri
   return nullptr;
 }
 
-cmd::Result cancel_upload(shell::App& app, const std::string& file_id) {
+shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id) {
   auto& state = app.get<AppState>();
   std::lock_guard lock(state.uploads_mutex);
   auto it = state.uploads.find(file_id);
@@ -284,17 +284,9 @@ cmd::Result cancel_upload(shell::App& app, const std::string& file_id) {
   return nullptr;
 }
 
+shell::CommandResult upload_file(shell::App& app, const std::string& file_id, const std::string& url,
+                                 const std::string& content_type, const shell::Channel& on_progress) {
+  return upload_file(app, built_in_storage(), file_id, url, content_type, on_progress);
+}
+
 }  // namespace upload
-
-namespace cmd {
-
-Result upload_file(shell::App& app, const std::string& file_id, const std::string& url,
-                   const std::string& content_type, const shell::Channel& on_progress) {
-  return upload::upload_file(app, upload::built_in_storage(), file_id, url, content_type, on_progress);
-}
-
-Result cancel_upload(shell::App& app, const std::string& file_id) {
-  return upload::cancel_upload(app, file_id);
-}
-
-}  // namespace cmd

@@ -9,7 +9,6 @@
 #include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "media/media.h"
 #include "media/storage_client.h"
 
@@ -129,12 +128,3 @@ std::expected<shell::Json, std::string> save_media(shell::App& app, const Contex
 }
 
 }  // namespace media
-
-namespace cmd {
-
-Result save_media(shell::App& app, const std::string& path, const std::string& file_name) {
-  static const media::Context context = media::built_in();
-  return media::save_media(app, context, path, file_name);
-}
-
-}  // namespace cmd

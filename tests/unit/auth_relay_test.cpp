@@ -7,9 +7,9 @@
 
 #include "auth/relay.h"
 #include "auth/secrets.h"
+#include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "process_log.h"
 #include "standin.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::run_command;
 using testing_support::Standin;
 
 class Relay : public ::testing::Test {
@@ -289,10 +290,11 @@ TEST_F(Relay, AccountLoadsForAKnownToken) {
 
 TEST_F(Relay, CommandBodyUsesTheBuiltInServiceAndSameChecks) {
   // Without a session the command answers by itself; nothing reaches any network.
-  const auto reply = cmd::api(*t.app, "GET", "/api/dashboard-chats", std::nullopt);
+  const auto reply = run_command(*t.app, "api", {{"method", "GET"}, {"path", "/api/dashboard-chats"}});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["status"], 401);
-  EXPECT_EQ(cmd::api(*t.app, "GET", "/api/other", std::nullopt).error(), "Request not allowed");
+  EXPECT_EQ(run_command(*t.app, "api", {{"method", "GET"}, {"path", "/api/other"}}).error(),
+            "Request not allowed");
 }
 
 }  // namespace

@@ -11,14 +11,15 @@
 #include "auth/status.h"
 #include "auth/text.h"
 #include "build_config.h"
+#include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::run_command;
 
 const std::string kToken = "vlm_" + std::string(43, 'A');
 
@@ -169,7 +170,7 @@ TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {
   state->session = auth::StoredSession{kToken, auth::now_secs(), "usr_1"};
   EXPECT_FALSE(state->token());
   EXPECT_FALSE(state->session);
-  const Json status = cmd::status(*t.app).value();
+  const Json status = run_command(*t.app, "status").value();
   EXPECT_EQ(status["signed_in"], false);
   EXPECT_TRUE(status["user_id"].is_null());
   EXPECT_EQ(read_file(state->data_dir / "session.json"), file);
@@ -178,7 +179,7 @@ TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {
 TEST_F(SessionState, StatusReportsTheLiveSession) {
   state->session = auth::StoredSession{kToken, auth::now_secs() + 100, "usr_1"};
   EXPECT_EQ(state->token(), kToken);
-  const Json status = cmd::status(*t.app).value();
+  const Json status = run_command(*t.app, "status").value();
   EXPECT_EQ(status.dump(), Json({{"signed_in", true},
                                  {"user_id", "usr_1"},
                                  {"origin", velmora::build::kServiceOrigin},

@@ -1,7 +1,11 @@
 // The command table: name selection, argument decoding texts, and answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <map>
+#include <regex>
+#include <set>
 
 #include "fake_platform.h"
 #include "main/app_state.h"
@@ -26,7 +30,7 @@ Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::s
       shell::Responder([promise](shell::Responder::Answer a) { promise->set_value(std::move(a)); }),
       std::make_shared<testing_support::RecordingSink>()};
   Outcome out;
-  out.handled = commands::handle(app, invoke);
+  out.handled = app::handle(app, invoke);
   if (!out.handled) return out;
   auto answer = future.get();
   out.ok = answer.ok;
@@ -43,6 +47,56 @@ class CommandTable : public ::testing::Test {
   }
   TestApp t;
 };
+
+// The page's interface and the table must name the same commands, each on its thread.
+TEST(CommandRows, NamesAndThreadsMatchThePageInterface) {
+  using shell::Runs;
+  const std::map<std::string, Runs> expected = {
+      {"status", Runs::kMain},
+      {"sign_in", Runs::kTask},
+      {"sign_out", Runs::kTask},
+      {"api", Runs::kTask},
+      {"pick_videos", Runs::kTask},
+      {"upload_file", Runs::kTask},
+      {"cancel_upload", Runs::kMain},
+      {"local_videos", Runs::kMain},
+      {"remember_local_video", Runs::kMain},
+      {"save_media", Runs::kTask},
+      {"reveal_file", Runs::kMain},
+      {"open_external", Runs::kMain},
+      {"open_pricing", Runs::kMain},
+      {"save_segment", Runs::kTask},
+      {"rtsp_start", Runs::kMain},
+      {"rtsp_stop", Runs::kMain},
+      {"crash_report_pending", Runs::kTask},
+      {"crash_report_preview", Runs::kTask},
+      {"crash_report_send", Runs::kTask},
+      {"crash_report_dismiss", Runs::kTask},
+      {"diag_log", Runs::kTask},
+      {"page_loaded", Runs::kTask},
+      {"notify", Runs::kMain},
+      {"notification_permission", Runs::kMain},
+      {"install_update", Runs::kTask},
+      {"check_update", Runs::kTask},
+      {"install_claude_desktop", Runs::kTask},
+  };
+  std::map<std::string, Runs> gathered;
+  for (const auto& row : app::command_table())
+    EXPECT_TRUE(gathered.emplace(std::string(row.name), row.runs).second) << "listed twice: " << row.name;
+  EXPECT_EQ(gathered, expected);
+
+  // Every name the page's interface invokes, `invoke<T>('name'` or `.invoke('name'`, is a row.
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/web/src/bridge/nativeBridge.ts");
+  ASSERT_TRUE(in) << "the page's interface moved";
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex call(R"(\binvoke(?:<[^(]*>)?\(\s*'([a-z_]+)')");
+  std::set<std::string> invoked;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
+    invoked.insert((*it)[1].str());
+  for (const char* known : {"status", "local_videos", "save_segment"})
+    EXPECT_TRUE(invoked.contains(known)) << "not found in the page's interface: " << known;
+  for (const auto& name : invoked) EXPECT_TRUE(expected.contains(name)) << "the page invokes " << name;
+}
 
 TEST_F(CommandTable, UnknownNamesAreNotHandled) {
   for (const char* name :

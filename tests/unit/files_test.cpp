@@ -12,7 +12,6 @@
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "main/drop.h"
 #include "main/files.h"
 #include "shell/file_drag.h"
@@ -190,7 +189,7 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
   write_file(dir / "b.txt", "t");
   dialog->answer = std::vector<fs::path>{dir / "a.MOV", dir / "b.txt", dir / "gone.mp4"};
   LogLines log;
-  const auto answer = cmd::pick_videos(*t.app, true);
+  const auto answer = pick_videos(*t.app, true);
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->size(), 1u);
   EXPECT_EQ((*answer)[0]["type"], "video/quicktime");
@@ -208,7 +207,7 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
   // Cancelled: an empty list and no log line.
   dialog->answer = std::nullopt;
   LogLines quiet;
-  const auto cancelled = cmd::pick_videos(*t.app, false);
+  const auto cancelled = pick_videos(*t.app, false);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->dump(), "[]");
   EXPECT_FALSE(dialog->asked_multiple);
@@ -258,16 +257,16 @@ TEST_F(Files, RememberWritesTheWholeLibrary) {
 
   for (const std::string& bad_video : {std::string(65, 'v'), std::string("v.1"), std::string(""),
                                        std::string("v 1"), std::string("v\xc3\xa9")}) {
-    EXPECT_EQ(cmd::remember_local_video(*t.app, a->id, bad_video)->dump(), "null");
+    EXPECT_EQ(remember_local_video(*t.app, a->id, bad_video)->dump(), "null");
   }
-  EXPECT_EQ(cmd::remember_local_video(*t.app, "no-such-file", "vid_1")->dump(), "null");
+  EXPECT_EQ(remember_local_video(*t.app, "no-such-file", "vid_1")->dump(), "null");
   EXPECT_FALSE(fs::exists(library_file()));
   EXPECT_TRUE(state->library.empty());
 
   const std::string longest(64, 'Z');
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, longest));
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, "vid-1"));
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, b->id, "vid-1"));  // replaces the first file
+  ASSERT_TRUE(remember_local_video(*t.app, a->id, longest));
+  ASSERT_TRUE(remember_local_video(*t.app, a->id, "vid-1"));
+  ASSERT_TRUE(remember_local_video(*t.app, b->id, "vid-1"));  // replaces the first file
   const std::string expected = "{\"" + longest + "\":{\"path\":\"" + (dir / "a.mp4").string() +
                                "\",\"size\":3},\"vid-1\":{\"path\":\"" + (dir / "b.mov").string() +
                                "\",\"size\":4}}";
@@ -282,12 +281,12 @@ TEST_F(Files, MalformedLibraryIsReplacedOnlyByTheNextWrite) {
   write_file(library_file(), broken);
   state->library = read_library(state->data_dir);
   EXPECT_TRUE(state->library.empty());
-  EXPECT_EQ(cmd::local_videos(*t.app)->dump(), "{}");
+  EXPECT_EQ(local_videos(*t.app)->dump(), "{}");
   EXPECT_EQ(read_file(library_file()), broken);
 
   write_file(dir / "a.mp4", "aaa");
   const auto a = register_file(*t.app, dir / "a.mp4");
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, "new"));
+  ASSERT_TRUE(remember_local_video(*t.app, a->id, "new"));
   EXPECT_EQ(read_file(library_file()), R"({"new":{"path":")" + (dir / "a.mp4").string() + R"(","size":3}})");
 }
 
@@ -315,7 +314,7 @@ TEST_F(Files, LocalVideosAnswersOnlyUnchangedFiles) {
   fs::remove(dir / "deleted.mp4");
 
   EXPECT_FALSE(t.app->asset_scope().allowed(dir / "kept.mp4"));
-  const auto answer = cmd::local_videos(*t.app);
+  const auto answer = local_videos(*t.app);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), Json({{"kept", (dir / "kept.mp4").string()}}).dump());
   EXPECT_TRUE(t.app->asset_scope().allowed(dir / "kept.mp4"));
@@ -341,7 +340,7 @@ TEST_F(Files, RevealOpensOnlyAnExistingParentFolder) {
   };
   for (const auto& c : cases) {
     const size_t before = opened().size();
-    EXPECT_EQ(cmd::reveal_file(*t.app, c.path)->dump(), "null") << c.path;
+    EXPECT_EQ(reveal_file(*t.app, c.path)->dump(), "null") << c.path;
     const auto now = opened();
     if (c.opened) {
       ASSERT_EQ(now.size(), before + 1) << c.path;

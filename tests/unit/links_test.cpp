@@ -5,8 +5,8 @@
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "main/links.h"
+#include "main/notify.h"
 
 namespace {
 
@@ -154,42 +154,42 @@ class LinkCommands : public ::testing::Test {
 
 TEST_F(LinkCommands, OpenExternalOpensTheCheckedAddress) {
   LogLines log;
-  EXPECT_EQ(cmd::open_external(*t.app, origin)->dump(), "null");
-  EXPECT_EQ(cmd::open_external(*t.app, "https://evil.example/"),
+  EXPECT_EQ(links::open_external(*t.app, origin)->dump(), "null");
+  EXPECT_EQ(links::open_external(*t.app, "https://evil.example/"),
             std::unexpected(std::string("Link not allowed")));
   platform->open_fails = true;
-  EXPECT_EQ(cmd::open_external(*t.app, origin + "/settings"),
+  EXPECT_EQ(links::open_external(*t.app, origin + "/settings"),
             std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, (std::vector<std::string>{origin + "/", origin + "/settings"}));
   EXPECT_TRUE(log.lines().empty()) << "links log nothing";
 }
 
 TEST_F(LinkCommands, OpenPricing) {
-  EXPECT_EQ(cmd::open_pricing(*t.app)->dump(), "null");
+  EXPECT_EQ(links::open_pricing(*t.app)->dump(), "null");
   platform->open_fails = true;
-  EXPECT_EQ(cmd::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
+  EXPECT_EQ(links::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, std::vector<std::string>(2, origin + "/pricing?desktop=true"));
 }
 
 TEST_F(LinkCommands, NotifyShowsCleanTextAndReportsFailure) {
-  EXPECT_EQ(cmd::notify(*t.app, "Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
+  EXPECT_EQ(app::notify(*t.app, "Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
   ASSERT_EQ(platform->shown.size(), 1u);
   EXPECT_EQ(platform->shown[0].first, "Persondetected " + std::string(120 - 15, 'x'));
   EXPECT_EQ(platform->shown[0].second, "Gate 3");
 
-  EXPECT_EQ(cmd::notify(*t.app, "", "")->dump(), "null");
+  EXPECT_EQ(app::notify(*t.app, "", "")->dump(), "null");
   EXPECT_EQ(platform->shown.back(), (std::pair<std::string, std::string>{"", ""}));
 
   platform->notify_fails = true;
   LogLines log;
-  EXPECT_EQ(cmd::notify(*t.app, "t", "b"), std::unexpected(std::string("Couldn't show the notification")));
+  EXPECT_EQ(app::notify(*t.app, "t", "b"), std::unexpected(std::string("Couldn't show the notification")));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "[notify] failed: The name org.freedesktop.Notifications was not provided"});
 }
 
 TEST_F(LinkCommands, NotificationPermissionIsAlwaysTrue) {
-  EXPECT_EQ(cmd::notification_permission(*t.app, false)->dump(), "true");
-  EXPECT_EQ(cmd::notification_permission(*t.app, true)->dump(), "true");
+  EXPECT_EQ(app::notification_permission(*t.app, false)->dump(), "true");
+  EXPECT_EQ(app::notification_permission(*t.app, true)->dump(), "true");
 }
 
 }  // namespace

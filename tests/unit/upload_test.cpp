@@ -94,7 +94,7 @@ class Uploads : public ::testing::Test {
   }
 
   struct Sent {
-    cmd::Result result;
+    shell::CommandResult result;
     std::vector<uint64_t> progress;
   };
   Sent send(const PickedFile& file, const std::string& url, const std::string& type = "video/mp4") {
