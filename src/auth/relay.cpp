@@ -5,10 +5,10 @@
 
 #include "auth/client.h"
 #include "auth/session.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "shell/app.h"
+#include "shell/text.h"
 
 namespace auth {
 
@@ -39,7 +39,7 @@ bool method_allowed(std::string_view method) {
 }
 
 shell::Json api_reply(long status, std::string_view body) {
-  return shell::Json{{"status", static_cast<uint16_t>(status)}, {"body", utf8_lossy(body)}};
+  return shell::Json{{"status", static_cast<uint16_t>(status)}, {"body", shell::utf8_lossy(body)}};
 }
 
 }  // namespace

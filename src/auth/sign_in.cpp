@@ -19,6 +19,7 @@
 #include "build_config.h"
 #include "shell/app.h"
 #include "shell/platform_words.h"
+#include "shell/text.h"
 
 namespace auth {
 
@@ -255,7 +256,7 @@ CallbackOutcome callback_code(std::string_view query, std::string_view state) {
 }
 
 CallbackOutcome callback_outcome(std::string_view raw_head, uint16_t port, std::string_view state) {
-  const std::string head = utf8_lossy(raw_head);
+  const std::string head = shell::utf8_lossy(raw_head);
   std::vector<std::string_view> lines;
   std::string_view rest(head);
   for (;;) {

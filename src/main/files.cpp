@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/secrets.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "shell/app.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -100,11 +100,11 @@ std::optional<PickedFile> register_file(shell::App& app, const std::filesystem::
   if (!type) return std::nullopt;
 
   PickedFile file;
-  file.name = auth::utf8_lossy(name);
+  file.name = shell::utf8_lossy(name);
   file.size = static_cast<uint64_t>(st->st_size);
   file.type = std::move(*type);
   file.last_modified = millis_since_epoch(st->st_mtim);
-  file.path = auth::utf8_lossy(path.string());
+  file.path = shell::utf8_lossy(path.string());
   app.asset_scope().allow(path);
   file.id = auth::random_secret();
 

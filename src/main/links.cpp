@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdint>
 #include <memory>
 
-#include "auth/text.h"
 #include "build_config.h"
 #include "shell/app.h"
+#include "shell/text.h"
 
 namespace links {
 
@@ -56,33 +55,7 @@ std::optional<Origin> origin_of(CURLU* url) {
   return Origin{lower(*scheme), lower(*host), port.value_or("")};
 }
 
-// Decodes the code point at `i` of valid UTF-8 and advances `i`.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
-  const uint32_t lead = b(i);
-  if (lead < 0x80) {
-    i += 1;
-    return lead;
-  }
-  if (lead < 0xE0) {
-    const uint32_t c = ((lead & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    i += 2;
-    return c;
-  }
-  if (lead < 0xF0) {
-    const uint32_t c = ((lead & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    i += 3;
-    return c;
-  }
-  const uint32_t c =
-      ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-  i += 4;
-  return c;
-}
-
-bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool is_white_space(uint32_t c) {
+bool is_white_space(char32_t c) {
   return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
@@ -90,10 +63,10 @@ bool is_white_space(uint32_t c) {
 // Control characters, white space or a backslash (which browsers read as "/" in an address
 // and URL parsers of other kinds do not) anywhere in the text, or text that is not UTF-8.
 bool has_unsafe_characters(std::string_view text) {
-  if (auth::utf8_lossy(text) != text) return true;
+  if (!shell::is_valid_utf8(text)) return true;
   for (size_t i = 0; i < text.size();) {
-    const uint32_t c = next_code_point(text, i);
-    if (is_control(c) || is_white_space(c) || c == '\\') return true;
+    const char32_t c = shell::next_code_point(text, i);
+    if (shell::is_control(c) || is_white_space(c) || c == '\\') return true;
   }
   return false;
 }
@@ -160,20 +133,6 @@ std::optional<std::string> allowed_link(std::string_view url, std::string_view o
   auto address = part(link.get(), CURLUPART_URL);
   if (!address || has_unsafe_characters(*address)) return std::nullopt;
   return address;
-}
-
-std::string notification_text(std::string_view text, size_t max_chars) {
-  const std::string valid = auth::utf8_lossy(text);
-  std::string out;
-  size_t kept = 0;
-  for (size_t i = 0; i < valid.size() && kept < max_chars;) {
-    const size_t start = i;
-    const uint32_t c = next_code_point(valid, i);
-    if (is_control(c)) continue;
-    out.append(valid, start, i - start);
-    ++kept;
-  }
-  return out;
 }
 
 shell::CommandResult open_external(shell::App& app, const std::string& url) {

@@ -60,9 +60,6 @@ std::optional<ByteRange> parse_range(std::string_view value);
 // The service media paths the scheme and `save_media` accept.
 bool allowed_media_path(std::string_view path);
 
-// Percent-decoding: "%XX" becomes its byte, any other "%" stays as written, "+" stays "+".
-std::string percent_decode(std::string_view text);
-
 // The Content-Length of an answer's headers, when it is a plain decimal number.
 std::optional<uint64_t> declared_length(const shell::Headers& headers);
 

@@ -3,19 +3,13 @@
 
 #include <mutex>
 
-#include "auth/text.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "media/media.h"
+#include "shell/text.h"
 
 namespace media {
-
-namespace {
-
-bool valid_utf8(const std::string& bytes) { return auth::utf8_lossy(bytes) == bytes; }
-
-}  // namespace
 
 std::string request_path(std::string_view uri) {
   const size_t scheme_end = uri.find("://");
@@ -52,8 +46,8 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
 
   std::string_view stripped = raw_path;
   while (stripped.starts_with('/')) stripped.remove_prefix(1);
-  const std::string path = percent_decode(stripped);
-  const std::string shown = auth::utf8_lossy(path);
+  const std::string path = *shell::percent_decode(stripped, shell::BrokenEscape::kKeep);
+  const std::string shown = shell::utf8_lossy(path);
   const std::string log_path = shown.substr(0, shown.find('?'));
 
   const auto answer = [&](shell::Response response) {
@@ -62,7 +56,7 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
     respond(std::move(response));
   };
 
-  if (!valid_utf8(path)) return answer(empty(400));
+  if (!shell::is_valid_utf8(path)) return answer(empty(400));
   if (path.empty() || !allowed_media_path(path)) return answer(empty(403));
   if (!token || !state) return answer(empty(401));
   const std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;

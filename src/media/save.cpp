@@ -6,11 +6,11 @@
 #include <cerrno>
 
 #include "auth/secrets.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "media/media.h"
 #include "media/storage_client.h"
+#include "shell/text.h"
 
 namespace media {
 
@@ -124,7 +124,7 @@ std::expected<shell::Json, std::string> save_media(shell::App& app, const Contex
     diagnostics::log("media", "save failed " + path.substr(0, path.find('?')) + ": " + written.error());
     return std::unexpected(written.error());
   }
-  return shell::Json(auth::utf8_lossy(chosen->string()));
+  return shell::Json(shell::utf8_lossy(chosen->string()));
 }
 
 }  // namespace media

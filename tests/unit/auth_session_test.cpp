@@ -240,17 +240,6 @@ TEST(Secrets, PkceChallengeIsUnpaddedBase64urlOfSha256) {
             "ywlv0xCSG4JjcybGmqs17uetdANAXqN88sMVLAzfsXE");
 }
 
-TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
-  EXPECT_EQ(auth::utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
-  EXPECT_EQ(auth::utf8_lossy("a\xff"
-                             "b"),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(auth::utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");  // truncated sequence: one
-  EXPECT_EQ(auth::utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(auth::utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
-}
-
 TEST(Text, FormDecodingAndEncoding) {
   const auto pairs = auth::form_decode("a=1&&b=x+y%2Fz&c&d=%zz");
   ASSERT_EQ(pairs.size(), 4u);

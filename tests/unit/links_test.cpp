@@ -114,7 +114,7 @@ TEST(Links, NotificationText) {
       {"bad \xff byte", 120, "bad \xef\xbf\xbd byte"},
       {"<b>&amp;</b>", 120, "<b>&amp;</b>"},  // markup is the platform's business
   };
-  for (const auto& c : cases) EXPECT_EQ(links::notification_text(c.in, c.max), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(app::notification_text(c.in, c.max), c.out) << c.in;
 }
 
 // A platform whose opener and notifications can fail and that remembers what it was given.
