@@ -91,19 +91,19 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
   auto answer = http->send(request);
   if (!answer) {
     switch (answer.error().kind) {
-      case Failure::too_large:
+      case Failure::kTooLarge:
         diagnostics::log("api", line_start + " response over the size limit");
         return std::unexpected(std::string(kAnswerTooLarge));
-      case Failure::interrupted:
-      case Failure::stopped:
-      case Failure::idle:  // no idle limit is set
+      case Failure::kInterrupted:
+      case Failure::kStopped:
+      case Failure::kIdle:  // no idle limit is set
         return std::unexpected(std::string(kInterrupted));
-      case Failure::timeout:
-      case Failure::connect:
-      case Failure::request: {
-        const char* kind = answer.error().kind == Failure::timeout   ? "timeout"
-                           : answer.error().kind == Failure::connect ? "connect"
-                                                                     : "request";
+      case Failure::kTimeout:
+      case Failure::kConnect:
+      case Failure::kRequest: {
+        const char* kind = answer.error().kind == Failure::kTimeout   ? "timeout"
+                           : answer.error().kind == Failure::kConnect ? "connect"
+                                                                      : "request";
         diagnostics::log("api", line_start + " unreachable: " + kind);
         return std::unexpected(std::string(kUnreachable));
       }

@@ -18,6 +18,7 @@
 #include "auth/text.h"
 #include "build_config.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
 #include "shell/platform_words.h"
 #include "shell/text.h"
 
@@ -49,25 +50,6 @@ constexpr std::string_view kPageTemplate =
     "font-family:system-ui,sans-serif;background:#f8f6f2;color:#111113;display:grid;"
     "place-items:center;min-height:90vh\"><div style=\"text-align:center\"><h2 style=\""
     "margin:0 0 8px\">MESSAGE</h2><p style=\"color:#666;margin:0\">You can close this tab.</p></div>";
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Overwrites a secret's bytes with zeros when it goes out of scope.
 class Wipe {
@@ -210,7 +192,7 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       return {Wait::failed, {}};
     }
-    Fd connection(accepted);
+    shell::UniqueFd connection(accepted);
     if (!loopback_peer(peer)) continue;
 
     const Clock::time_point accepted_at = Clock::now();
@@ -369,7 +351,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
 
   const auto answer = http->send(request);
   if (!answer) {
-    if (answer.error().kind == Failure::too_large || answer.error().kind == Failure::interrupted)
+    if (answer.error().kind == Failure::kTooLarge || answer.error().kind == Failure::kInterrupted)
       return std::unexpected(std::string(kBadResponse));
     return std::unexpected(std::string(kUnreachable));
   }
@@ -391,7 +373,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
 std::expected<StoredSession, std::string> sign_in(const Service& service, const BrowserOpener& open,
                                                   const SignInTimings& timings) {
   // 1-2. The loopback listener and its port.
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  shell::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return std::unexpected(std::string(kNoListener));
   sockaddr_in address{};
   address.sin_family = AF_INET;

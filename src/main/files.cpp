@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
 #include "shell/text.h"
 
 namespace {
@@ -45,16 +45,6 @@ std::optional<struct stat> regular_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // The parent folder to show for `path`: the path without its last component, when that is
@@ -156,7 +146,7 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
   const std::filesystem::path temp = data_dir / (std::string(kLibraryFile) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = shell::write_all(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

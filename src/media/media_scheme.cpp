@@ -23,11 +23,7 @@ std::string request_path(std::string_view uri) {
 
 std::optional<std::string> request_range(const shell::Headers& headers) {
   const auto value = shell::find_header(headers, "range");
-  if (!value) return std::nullopt;
-  for (char c : *value) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 || u > 126) && c != '\t') return std::nullopt;
-  }
+  if (!value || !shell::is_visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
 }
 

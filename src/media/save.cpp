@@ -10,6 +10,7 @@
 #include "main/app_state.h"
 #include "media/media.h"
 #include "media/storage_client.h"
+#include "shell/fd_io.h"
 #include "shell/text.h"
 
 namespace media {
@@ -46,15 +47,7 @@ class PartFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view data) { return shell::write_all(fd_, data); }
 
   // Every byte on disk, then the file takes the destination's place.
   bool commit(const std::filesystem::path& destination) {
@@ -102,7 +95,7 @@ std::expected<void, std::string> download_to(AppState& state, const Context& con
     const auto result = http->get(request);
     if (write_failed) return std::unexpected(std::string(kWriteFailed));
     if (!result) {
-      return std::unexpected(std::string(result.error().head_done ? kInterrupted : kUnreachable));
+      return std::unexpected(std::string(result.error().head_arrived() ? kInterrupted : kUnreachable));
     }
     if (result->status < 200 || result->status > 299) return std::unexpected(std::string(kRefused));
   }
