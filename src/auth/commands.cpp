@@ -10,7 +10,7 @@
 
 namespace auth {
 
-std::expected<Status, std::string> finish_sign_in(AppState& state,
+std::expected<Status, std::string> finish_sign_in(app::AppState& state,
                                                   std::expected<StoredSession, std::string> result) {
   if (!result) {
     diagnostics::log("auth", "sign-in failed: " + result.error());
@@ -25,7 +25,7 @@ std::expected<Status, std::string> finish_sign_in(AppState& state,
   return status_of(state);
 }
 
-Status sign_out(AppState& state, const Service& service) {
+Status sign_out(app::AppState& state, const Service& service) {
   if (const auto token = state.token()) {
     if (auto http = client(std::chrono::seconds(10), service.ca_pem)) {
       Request request;
@@ -52,13 +52,13 @@ std::vector<shell::Command> commands() {
   return {
       command("sign_in", Runs::kTask,
               [](shell::App& app) -> shell::CommandResult {
-                auto status = finish_sign_in(app.get<AppState>(), sign_in(app));
+                auto status = finish_sign_in(app.get<app::AppState>(), sign_in(app));
                 if (!status) return std::unexpected(std::move(status.error()));
                 return status->to_json();
               }),
       command("sign_out", Runs::kTask,
               [](shell::App& app) -> shell::CommandResult {
-                return sign_out(app.get<AppState>(), built_in_service()).to_json();
+                return sign_out(app.get<app::AppState>(), built_in_service()).to_json();
               }),
       command(
           "api", Runs::kTask,

@@ -61,7 +61,7 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
                                               const std::optional<std::string>& body) {
   if (!api_path_allowed(path)) return std::unexpected(std::string(kNotAllowed));
 
-  AppState& state = app.get<AppState>();
+  app::AppState& state = app.get<app::AppState>();
   const auto token = state.token();
   if (!token) {
     app.emit("auth-required", nullptr);

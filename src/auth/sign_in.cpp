@@ -169,10 +169,10 @@ std::optional<std::string> connect_address(const std::string& origin, const std:
   return address;
 }
 
-enum class Wait { code, cancelled, timed_out, failed };
+enum class Wait { kCode, kCancelled, kTimedOut, kFailed };
 
 struct WaitResult {
-  Wait kind = Wait::failed;
+  Wait kind = Wait::kFailed;
   std::string code;
 };
 
@@ -182,7 +182,7 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
                              const SignInTimings& timings) {
   const Clock::time_point deadline = Clock::now() + timings.wait;
   for (;;) {
-    if (!wait_for(listener, POLLIN, deadline)) return {Wait::timed_out, {}};
+    if (!wait_for(listener, POLLIN, deadline)) return {Wait::kTimedOut, {}};
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
     const int accepted =
@@ -190,26 +190,26 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
     if (accepted < 0) {
       // Nothing ready after all, or the connection went away before it was taken.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return {Wait::failed, {}};
+      return {Wait::kFailed, {}};
     }
     shell::UniqueFd connection(accepted);
     if (!loopback_peer(peer)) continue;
 
     const Clock::time_point accepted_at = Clock::now();
     const auto head = read_head(connection.get(), std::min(accepted_at + timings.head, deadline));
-    if (Clock::now() >= deadline) return {Wait::timed_out, {}};
+    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
     if (!head) continue;
 
     CallbackOutcome outcome = callback_outcome(*head, port, state);
     const std::string reply = callback_reply(outcome.kind);
     write_reply(connection.get(), reply, std::min(Clock::now() + timings.reply, deadline));
-    if (Clock::now() >= deadline) return {Wait::timed_out, {}};
+    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
     switch (outcome.kind) {
-      case CallbackOutcome::code:
-        return {Wait::code, std::move(outcome.value)};
-      case CallbackOutcome::cancelled:
-        return {Wait::cancelled, {}};
-      case CallbackOutcome::invalid:
+      case CallbackOutcome::Kind::kCode:
+        return {Wait::kCode, std::move(outcome.value)};
+      case CallbackOutcome::Kind::kCancelled:
+        return {Wait::kCancelled, {}};
+      case CallbackOutcome::Kind::kInvalid:
         break;
     }
   }
@@ -228,10 +228,10 @@ CallbackOutcome callback_code(std::string_view query, std::string_view state) {
     }
   if (!sent_state || !equal_secret(*sent_state, state)) return {};
   for (const auto& [name, value] : pairs)
-    if (name == "error" && value == "access_denied") return {CallbackOutcome::cancelled, {}};
+    if (name == "error" && value == "access_denied") return {CallbackOutcome::Kind::kCancelled, {}};
   for (const auto& [name, value] : pairs)
     if (name == "code") {
-      if (valid_secret(value)) return {CallbackOutcome::code, value};
+      if (valid_secret(value)) return {CallbackOutcome::Kind::kCode, value};
       return {};
     }
   return {};
@@ -282,10 +282,10 @@ CallbackOutcome callback_outcome(std::string_view raw_head, uint16_t port, std::
 std::string callback_reply(CallbackOutcome::Kind kind) {
   std::string_view status = "400 Bad Request";
   std::string_view message = "Invalid sign-in callback";
-  if (kind == CallbackOutcome::code) {
+  if (kind == CallbackOutcome::Kind::kCode) {
     status = "200 OK";
     message = "You're signed in to Velmora Desktop";
-  } else if (kind == CallbackOutcome::cancelled) {
+  } else if (kind == CallbackOutcome::Kind::kCancelled) {
     status = "200 OK";
     message = "Sign-in cancelled";
   }
@@ -403,13 +403,13 @@ std::expected<StoredSession, std::string> sign_in(const Service& service, const 
   WaitResult waited = wait_for_callback(listener.get(), port, state, timings);
   listener.reset();  // nothing listens outside the wait
   switch (waited.kind) {
-    case Wait::timed_out:
+    case Wait::kTimedOut:
       return std::unexpected(std::string(kTimedOut));
-    case Wait::failed:
+    case Wait::kFailed:
       return std::unexpected(std::string(kAcceptFailed));
-    case Wait::cancelled:
+    case Wait::kCancelled:
       return std::unexpected(std::string(kCancelled));
-    case Wait::code:
+    case Wait::kCode:
       break;
   }
 

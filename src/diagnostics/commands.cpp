@@ -29,7 +29,7 @@ CommandResult crash_report_preview(shell::App&, const std::string& note, bool in
 
 CommandResult crash_report_send(shell::App& app, const std::string& note, bool include_log, bool manual) {
   const auth::Service service = auth::built_in_service();
-  return send_report(current(), app.get<AppState>().token(), note, include_log, manual, service.origin,
+  return send_report(current(), app.get<app::AppState>().token(), note, include_log, manual, service.origin,
                      service.ca_pem);
 }
 

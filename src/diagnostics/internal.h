@@ -177,7 +177,7 @@ std::string os_version();
 
 // ---- Sending ----
 
-enum class PostError { NoClient, NoAnswer };
+enum class PostError { kNoClient, kNoAnswer };
 // POSTs `body` (JSON) with a bearer token to `origin` + "/api/desktop/crash-report" through
 // the service client (60 s in all); the answer's status, its body unread. `ca_pem` is the
 // authority the client trusts (empty: the system's store).

@@ -19,6 +19,8 @@
 #include "shell/fd_io.h"
 #include "shell/text.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kLibraryFile = "local-videos.json";
@@ -220,3 +222,5 @@ shell::CommandResult remember_local_video(shell::App& app, const std::string& fi
   (void)write_library(state.data_dir, copy);
   return nullptr;
 }
+
+}  // namespace app

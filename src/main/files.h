@@ -11,6 +11,8 @@
 #include "shell/command.h"
 #include "shell/json.h"
 
+namespace app {
+
 struct PickedFile {
   std::string id;
   std::string name;
@@ -64,3 +66,5 @@ shell::CommandResult remember_local_video(shell::App& app, const std::string& fi
                                           const std::string& video_id);
 // Opens the folder that holds `path`, when it is an existing folder.
 shell::CommandResult reveal_file(shell::App& app, const std::string& path);
+
+}  // namespace app

@@ -8,7 +8,7 @@
 #include "shell/app.h"
 #include "shell/text.h"
 
-namespace links {
+namespace app {
 
 namespace {
 
@@ -148,4 +148,4 @@ shell::CommandResult open_pricing(shell::App& app) {
   return nullptr;
 }
 
-}  // namespace links
+}  // namespace app

@@ -7,7 +7,7 @@
 #include "shell/app.h"
 #include "shell/command.h"
 
-namespace links {
+namespace app {
 
 inline constexpr const char* kBillingHost = "billing.stripe.com";
 inline constexpr const char* kCheckoutHost = "checkout.stripe.com";
@@ -29,4 +29,4 @@ shell::CommandResult open_external(shell::App& app, const std::string& url);
 // The `open_pricing` command: the service's pricing page for desktop users.
 shell::CommandResult open_pricing(shell::App& app);
 
-}  // namespace links
+}  // namespace app

@@ -12,7 +12,7 @@
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 
-namespace startup {
+namespace app {
 
 std::expected<void, std::string> setup(shell::App& app) {
   const auto& data_dir = app.data_dir();
@@ -33,7 +33,7 @@ std::expected<void, std::string> setup(shell::App& app) {
 
   rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
   app.platform().on_file_drag("main",
-                              [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
+                              [&app](const shell::FileDragEvent& event) { on_file_drag(app, event); });
   return {};
 }
 
@@ -48,4 +48,4 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   }
 }
 
-}  // namespace startup
+}  // namespace app

@@ -20,7 +20,7 @@
 #include "shell/fd_io.h"
 #include "shell/guard.h"
 
-namespace upload {
+namespace app {
 
 namespace {
 
@@ -273,4 +273,4 @@ shell::CommandResult upload_file(shell::App& app, const std::string& file_id, co
   return upload_file(app, built_in_storage(), file_id, url, content_type, on_progress);
 }
 
-}  // namespace upload
+}  // namespace app

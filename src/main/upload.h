@@ -12,7 +12,7 @@
 #include "shell/command.h"
 #include "shell/invoke.h"
 
-namespace upload {
+namespace app {
 
 // Where uploads may go and whom to trust there.
 struct Storage {
@@ -45,4 +45,4 @@ shell::CommandResult upload_file(shell::App& app, const std::string& file_id, co
 // under it within the next 10 seconds.
 shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id);
 
-}  // namespace upload
+}  // namespace app

@@ -37,7 +37,7 @@ Context built_in() {
 
 void serve(shell::App& app, const Context& context, const std::string& raw_path,
            const std::optional<std::string>& range_value, const shell::SchemeResponder& respond) {
-  AppState* state = app.try_get<AppState>();
+  app::AppState* state = app.try_get<app::AppState>();
   const std::optional<std::string> token = state ? state->token() : std::nullopt;
 
   std::string_view stripped = raw_path;
@@ -60,7 +60,7 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
     if (const auto* body = std::get_if<MediaBody>(&resolved)) {
       answer(serve_body(body->bytes, body->content_type, range));
-      return Served::answered;
+      return Served::kAnswered;
     }
     return serve_signed(context, std::get<std::string>(resolved), range, answer);
   };
@@ -72,14 +72,14 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   const auto first = resolve(*state, context, path, *token, true);
   if (!first) return answer(empty(502));
   Served served = serve_resolved(*first);
-  if (served == Served::failed) {
+  if (served == Served::kFailed) {
     forget_address();
     const auto fresh = resolve(*state, context, path, *token, false);
     if (!fresh) return answer(empty(502));
     served = serve_resolved(*fresh);
-    if (served == Served::failed) return answer(empty(502));
+    if (served == Served::kFailed) return answer(empty(502));
   }
-  if (served == Served::broken_after_head) {
+  if (served == Served::kBrokenAfterHead) {
     forget_address();
     diagnostics::log("media", log_path + " -> storage answer broke off");
   }

@@ -17,7 +17,8 @@ constexpr const char* kUnexpectedLocation = "Unexpected media location";
 constexpr const char* kTooLarge = "Clip is too large";
 constexpr const char* kDownloadFailed = "Media download failed";
 
-std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context, const std::string& path) {
+std::optional<ResolvedMedia> from_caches(app::AppState& state, const Context& context,
+                                         const std::string& path) {
   {
     std::lock_guard lock(state.signed_urls_mutex);
     const auto found = state.signed_urls.find(path);
@@ -32,7 +33,7 @@ std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context
 
 }  // namespace
 
-std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context,
+std::expected<ResolvedMedia, std::string> resolve(app::AppState& state, const Context& context,
                                                   const std::string& path, const std::string& token,
                                                   bool caches_allowed) {
   if (caches_allowed)
@@ -89,7 +90,7 @@ std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context
     if (!is_s3_url(address, context.storage_domain)) return std::unexpected(std::string(kUnexpectedLocation));
     {
       std::lock_guard lock(state.signed_urls_mutex);
-      state.signed_urls[path] = SignedUrl{address, context.now()};
+      state.signed_urls[path] = app::SignedUrl{address, context.now()};
     }
     return ResolvedMedia(address);
   }
@@ -99,8 +100,8 @@ std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context
                     std::make_shared<const std::string>(std::move(body))};
     {
       std::lock_guard lock(state.clips_mutex);
-      std::erase_if(state.clips, [&](const CachedClip& clip) { return clip.key == path; });
-      state.clips.push_back(CachedClip{path, media.bytes, media.content_type});
+      std::erase_if(state.clips, [&](const app::CachedClip& clip) { return clip.key == path; });
+      state.clips.push_back(app::CachedClip{path, media.bytes, media.content_type});
       while (state.clips.size() > kMaxClips) state.clips.pop_front();
     }
     return ResolvedMedia(std::move(media));

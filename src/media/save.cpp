@@ -66,8 +66,8 @@ class PartFile {
 
 }  // namespace
 
-std::expected<void, std::string> download_to(AppState& state, const Context& context, const std::string& path,
-                                             const std::string& token,
+std::expected<void, std::string> download_to(app::AppState& state, const Context& context,
+                                             const std::string& path, const std::string& token,
                                              const std::filesystem::path& destination) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
   auto part = PartFile::create(destination);
@@ -106,7 +106,7 @@ std::expected<void, std::string> download_to(AppState& state, const Context& con
 std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context,
                                                    const std::string& path, const std::string& file_name) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
-  AppState& state = app.get<AppState>();
+  app::AppState& state = app.get<app::AppState>();
   const auto token = state.token();
   if (!token) return std::unexpected(std::string(kSignIn));
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app_support.h"
 #include "auth/relay.h"
 #include "auth/secrets.h"
 #include "command_support.h"
@@ -24,9 +25,7 @@ class Relay : public ::testing::Test {
  protected:
   void SetUp() override {
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     log_start = log.mark();
   }
 
@@ -63,7 +62,7 @@ class Relay : public ::testing::Test {
   Standin& s = Standin::get();
   testing_support::ProcessLog& log = testing_support::ProcessLog::get();
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   uint64_t log_start = 0;
   std::optional<std::string> token_used;
 };

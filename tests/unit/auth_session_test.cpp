@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "app_support.h"
 #include "auth/secrets.h"
 #include "auth/session.h"
 #include "auth/status.h"
@@ -155,13 +156,9 @@ TEST(SessionFile, ClearRemovesTheFileAndIgnoresAMissingOne) {
 
 class SessionState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
-  }
+  void SetUp() override { state = testing_support::manage_app_state(t); }
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
 };
 
 TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {

@@ -327,7 +327,7 @@ TEST_F(Process, OnlyTheFirstInitCountsAndCommandsUseIt) {
         diagnostics::init(data());
         diagnostics::init(t.path / "other");
         testing_support::TestApp app;
-        auto state = std::make_shared<AppState>();
+        auto state = std::make_shared<app::AppState>();
         app.app->state().manage(state);
         (void)run_command(*app.app, "diag_log", {{"tag", "my tag!"}, {"message", std::string(800, 'a')}});
         (void)run_command(*app.app, "page_loaded", {{"intentional", false}});

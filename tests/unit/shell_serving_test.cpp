@@ -61,7 +61,7 @@ TEST(AssetTable, MimeTypes) {
 }
 
 TEST(Config, PolicyTextAndCapability) {
-  const auto config = velmora::make_config(nullptr);
+  const auto config = app::make_config(nullptr);
   EXPECT_EQ(shell::csp_text(config, ""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "img-src 'self' data: blob: asset: http://asset.localhost velmora-media: "

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     out << "    {\"" << escape(entries[i].key) << "\", \"" << escape(entries[i].mime) << "\", d" << i
         << ", sizeof(d" << i << ")},\n";
   }
-  out << "};\n}  // namespace\n\nnamespace velmora {\nconst shell::AssetTable& page_assets() {\n"
-         "  static const shell::AssetTable table{kAssets};\n  return table;\n}\n}  // namespace velmora\n";
+  out << "};\n}  // namespace\n\nnamespace app {\nconst shell::AssetTable& page_assets() {\n"
+         "  static const shell::AssetTable table{kAssets};\n  return table;\n}\n}  // namespace app\n";
   if (!out) {
     std::cerr << "assetgen: cannot write " << argv[2] << "\n";
     return 1;

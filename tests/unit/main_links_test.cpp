@@ -1,6 +1,7 @@
 // Links the page may open, the opener's answers, and desktop notifications.
 #include <gtest/gtest.h>
 
+#include "app_support.h"
 #include "build_config.h"
 #include "fake_platform.h"
 #include "log_lines.h"
@@ -80,17 +81,17 @@ TEST(Links, AllowList) {
       {"https://www.velmora.app/\xff", std::nullopt},
       {std::string("https://www.velmora.app/\0x", 25), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(links::allowed_link(c.url, kOrigin), c.opened) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(app::allowed_link(c.url, kOrigin), c.opened) << c.url;
 }
 
 TEST(Links, OriginWithAPortMatchesOnlyThatPort) {
   const char* origin = "https://www.velmora.localhost:47443";
-  EXPECT_EQ(links::allowed_link("https://www.velmora.localhost:47443/x", origin),
+  EXPECT_EQ(app::allowed_link("https://www.velmora.localhost:47443/x", origin),
             "https://www.velmora.localhost:47443/x");
   // Other ports pass only through the host rule, which does not look at ports.
-  EXPECT_TRUE(links::allowed_link("https://velmora.localhost:1/x", origin));
-  EXPECT_FALSE(links::allowed_link("http://www.velmora.localhost:47443/x", origin));
-  EXPECT_TRUE(links::allowed_link("mailto:support@velmora.localhost", origin));
+  EXPECT_TRUE(app::allowed_link("https://velmora.localhost:1/x", origin));
+  EXPECT_FALSE(app::allowed_link("http://www.velmora.localhost:47443/x", origin));
+  EXPECT_TRUE(app::allowed_link("mailto:support@velmora.localhost", origin));
 }
 
 TEST(Links, NotificationText) {
@@ -145,7 +146,7 @@ class LinkCommands : public ::testing::Test {
     auto owned = std::make_unique<RecordingPlatform>(t.shared);
     platform = owned.get();
     t.app->set_platform(std::move(owned));
-    t.app->state().manage(std::make_shared<AppState>());
+    testing_support::manage_app_state(t);
   }
   testing_support::TestApp t;
   RecordingPlatform* platform = nullptr;
@@ -154,20 +155,20 @@ class LinkCommands : public ::testing::Test {
 
 TEST_F(LinkCommands, OpenExternalOpensTheCheckedAddress) {
   LogLines log;
-  EXPECT_EQ(links::open_external(*t.app, origin)->dump(), "null");
-  EXPECT_EQ(links::open_external(*t.app, "https://evil.example/"),
+  EXPECT_EQ(app::open_external(*t.app, origin)->dump(), "null");
+  EXPECT_EQ(app::open_external(*t.app, "https://evil.example/"),
             std::unexpected(std::string("Link not allowed")));
   platform->open_fails = true;
-  EXPECT_EQ(links::open_external(*t.app, origin + "/settings"),
+  EXPECT_EQ(app::open_external(*t.app, origin + "/settings"),
             std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, (std::vector<std::string>{origin + "/", origin + "/settings"}));
   EXPECT_TRUE(log.lines().empty()) << "links log nothing";
 }
 
 TEST_F(LinkCommands, OpenPricing) {
-  EXPECT_EQ(links::open_pricing(*t.app)->dump(), "null");
+  EXPECT_EQ(app::open_pricing(*t.app)->dump(), "null");
   platform->open_fails = true;
-  EXPECT_EQ(links::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
+  EXPECT_EQ(app::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, std::vector<std::string>(2, origin + "/pricing?desktop=true"));
 }
 

@@ -15,7 +15,7 @@ constexpr const char* kKey = "k3y";
 
 struct Channel : ::testing::Test {
   testing_support::TestApp t;
-  shell::Config config = velmora::make_config(nullptr);
+  shell::Config config = app::make_config(nullptr);
   int handled = 0;
   shell::CommandChannel channel{*t.app,
                                 config,

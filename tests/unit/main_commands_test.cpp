@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "app_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
 #include "main/commands.h"
@@ -40,11 +41,7 @@ Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::s
 
 class CommandTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
-  }
+  void SetUp() override { auto state = testing_support::manage_app_state(t); }
   TestApp t;
 };
 
