@@ -80,7 +80,10 @@ std::optional<std::string> allowed_mail_link(std::string_view url, std::string_v
   std::string_view rest = url.substr(7);  // after "mailto:"
   const auto q = rest.find('?');
   const std::string_view address = rest.substr(0, q);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   const std::string suffix = "@" + std::string(domain);
+#pragma GCC diagnostic pop
   if (address.size() < 12 || address.size() > 80 || !address.ends_with(suffix)) return std::nullopt;
   for (const char c : address)
     if (!mail_address_char(c)) return std::nullopt;

@@ -221,9 +221,12 @@ TEST(Secrets, FormChecks) {
   const std::string good(43, 'a');
   EXPECT_TRUE(auth::valid_secret(good));
   EXPECT_TRUE(auth::valid_secret("AZaz09-_" + std::string(35, 'x')));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   for (const std::string& bad : {std::string(42, 'a'), std::string(44, 'a'), "+" + std::string(42, 'a'),
                                  "/" + std::string(42, 'a'), std::string(42, 'a') + "=", std::string()})
     EXPECT_FALSE(auth::valid_secret(bad)) << bad;
+#pragma GCC diagnostic pop
 
   EXPECT_TRUE(auth::valid_token(kToken));
   for (const std::string& bad : {"vlm_" + std::string(42, 'A'), "vlm_" + std::string(44, 'A'),

@@ -111,7 +111,10 @@ TEST(Log, ConcurrentLinesNeverInterleaveAcrossRollover) {
   for (int th = 0; th < 8; ++th) {
     threads.emplace_back([&, th] {
       for (int i = 0; i < 100; ++i)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
         diagnostics::log_to(*d, "t" + std::to_string(th), filler + std::to_string(i));
+#pragma GCC diagnostic pop
     });
   }
   for (auto& th : threads) th.join();
