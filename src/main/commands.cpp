@@ -24,6 +24,9 @@ namespace {
 
 using shell::Runs;
 
+// Every command name is 3 to 23 characters long, so no other length needs comparing.
+bool plausible_length(std::string_view name) { return name.size() >= 3 && name.size() <= 23; }
+
 shell::CommandResult status(shell::App& app) { return auth::status_of(app.get<AppState>()).to_json(); }
 
 std::vector<shell::Command> gather() {
@@ -33,7 +36,7 @@ std::vector<shell::Command> gather() {
     for (auto& row : module()) rows.push_back(std::move(row));
   std::unordered_set<std::string_view> names;
   for (const auto& row : rows) {
-    if (row.name.size() < 3 || row.name.size() > 23)
+    if (!plausible_length(row.name))
       throw std::logic_error("command name of unexpected length: " + std::string(row.name));
     if (!names.insert(row.name).second)
       throw std::logic_error("command listed twice: " + std::string(row.name));
@@ -41,9 +44,9 @@ std::vector<shell::Command> gather() {
   return rows;
 }
 
-// Exact, case-sensitive comparison; names outside 3..23 characters are refused at once.
+// Exact, case-sensitive comparison; a name of any other length is refused at once.
 const shell::Command* lookup(std::string_view name) {
-  if (name.size() < 3 || name.size() > 23) return nullptr;
+  if (!plausible_length(name)) return nullptr;
   for (const auto& row : command_table())
     if (row.name == name) return &row;
   return nullptr;

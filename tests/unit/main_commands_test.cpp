@@ -1,4 +1,4 @@
-// The command table: name selection, argument decoding texts, and answers.
+// The command table: its rows, name selection, threads, argument decoding texts, and answers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app_support.h"
 #include "fake_platform.h"
@@ -41,7 +42,7 @@ Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::s
 
 class CommandTable : public ::testing::Test {
  protected:
-  void SetUp() override { auto state = testing_support::manage_app_state(t); }
+  void SetUp() override { testing_support::manage_app_state(t); }
   TestApp t;
 };
 
@@ -145,6 +146,28 @@ TEST_F(CommandTable, ArgumentDecoding) {
       EXPECT_EQ(out.json, Json(c.failure).dump()) << c.name;
     } else {
       EXPECT_EQ(out.json.find("invalid args"), std::string::npos) << c.name << ": " << out.json;
+    }
+  }
+}
+
+// A main-thread command has answered, on the calling thread, when the handler returns; a task
+// answers from another thread. A raw-bytes payload keeps bodies with arguments from running.
+TEST_F(CommandTable, EachCommandAnswersOnItsThread) {
+  for (const auto& row : app::command_table()) {
+    if (row.name == "sign_in") continue;  // its body would wait for a browser
+    auto thread = std::make_shared<std::promise<std::thread::id>>();
+    auto answered = thread->get_future();
+    shell::Invoke invoke{shell::InvokeRequest{std::string(row.name), std::string("raw"), {}, "main"},
+                         shell::Responder([thread](shell::Responder::Answer) {
+                           thread->set_value(std::this_thread::get_id());
+                         }),
+                         std::make_shared<testing_support::RecordingSink>()};
+    ASSERT_TRUE(app::handle(*t.app, invoke)) << row.name;
+    if (row.runs == shell::Runs::kMain) {
+      ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready) << row.name;
+      EXPECT_EQ(answered.get(), std::this_thread::get_id()) << row.name;
+    } else {
+      EXPECT_NE(answered.get(), std::this_thread::get_id()) << row.name;
     }
   }
 }
