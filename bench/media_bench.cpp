@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   auto& standin = testing_support::Standin::get();
   testing_support::TestApp t;
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<app::AppState>();
   state->data_dir = t.root / "data";
   state->session = auth::StoredSession{standin.issue_token(), auth::now_secs() + 3600, "usr_demo_0001"};
   t.app->state().manage(state);

@@ -10,6 +10,7 @@
 #include "auth/secrets.h"
 #include "auth/text.h"
 #include "shell/fd_io.h"
+#include "shell/text.h"
 
 namespace agents {
 
@@ -36,7 +37,7 @@ ReadResult read_text(const fs::path& path, std::string& text) {
   }
   ::close(fd);
   if (!ok) return ReadResult::kFailed;
-  return auth::utf8_lossy(text) == text ? ReadResult::kRead : ReadResult::kFailed;
+  return shell::utf8_lossy(text) == text ? ReadResult::kRead : ReadResult::kFailed;
 }
 
 // Writes `data` as the whole file. The files beside the configuration hold the token, so they
@@ -117,7 +118,7 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
     ::unlink(temp.c_str());
     return fail(kWriteFailed);
   }
-  return auth::utf8_lossy(file->string());
+  return shell::utf8_lossy(file->string());
 }
 
 }  // namespace agents

@@ -1,13 +1,24 @@
-// The page's agent-access command.
+#include "agents/commands.h"
+
 #include "agents/claude_desktop.h"
-#include "main/command_bodies.h"
 
-namespace cmd {
+namespace agents {
 
-Result install_claude_desktop(shell::App&, const std::string& token) {
-  auto path = agents::install_claude_desktop(token, agents::config_file());
+namespace {
+
+shell::CommandResult install_claude_desktop_command(shell::App&, const std::string& token) {
+  auto path = install_claude_desktop(token, config_file());
   if (!path) return std::unexpected(std::move(path.error()));
   return shell::Json(std::move(*path));
 }
 
-}  // namespace cmd
+}  // namespace
+
+std::vector<shell::Command> commands() {
+  using shell::command, shell::Runs, shell::text;
+  return {
+      command("install_claude_desktop", Runs::kTask, install_claude_desktop_command, text("token")),
+  };
+}
+
+}  // namespace agents

@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-#include <mutex>
-
 #include "auth/transfer.h"
 #include "build_config.h"
 #include "shell/guard.h"
@@ -15,20 +12,6 @@ namespace auth {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{15};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Transfer {
   const Request* request = nullptr;
@@ -114,27 +97,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-Failure classify(CURLcode rc) {
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Failure::timeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return Failure::connect;
-    default:
-      return Failure::request;
-  }
-}
-
 bool has_header(const shell::Headers& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers)
     if (shell::to_lower_ascii(name) == lower_name) return true;
@@ -148,22 +110,16 @@ std::expected<Client, std::string> client(std::chrono::seconds total_timeout) {
 }
 
 std::expected<Client, std::string> client(std::chrono::seconds total_timeout, std::string_view ca_pem) {
-  global_init();
+  if (total_timeout.count() <= 0 || !new_transfer(kConnectTimeout, total_timeout, ca_pem))
+    return std::unexpected(std::string(kClientFailed));
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) return std::unexpected(std::string(kClientFailed));
-  Easy trial(curl_easy_init());
-  if (!trial || total_timeout.count() <= 0) return std::unexpected(std::string(kClientFailed));
-  std::string pem(ca_pem);
-  if (!configure_transfer(trial.get(), kConnectTimeout, total_timeout, pem))
-    return std::unexpected(std::string(kClientFailed));
-  return Client(total_timeout, std::move(pem));
+  return Client(total_timeout, std::string(ca_pem));
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {
-  Easy handle(curl_easy_init());
-  if (!handle ||
-      !configure_transfer(handle.get(), kConnectTimeout, request.total_limit.value_or(total_), ca_pem_))
-    return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
+  const Easy handle = new_transfer(kConnectTimeout, request.total_limit.value_or(total_), ca_pem_);
+  if (!handle) return std::unexpected(Error{Failure::kRequest, "transfer setup failed", 0});
   CURL* h = handle.get();
 
   Transfer t;
@@ -179,7 +135,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   // No default form type for bodies, no "Expect: 100-continue" round trip.
   if (!has_header(request.headers, "content-type")) add("Content-Type:");
   add("Expect:");
-  List headers(raw);
+  HeaderList headers(raw);
 
   bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
@@ -213,23 +169,23 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (request.method != "POST" || !sends_body)
       ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   }
-  if (!ok) return std::unexpected(Error{Failure::request, "transfer setup failed", 0});
+  if (!ok) return std::unexpected(Error{Failure::kRequest, "transfer setup failed", 0});
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.skip_body)) {
     if (!t.head_done) {
       // An answer without a final head cannot happen over HTTP; treat it as broken.
-      return std::unexpected(Error{Failure::request, "no answer head", 0});
+      return std::unexpected(Error{Failure::kRequest, "no answer head", 0});
     }
     return std::move(t.response);
   }
   std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   const long status = t.head_done ? t.response.status : 0;
-  if (t.too_large) return std::unexpected(Error{Failure::too_large, "answer over the size limit", status});
-  if (t.stopped) return std::unexpected(Error{Failure::stopped, "stopped by the receiver", status});
-  if (t.idle) return std::unexpected(Error{Failure::idle, "no data for the idle limit", status});
-  if (t.head_done) return std::unexpected(Error{Failure::interrupted, std::move(detail), status});
-  return std::unexpected(Error{classify(rc), std::move(detail), 0});
+  if (t.too_large) return std::unexpected(Error{Failure::kTooLarge, "answer over the size limit", status});
+  if (t.stopped) return std::unexpected(Error{Failure::kStopped, "stopped by the receiver", status});
+  if (t.idle) return std::unexpected(Error{Failure::kIdle, "no data for the idle limit", status});
+  if (t.head_done) return std::unexpected(Error{Failure::kInterrupted, std::move(detail), status});
+  return std::unexpected(Error{failure_of(rc), std::move(detail), 0});
 }
 
 }  // namespace auth

@@ -22,21 +22,24 @@ namespace auth {
 
 inline constexpr const char* kClientFailed = "Unable to create a secure connection";
 
-// Why a request produced no usable answer.
+// Why a transfer produced no usable answer: the one vocabulary of the service client, the
+// storage client and uploads.
 enum class Failure {
-  timeout,      // no answer head within the time-outs
-  connect,      // the connection (TCP or TLS) could not be made
-  request,      // any other failure before the answer's head arrived
-  too_large,    // the answer body passed `Request::max_body`
-  interrupted,  // the answer broke off after its head (time-out included)
-  stopped,      // `on_data` asked to stop
-  idle,         // nothing arrived for `Request::idle_limit`
+  kTimeout,      // no answer head within the time-outs
+  kConnect,      // the connection (TCP or TLS) could not be made
+  kRequest,      // any other failure before the answer's head arrived
+  kTooLarge,     // the answer body passed `Request::max_body`
+  kInterrupted,  // the answer broke off after its head (time-out included)
+  kStopped,      // the receiver or sender asked to stop (`on_data`, a cancelled upload)
+  kIdle,         // nothing arrived for `Request::idle_limit`
 };
 
 struct Error {
-  Failure kind = Failure::request;
+  Failure kind = Failure::kRequest;
   std::string detail;  // for the diagnostics log only; never shown to the user
   long status = 0;     // the answer's status when its head had arrived, else 0
+
+  bool head_arrived() const { return status != 0; }
 };
 
 struct Response {
@@ -60,7 +63,7 @@ struct Request {
   // false skips the body: `send` then returns the head with an empty body.
   std::function<bool(const Response& head)> on_head;
   // When set, receives the body piece by piece instead of `Response::body`; returning
-  // false stops the transfer with `Failure::stopped`.
+  // false stops the transfer with `Failure::kStopped`.
   std::function<bool(std::string_view piece)> on_data;
 };
 

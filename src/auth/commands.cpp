@@ -7,11 +7,10 @@
 #include "auth/sign_in.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 
 namespace auth {
 
-std::expected<Status, std::string> finish_sign_in(AppState& state,
+std::expected<Status, std::string> finish_sign_in(app::AppState& state,
                                                   std::expected<StoredSession, std::string> result) {
   if (!result) {
     diagnostics::log("auth", "sign-in failed: " + result.error());
@@ -26,7 +25,7 @@ std::expected<Status, std::string> finish_sign_in(AppState& state,
   return status_of(state);
 }
 
-Status sign_out(AppState& state, const Service& service) {
+Status sign_out(app::AppState& state, const Service& service) {
   if (const auto token = state.token()) {
     if (auto http = client(std::chrono::seconds(10), service.ca_pem)) {
       Request request;
@@ -48,23 +47,27 @@ Status sign_out(AppState& state, const Service& service) {
   return status_of(state);
 }
 
+std::vector<shell::Command> commands() {
+  using shell::command, shell::Runs, shell::text, shell::optional_text;
+  return {
+      command("sign_in", Runs::kTask,
+              [](shell::App& app) -> shell::CommandResult {
+                auto status = finish_sign_in(app.get<app::AppState>(), sign_in(app));
+                if (!status) return std::unexpected(std::move(status.error()));
+                return status->to_json();
+              }),
+      command("sign_out", Runs::kTask,
+              [](shell::App& app) -> shell::CommandResult {
+                return sign_out(app.get<app::AppState>(), built_in_service()).to_json();
+              }),
+      command(
+          "api", Runs::kTask,
+          [](shell::App& app, const std::string& method, const std::string& path,
+             const std::optional<std::string>& body) -> shell::CommandResult {
+            return relay(app, built_in_service(), method, path, body);
+          },
+          text("method"), text("path"), optional_text("body")),
+  };
+}
+
 }  // namespace auth
-
-namespace cmd {
-
-Result sign_in(shell::App& app) {
-  auto status = auth::finish_sign_in(app.get<AppState>(), auth::sign_in(app));
-  if (!status) return std::unexpected(std::move(status.error()));
-  return status->to_json();
-}
-
-Result sign_out(shell::App& app) {
-  return auth::sign_out(app.get<AppState>(), auth::built_in_service()).to_json();
-}
-
-Result api(shell::App& app, const std::string& method, const std::string& path,
-           const std::optional<std::string>& body) {
-  return auth::relay(app, auth::built_in_service(), method, path, body);
-}
-
-}  // namespace cmd

@@ -1,23 +1,31 @@
-// The steps of the `sign_in` and `sign_out` commands, apart from where the service lives.
+// The service-access commands (`sign_in`, `sign_out`, `api`) and their steps, apart from
+// where the service lives.
 #pragma once
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "auth/service.h"
 #include "auth/session.h"
 #include "auth/status.h"
+#include "shell/command.h"
 
+namespace app {
 struct AppState;
+}  // namespace app
 
 namespace auth {
 
 // Ends a sign-in: a failure is logged and passed on; a session is logged, saved to
 // "session.json" (failures ignored) and put into `state`, replacing any earlier one.
-std::expected<Status, std::string> finish_sign_in(AppState& state,
+std::expected<Status, std::string> finish_sign_in(app::AppState& state,
                                                   std::expected<StoredSession, std::string> result);
 
 // Signs out: tells `service` (at most 10 s, the result disregarded) when a token is held,
 // then drops the session from memory and disk. Always succeeds.
-Status sign_out(AppState& state, const Service& service);
+Status sign_out(app::AppState& state, const Service& service);
+
+// The rows of `sign_in`, `sign_out` and `api`, against the build's own service.
+std::vector<shell::Command> commands();
 
 }  // namespace auth

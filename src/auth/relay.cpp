@@ -5,10 +5,10 @@
 
 #include "auth/client.h"
 #include "auth/session.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "shell/app.h"
+#include "shell/text.h"
 
 namespace auth {
 
@@ -39,7 +39,7 @@ bool method_allowed(std::string_view method) {
 }
 
 shell::Json api_reply(long status, std::string_view body) {
-  return shell::Json{{"status", static_cast<uint16_t>(status)}, {"body", utf8_lossy(body)}};
+  return shell::Json{{"status", static_cast<uint16_t>(status)}, {"body", shell::utf8_lossy(body)}};
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
                                               const std::optional<std::string>& body) {
   if (!api_path_allowed(path)) return std::unexpected(std::string(kNotAllowed));
 
-  AppState& state = app.get<AppState>();
+  app::AppState& state = app.get<app::AppState>();
   const auto token = state.token();
   if (!token) {
     app.emit("auth-required", nullptr);
@@ -91,19 +91,19 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
   auto answer = http->send(request);
   if (!answer) {
     switch (answer.error().kind) {
-      case Failure::too_large:
+      case Failure::kTooLarge:
         diagnostics::log("api", line_start + " response over the size limit");
         return std::unexpected(std::string(kAnswerTooLarge));
-      case Failure::interrupted:
-      case Failure::stopped:
-      case Failure::idle:  // no idle limit is set
+      case Failure::kInterrupted:
+      case Failure::kStopped:
+      case Failure::kIdle:  // no idle limit is set
         return std::unexpected(std::string(kInterrupted));
-      case Failure::timeout:
-      case Failure::connect:
-      case Failure::request: {
-        const char* kind = answer.error().kind == Failure::timeout   ? "timeout"
-                           : answer.error().kind == Failure::connect ? "connect"
-                                                                     : "request";
+      case Failure::kTimeout:
+      case Failure::kConnect:
+      case Failure::kRequest: {
+        const char* kind = answer.error().kind == Failure::kTimeout   ? "timeout"
+                           : answer.error().kind == Failure::kConnect ? "connect"
+                                                                      : "request";
         diagnostics::log("api", line_start + " unreachable: " + kind);
         return std::unexpected(std::string(kUnreachable));
       }

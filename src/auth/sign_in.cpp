@@ -18,7 +18,9 @@
 #include "auth/text.h"
 #include "build_config.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
 #include "shell/platform_words.h"
+#include "shell/text.h"
 
 namespace auth {
 
@@ -48,25 +50,6 @@ constexpr std::string_view kPageTemplate =
     "font-family:system-ui,sans-serif;background:#f8f6f2;color:#111113;display:grid;"
     "place-items:center;min-height:90vh\"><div style=\"text-align:center\"><h2 style=\""
     "margin:0 0 8px\">MESSAGE</h2><p style=\"color:#666;margin:0\">You can close this tab.</p></div>";
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Overwrites a secret's bytes with zeros when it goes out of scope.
 class Wipe {
@@ -186,10 +169,10 @@ std::optional<std::string> connect_address(const std::string& origin, const std:
   return address;
 }
 
-enum class Wait { code, cancelled, timed_out, failed };
+enum class Wait { kCode, kCancelled, kTimedOut, kFailed };
 
 struct WaitResult {
-  Wait kind = Wait::failed;
+  Wait kind = Wait::kFailed;
   std::string code;
 };
 
@@ -199,7 +182,7 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
                              const SignInTimings& timings) {
   const Clock::time_point deadline = Clock::now() + timings.wait;
   for (;;) {
-    if (!wait_for(listener, POLLIN, deadline)) return {Wait::timed_out, {}};
+    if (!wait_for(listener, POLLIN, deadline)) return {Wait::kTimedOut, {}};
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
     const int accepted =
@@ -207,26 +190,26 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
     if (accepted < 0) {
       // Nothing ready after all, or the connection went away before it was taken.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return {Wait::failed, {}};
+      return {Wait::kFailed, {}};
     }
-    Fd connection(accepted);
+    shell::UniqueFd connection(accepted);
     if (!loopback_peer(peer)) continue;
 
     const Clock::time_point accepted_at = Clock::now();
     const auto head = read_head(connection.get(), std::min(accepted_at + timings.head, deadline));
-    if (Clock::now() >= deadline) return {Wait::timed_out, {}};
+    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
     if (!head) continue;
 
     CallbackOutcome outcome = callback_outcome(*head, port, state);
     const std::string reply = callback_reply(outcome.kind);
     write_reply(connection.get(), reply, std::min(Clock::now() + timings.reply, deadline));
-    if (Clock::now() >= deadline) return {Wait::timed_out, {}};
+    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
     switch (outcome.kind) {
-      case CallbackOutcome::code:
-        return {Wait::code, std::move(outcome.value)};
-      case CallbackOutcome::cancelled:
-        return {Wait::cancelled, {}};
-      case CallbackOutcome::invalid:
+      case CallbackOutcome::Kind::kCode:
+        return {Wait::kCode, std::move(outcome.value)};
+      case CallbackOutcome::Kind::kCancelled:
+        return {Wait::kCancelled, {}};
+      case CallbackOutcome::Kind::kInvalid:
         break;
     }
   }
@@ -245,17 +228,17 @@ CallbackOutcome callback_code(std::string_view query, std::string_view state) {
     }
   if (!sent_state || !equal_secret(*sent_state, state)) return {};
   for (const auto& [name, value] : pairs)
-    if (name == "error" && value == "access_denied") return {CallbackOutcome::cancelled, {}};
+    if (name == "error" && value == "access_denied") return {CallbackOutcome::Kind::kCancelled, {}};
   for (const auto& [name, value] : pairs)
     if (name == "code") {
-      if (valid_secret(value)) return {CallbackOutcome::code, value};
+      if (valid_secret(value)) return {CallbackOutcome::Kind::kCode, value};
       return {};
     }
   return {};
 }
 
 CallbackOutcome callback_outcome(std::string_view raw_head, uint16_t port, std::string_view state) {
-  const std::string head = utf8_lossy(raw_head);
+  const std::string head = shell::utf8_lossy(raw_head);
   std::vector<std::string_view> lines;
   std::string_view rest(head);
   for (;;) {
@@ -299,10 +282,10 @@ CallbackOutcome callback_outcome(std::string_view raw_head, uint16_t port, std::
 std::string callback_reply(CallbackOutcome::Kind kind) {
   std::string_view status = "400 Bad Request";
   std::string_view message = "Invalid sign-in callback";
-  if (kind == CallbackOutcome::code) {
+  if (kind == CallbackOutcome::Kind::kCode) {
     status = "200 OK";
     message = "You're signed in to Velmora Desktop";
-  } else if (kind == CallbackOutcome::cancelled) {
+  } else if (kind == CallbackOutcome::Kind::kCancelled) {
     status = "200 OK";
     message = "Sign-in cancelled";
   }
@@ -368,7 +351,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
 
   const auto answer = http->send(request);
   if (!answer) {
-    if (answer.error().kind == Failure::too_large || answer.error().kind == Failure::interrupted)
+    if (answer.error().kind == Failure::kTooLarge || answer.error().kind == Failure::kInterrupted)
       return std::unexpected(std::string(kBadResponse));
     return std::unexpected(std::string(kUnreachable));
   }
@@ -390,7 +373,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
 std::expected<StoredSession, std::string> sign_in(const Service& service, const BrowserOpener& open,
                                                   const SignInTimings& timings) {
   // 1-2. The loopback listener and its port.
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  shell::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return std::unexpected(std::string(kNoListener));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -420,13 +403,13 @@ std::expected<StoredSession, std::string> sign_in(const Service& service, const 
   WaitResult waited = wait_for_callback(listener.get(), port, state, timings);
   listener.reset();  // nothing listens outside the wait
   switch (waited.kind) {
-    case Wait::timed_out:
+    case Wait::kTimedOut:
       return std::unexpected(std::string(kTimedOut));
-    case Wait::failed:
+    case Wait::kFailed:
       return std::unexpected(std::string(kAcceptFailed));
-    case Wait::cancelled:
+    case Wait::kCancelled:
       return std::unexpected(std::string(kCancelled));
-    case Wait::code:
+    case Wait::kCode:
       break;
   }
 

@@ -24,8 +24,9 @@ inline constexpr size_t kMaxExchangeAnswer = 8192;
 
 // What one callback request amounts to.
 struct CallbackOutcome {
-  enum Kind { code, cancelled, invalid } kind = invalid;
-  std::string value;  // the code, for `code`
+  enum class Kind { kCode, kCancelled, kInvalid };
+  Kind kind = Kind::kInvalid;
+  std::string value;  // the code, for `kCode`
 };
 
 // Decides the outcome from the callback's query (already without "?"), given this

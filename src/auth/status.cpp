@@ -20,7 +20,7 @@ shell::Json Status::to_json() const {
                      {"platform", platform}};
 }
 
-Status status_of(AppState& state) {
+Status status_of(app::AppState& state) {
   Status status;
   {
     std::lock_guard lock(state.session_mutex);

@@ -5,7 +5,9 @@
 
 #include "shell/json.h"
 
+namespace app {
 struct AppState;
+}  // namespace app
 
 namespace auth {
 
@@ -22,6 +24,6 @@ struct Status {
 
 // Drops an expired session and reports the session, all under one hold of its lock, so
 // `signed_in` and `user_id` always describe the same session.
-Status status_of(AppState& state);
+Status status_of(app::AppState& state);
 
 }  // namespace auth

@@ -2,128 +2,41 @@
 
 #include <cstdint>
 
+#include "shell/text.h"
+
 namespace auth {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 with `bad` set to the length of the
-// maximal invalid subpart to replace.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = b(i);
-  if (lead < 0x80) return 1;
-  size_t need = 0;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    need = 2;
-  } else if (lead == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (lead == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    need = 3;
-  } else if (lead == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const uint8_t c = b(i + k);
-    const uint8_t min = k == 1 ? lo : 0x80;
-    const uint8_t max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// Decodes the code point of a valid sequence.
-uint32_t code_point(std::string_view s, size_t i, size_t len) {
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
-  if (len == 1) return b(i);
-  if (len == 2) return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  if (len == 3) return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-  return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-}
-
-bool is_space(uint32_t c) {
+bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-// Walks `text` (valid UTF-8) and calls `f(offset, length, is_space)` per code point.
+// Walks `text` and calls `f(offset, length, is_space)` per character; an invalid sequence
+// is one character that is not a space.
 template <class F>
 void each_char(std::string_view text, F f) {
   size_t i = 0;
   while (i < text.size()) {
-    size_t bad = 0;
-    size_t len = utf8_sequence(text, i, bad);
-    if (len == 0) {
-      f(i, bad, false);
-      i += bad;
-      continue;
-    }
-    f(i, len, is_space(code_point(text, i, len)));
-    i += len;
+    const size_t start = i;
+    bool valid = true;
+    const char32_t c = shell::next_code_point(text, i, &valid);
+    f(start, i - start, valid && is_space(c));
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode_plus(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return utf8_lossy(out);
+// A form value: "+" is a space, escapes decode, a broken escape stays as written, and the
+// result is made UTF-8.
+std::string form_value(std::string_view text) {
+  std::string spaced(text);
+  for (auto& c : spaced)
+    if (c == '+') c = ' ';
+  return shell::utf8_lossy(*shell::percent_decode(spaced, shell::BrokenEscape::kKeep));
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    const size_t len = utf8_sequence(bytes, i, bad);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -154,10 +67,9 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
     if (!piece.empty()) {
       const size_t eq = piece.find('=');
       if (eq == std::string_view::npos) {
-        pairs.emplace_back(percent_decode_plus(piece), std::string());
+        pairs.emplace_back(form_value(piece), std::string());
       } else {
-        pairs.emplace_back(percent_decode_plus(piece.substr(0, eq)),
-                           percent_decode_plus(piece.substr(eq + 1)));
+        pairs.emplace_back(form_value(piece.substr(0, eq)), form_value(piece.substr(eq + 1)));
       }
     }
     start = end + 1;

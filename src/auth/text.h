@@ -1,5 +1,5 @@
-// Small text helpers of the service-access code: lossy UTF-8, form-URL encoding, Unicode
-// whitespace, and strict JSON reading.
+// Small text helpers of the service-access code: form-URL encoding, Unicode whitespace, and
+// strict JSON reading.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -11,12 +11,10 @@
 
 namespace auth {
 
-// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // application/x-www-form-urlencoded: A-Z a-z 0-9 "*-._" kept, space as "+", the rest %XX.
 std::string form_encode(std::string_view text);
-// Decodes a query into its name/value pairs, in order; empty pieces between "&" are skipped.
+// Decodes a query into its name/value pairs, in order; empty pieces between "&" are skipped,
+// a broken escape stays as written and invalid UTF-8 is replaced.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
 
 // Splits UTF-8 text at runs of Unicode whitespace.

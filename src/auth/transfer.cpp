@@ -1,13 +1,14 @@
 #include "auth/transfer.h"
 
+#include <mutex>
+
 #include "build_config.h"
 
 namespace auth {
 
-std::string user_agent() { return std::string("VelmoraDesktop/") + velmora::build::kVersion; }
+namespace {
 
-bool configure_transfer(CURL* h, std::chrono::seconds connect, std::chrono::seconds total,
-                        std::string_view ca_pem) {
+bool configure(CURL* h, std::chrono::seconds connect, std::chrono::seconds total, std::string_view ca_pem) {
   static const std::string agent = user_agent();
   bool ok = true;
   auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -28,6 +29,39 @@ bool configure_transfer(CURL* h, std::chrono::seconds connect, std::chrono::seco
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
   }
   return ok;
+}
+
+}  // namespace
+
+std::string user_agent() { return std::string("VelmoraDesktop/") + velmora::build::kVersion; }
+
+Easy new_transfer(std::chrono::seconds connect, std::chrono::seconds total, std::string_view ca_pem) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Easy handle(curl_easy_init());
+  if (!handle || !configure(handle.get(), connect, total, ca_pem)) return nullptr;
+  return handle;
+}
+
+Failure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::kConnect;
+    default:
+      return Failure::kRequest;
+  }
 }
 
 }  // namespace auth

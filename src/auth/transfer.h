@@ -1,20 +1,38 @@
-// The settings every HTTP transfer of the program shares: https only, no redirects followed,
-// no proxy (the environment's included), the fixed user agent, peer and host verified, never
-// verbose; the test certificate authority in test builds.
+// How every HTTP transfer of the program is set up: the library initialised once, and the
+// settings all transfers share (https only, no redirects followed, no proxy, the
+// environment's included, the fixed user agent, peer and host verified, never verbose; the
+// test certificate authority in test builds). The service client, the storage client and
+// uploads all start here, and all speak of failures in `Failure`.
 #pragma once
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "auth/client.h"
+
 namespace auth {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 std::string user_agent();
 
-// Applies the shared settings to `handle`. `total` of zero sets no limit on the whole
-// exchange. False when the library refuses one of them.
-bool configure_transfer(CURL* handle, std::chrono::seconds connect, std::chrono::seconds total,
-                        std::string_view ca_pem);
+// A new transfer handle with the shared settings, `connect` to connect and `total` for the
+// whole exchange (zero: no limit), trusting `ca_pem` as well when it is not empty. Null when
+// the library refuses a handle or one of the settings.
+Easy new_transfer(std::chrono::seconds connect, std::chrono::seconds total, std::string_view ca_pem);
+
+// The failure of a transfer that ended with `code` before its answer's head arrived.
+Failure failure_of(CURLcode code);
 
 }  // namespace auth

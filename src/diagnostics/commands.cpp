@@ -1,41 +1,58 @@
-// The page's diagnostics and crash-report commands.
+#include "diagnostics/commands.h"
+
 #include "auth/service.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 
-namespace cmd {
+namespace diagnostics {
 
-Result diag_log(shell::App&, const std::string& tag, const std::string& message) {
-  diagnostics::log(diagnostics::filter_tag(tag),
-                   diagnostics::first_chars(message, diagnostics::kPageMessageChars));
+namespace {
+
+using shell::CommandResult;
+
+CommandResult diag_log(shell::App&, const std::string& tag, const std::string& message) {
+  diagnostics::log(filter_tag(tag), first_chars(message, kPageMessageChars));
   return shell::Json(nullptr);
 }
 
-Result page_loaded(shell::App&, bool intentional) {
-  diagnostics::page_loaded(diagnostics::current(), diagnostics::page_loads(), intentional);
+CommandResult page_loaded(shell::App&, bool intentional) {
+  diagnostics::page_loaded(current(), page_loads(), intentional);
   return shell::Json(nullptr);
 }
 
-Result crash_report_pending(shell::App&) {
-  return diagnostics::pending_summary(diagnostics::collect(diagnostics::current()));
+CommandResult crash_report_pending(shell::App&) { return pending_summary(collect(current())); }
+
+CommandResult crash_report_preview(shell::App&, const std::string& note, bool include_log, bool manual) {
+  return to_json(build(current(), note, include_log, manual));
 }
 
-Result crash_report_preview(shell::App&, const std::string& note, bool include_log, bool manual) {
-  return diagnostics::to_json(diagnostics::build(diagnostics::current(), note, include_log, manual));
-}
-
-Result crash_report_send(shell::App& app, const std::string& note, bool include_log, bool manual) {
+CommandResult crash_report_send(shell::App& app, const std::string& note, bool include_log, bool manual) {
   const auth::Service service = auth::built_in_service();
-  return diagnostics::send_report(diagnostics::current(), app.get<AppState>().token(), note, include_log,
-                                  manual, service.origin, service.ca_pem);
+  return send_report(current(), app.get<app::AppState>().token(), note, include_log, manual, service.origin,
+                     service.ca_pem);
 }
 
-Result crash_report_dismiss(shell::App&) {
+CommandResult crash_report_dismiss(shell::App&) {
   diagnostics::log("report", "dismissed");
-  if (diagnostics::Diag* d = diagnostics::current()) diagnostics::mark_handled(*d);
+  if (Diag* d = current()) mark_handled(*d);
   return shell::Json(nullptr);
 }
 
-}  // namespace cmd
+}  // namespace
+
+std::vector<shell::Command> commands() {
+  using shell::command, shell::Runs, shell::text, shell::boolean;
+  return {
+      command("diag_log", Runs::kTask, diag_log, text("tag"), text("message")),
+      command("page_loaded", Runs::kTask, page_loaded, boolean("intentional")),
+      command("crash_report_pending", Runs::kTask, crash_report_pending),
+      command("crash_report_preview", Runs::kTask, crash_report_preview, text("note"), boolean("includeLog"),
+              boolean("manual")),
+      command("crash_report_send", Runs::kTask, crash_report_send, text("note"), boolean("includeLog"),
+              boolean("manual")),
+      command("crash_report_dismiss", Runs::kTask, crash_report_dismiss),
+  };
+}
+
+}  // namespace diagnostics

@@ -39,9 +39,6 @@ inline constexpr std::string_view kTruncated = "\n\u2026(truncated)";  // 15 byt
 
 // ---- Text ----
 
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 // The first `n` characters (Unicode scalar values) of `text`, made valid UTF-8.
 std::string first_chars(std::string_view text, size_t n);
 // UTC "YYYY-MM-DD HH:MM:SSZ" of milliseconds since the epoch; before the epoch counts as 0.
@@ -180,7 +177,7 @@ std::string os_version();
 
 // ---- Sending ----
 
-enum class PostError { NoClient, NoAnswer };
+enum class PostError { kNoClient, kNoAnswer };
 // POSTs `body` (JSON) with a bearer token to `origin` + "/api/desktop/crash-report" through
 // the service client (60 s in all); the answer's status, its body unread. `ca_pem` is the
 // authority the client trusts (empty: the system's store).

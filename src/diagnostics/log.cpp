@@ -12,6 +12,7 @@
 #include "diagnostics/internal.h"
 #include "shell/fd_io.h"
 #include "shell/platform_words.h"
+#include "shell/text.h"
 
 namespace diagnostics {
 
@@ -156,7 +157,7 @@ std::string tail(const fs::path& path, uint64_t n) {
     bytes.append(buf, static_cast<size_t>(got));
   }
   ::close(fd);
-  std::string text = valid_utf8(bytes);
+  std::string text = shell::utf8_lossy(bytes);
   if (start > 0) {
     const size_t nl = text.find('\n');
     if (nl != std::string::npos) text.erase(0, nl + 1);
@@ -167,7 +168,7 @@ std::string tail(const fs::path& path, uint64_t n) {
 // ---- Start and exit ----
 
 void start(Diag& d) {
-  if (auto old = read_file(d.dir / "running"); old && is_valid_utf8(*old)) {
+  if (auto old = read_file(d.dir / "running"); old && shell::is_valid_utf8(*old)) {
     const std::string log_tail = tail(d.dir / "app.log", kItemTailBytes);
     std::string text =
         "Velmora closed without quitting normally (crash, force quit, or the system ended it).\n";

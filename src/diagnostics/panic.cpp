@@ -15,6 +15,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
 #include "shell/platform_words.h"
 
 namespace diagnostics {
@@ -80,13 +81,7 @@ std::string thread_label() {
   return ::gettid() == ::getpid() ? "main" : "unnamed";
 }
 
-void say(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void say(std::string_view text) { (void)shell::write_all(STDERR_FILENO, text); }
 
 [[noreturn]] void fatal_at(std::string_view message, std::string_view location) noexcept {
   if (t_in_fatal || in_log_section()) {

@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "diagnostics/internal.h"
 #include "shell/platform_words.h"
+#include "shell/text.h"
 
 namespace diagnostics {
 
@@ -59,12 +60,12 @@ std::vector<Found> own_items(const fs::path& dir) {
   std::vector<Found> items;
   for (const fs::path& path : list_folder(dir / "crashes")) {
     Found f;
-    f.name = valid_utf8(path.filename().native());
+    f.name = shell::utf8_lossy(path.filename().native());
     f.kind = f.name.substr(0, f.name.find('-'));
     struct stat st {};
     f.at_ms = ::stat(path.c_str(), &st) == 0 ? mtime_ms(st) : 0;
     auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text || !shell::is_valid_utf8(*text)) continue;
     f.text = cap_text(std::move(*text), kTextCap);
     f.path = path;
     items.push_back(std::move(f));
@@ -94,7 +95,7 @@ std::vector<Found> os_reports(const fs::path& home, uint64_t seen_ms, std::optio
   std::vector<Found> items;
   for (const fs::path& folder : {reports, reports / "Retired"}) {
     for (const fs::path& path : list_folder(folder)) {
-      const std::string name = valid_utf8(path.filename().native());
+      const std::string name = shell::utf8_lossy(path.filename().native());
       std::string kind;
       if (starts_with(name, "velmora-desktop") || starts_with(name, "Velmora")) {
         kind = "macos-crash";
@@ -111,7 +112,7 @@ std::vector<Found> os_reports(const fs::path& home, uint64_t seen_ms, std::optio
       const uint64_t at = mtime_ms(st);
       if (at <= cutoff || static_cast<uint64_t>(st.st_size) > kOsReportMaxBytes) continue;
       auto text = read_file(path);
-      if (!text || !is_valid_utf8(*text)) continue;
+      if (!text || !shell::is_valid_utf8(*text)) continue;
       if (kind == "macos-memory" && text->find("\"velmora-desktop\"") == std::string::npos) continue;
       if (kind == "macos-webkit-crash" && (bundle_id.empty() || text->find(bundle_id) == std::string::npos)) {
         continue;
@@ -174,7 +175,7 @@ std::optional<std::string> os_version_from_os_release(std::string_view text) {
       out = std::string(value);
     }
     if (out.empty()) return std::nullopt;
-    return valid_utf8(out);
+    return shell::utf8_lossy(out);
   }
   return std::nullopt;
 }
@@ -207,7 +208,7 @@ std::string os_version() {
 #ifdef __APPLE__
   auto text = read_file("/System/Library/CoreServices/SystemVersion.plist");
   std::optional<std::string> version;
-  if (text && is_valid_utf8(*text)) version = os_version_from_plist(*text);
+  if (text && shell::is_valid_utf8(*text)) version = os_version_from_plist(*text);
 #else
   auto text = read_file("/etc/os-release");
   if (!text) text = read_file("/usr/lib/os-release");

@@ -16,7 +16,7 @@ constexpr std::chrono::seconds kTotalTimeout{60};
 std::expected<long, PostError> post_report(std::string_view origin, std::string_view ca_pem,
                                            std::string_view token, const std::string& body) {
   const auto http = auth::client(kTotalTimeout, ca_pem);
-  if (!http) return std::unexpected(PostError::NoClient);
+  if (!http) return std::unexpected(PostError::kNoClient);
   auth::Request request;
   request.method = "POST";
   request.url = std::string(origin) + "/api/desktop/crash-report";
@@ -25,7 +25,7 @@ std::expected<long, PostError> post_report(std::string_view origin, std::string_
   request.body = body;
   request.on_head = [](const auth::Response&) { return false; };  // the answer's body is never read
   const auto answer = http->send(request);
-  if (!answer) return std::unexpected(PostError::NoAnswer);
+  if (!answer) return std::unexpected(PostError::kNoAnswer);
   return answer->status;
 }
 
@@ -38,7 +38,7 @@ std::expected<shell::Json, std::string> send_report(Diag* d, const std::optional
   const auto status = post_report(origin, ca_pem, *token, body);
   if (!status) {
     return std::unexpected(
-        std::string(status.error() == PostError::NoClient ? auth::kClientFailed : kNoAnswer));
+        std::string(status.error() == PostError::kNoClient ? auth::kClientFailed : kNoAnswer));
   }
   if (*status >= 200 && *status <= 299) {
     if (d) {

@@ -1,4 +1,4 @@
-// Texts of the diagnostics: UTF-8 repair, the time text, the message, tag and note filters,
+// Texts of the diagnostics: the time text, the message, tag and note filters,
 // the home-folder replacement and the text cap.
 #include <pwd.h>
 #include <unistd.h>
@@ -9,108 +9,15 @@
 #include <vector>
 
 #include "diagnostics/internal.h"
+#include "shell/text.h"
 
 namespace diagnostics {
-
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at `i` and moves past it. An invalid sequence yields U+FFFD and
-// moves past its longest valid beginning (at least one byte).
-char32_t next_char(std::string_view s, size_t& i, bool* valid = nullptr) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (valid) *valid = true;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    if (valid) *valid = false;
-    return kReplacement;
-  }
-  ++i;
-  for (int k = 0; k < need; ++k) {
-    if (i >= s.size()) {
-      if (valid) *valid = false;
-      return kReplacement;
-    }
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) {
-      if (valid) *valid = false;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-    ++i;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return cp;
-}
-
-void append_char(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-}  // namespace
-
-std::string valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  size_t i = 0;
-  while (i < bytes.size()) append_char(out, next_char(bytes, i));
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  bool valid = true;
-  while (i < bytes.size()) {
-    next_char(bytes, i, &valid);
-    if (!valid) return false;
-  }
-  return true;
-}
 
 std::string first_chars(std::string_view text, size_t n) {
   std::string out;
   size_t i = 0, count = 0;
   while (i < text.size() && count < n) {
-    append_char(out, next_char(text, i));
+    shell::append_utf8(out, shell::next_code_point(text, i));
     ++count;
   }
   return out;
@@ -161,9 +68,9 @@ std::string filter_message(std::string_view message, const std::optional<std::st
   kept.reserve(std::min(message.size(), kMessageChars * 4));
   size_t i = 0, count = 0;
   while (i < message.size() && count < kMessageChars) {
-    const char32_t cp = next_char(message, i);
-    if (cp != U'\t' && is_control(cp)) continue;
-    append_char(kept, cp);
+    const char32_t cp = shell::next_code_point(message, i);
+    if (cp != U'\t' && shell::is_control(cp)) continue;
+    shell::append_utf8(kept, cp);
     ++count;
   }
   return replace_home(kept, home);
@@ -183,9 +90,9 @@ std::string clean_note(std::string_view note) {
   std::string out;
   size_t i = 0, count = 0;
   while (i < note.size() && count < kNoteChars) {
-    const char32_t cp = next_char(note, i);
-    if (cp != U'\n' && is_control(cp)) continue;
-    append_char(out, cp);
+    const char32_t cp = shell::next_code_point(note, i);
+    if (cp != U'\n' && shell::is_control(cp)) continue;
+    shell::append_utf8(out, cp);
     ++count;
   }
   return out;
@@ -202,7 +109,7 @@ std::string cap_text(std::string text, size_t limit) {
 }
 
 std::string home_text(std::string_view raw) {
-  std::string text = valid_utf8(raw);
+  std::string text = shell::utf8_lossy(raw);
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }

@@ -3,13 +3,13 @@
 #include "build_config.h"
 #include "main/commands.h"
 
-namespace velmora {
+namespace app {
 
 shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon) {
   shell::Config c;
   c.product_name = "Velmora";
-  c.version = build::kVersion;
-  c.identifier = build::kBundleIdentifier;
+  c.version = velmora::build::kVersion;
+  c.identifier = velmora::build::kBundleIdentifier;
   c.description = "Velmora Desktop: chat with your videos";
   c.package_name = "velmora-desktop";
   c.window = {.label = "main",
@@ -37,20 +37,20 @@ shell::Config make_config(const shell::AssetTable* assets, std::span<const unsig
       {"base-uri", "'none'"},
       {"form-action", "'none'"},
   };
-  for (auto name : commands::kNames) c.commands.emplace_back(name);
+  for (const auto& row : command_table()) c.commands.emplace_back(row.name);
   shell::Capability main;
   main.identifier = "main";
   main.windows = {"main"};
-  for (auto name : commands::kNames) main.permissions.insert(shell::allow_permission(name));
+  for (const auto& row : command_table()) main.permissions.insert(shell::allow_permission(row.name));
   main.permissions.insert(shell::kListenPermission);
   main.permissions.insert(shell::kUnlistenPermission);
   c.capabilities.push_back(std::move(main));
-  c.updater.endpoints = {std::string("https://") + build::kUpdateHost +
+  c.updater.endpoints = {std::string("https://") + velmora::build::kUpdateHost +
                          "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"};
-  c.updater.pubkey = build::kUpdatePubkey;
+  c.updater.pubkey = velmora::build::kUpdatePubkey;
   c.assets = assets;
   c.window_icon = window_icon;
   return c;
 }
 
-}  // namespace velmora
+}  // namespace app

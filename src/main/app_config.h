@@ -4,7 +4,7 @@
 
 #include "shell/config.h"
 
-namespace velmora {
+namespace app {
 
 // The page's files, generated at build time.
 const shell::AssetTable& page_assets();
@@ -15,4 +15,4 @@ std::span<const unsigned char> window_icon_png();
 // Identity, window, security policy, capability and updater settings.
 shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon = {});
 
-}  // namespace velmora
+}  // namespace app

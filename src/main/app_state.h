@@ -16,6 +16,8 @@
 #include "auth/session.h"
 #include "main/files.h"
 
+namespace app {
+
 // Abort handle of a running upload.
 struct UploadHandle {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -60,3 +62,5 @@ struct AppState {
   // (the session file stays).
   std::optional<std::string> token();
 };
+
+}  // namespace app

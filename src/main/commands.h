@@ -1,43 +1,25 @@
-// The command table: the 27 commands the page may invoke.
+// The command table: the rows of every module, gathered once, and the command handler that
+// selects a row by exact name and runs it on this thread or as a task.
 #pragma once
-#include <array>
-#include <string_view>
+#include <span>
+#include <vector>
 
 #include "shell/app.h"
+#include "shell/command.h"
 #include "shell/invoke.h"
 
-namespace commands {
+namespace app {
 
-inline constexpr std::array<std::string_view, 27> kNames = {"api",
-                                                            "cancel_upload",
-                                                            "check_update",
-                                                            "crash_report_dismiss",
-                                                            "crash_report_pending",
-                                                            "crash_report_preview",
-                                                            "crash_report_send",
-                                                            "diag_log",
-                                                            "install_claude_desktop",
-                                                            "install_update",
-                                                            "local_videos",
-                                                            "notification_permission",
-                                                            "notify",
-                                                            "open_external",
-                                                            "open_pricing",
-                                                            "page_loaded",
-                                                            "pick_videos",
-                                                            "remember_local_video",
-                                                            "reveal_file",
-                                                            "rtsp_start",
-                                                            "rtsp_stop",
-                                                            "save_media",
-                                                            "save_segment",
-                                                            "sign_in",
-                                                            "sign_out",
-                                                            "status",
-                                                            "upload_file"};
+// The application shell's own rows: status, local files and the library, links,
+// notifications and uploads.
+std::vector<shell::Command> commands();
 
-// Selects the command by exact name and runs it on this thread or as a task. Returns false,
-// without answering, for any other name.
+// Every module's rows. The first call gathers them and checks that each name is unique and
+// 3 to 23 characters long; a row that breaks this is a programming error (std::logic_error).
+std::span<const shell::Command> command_table();
+
+// Selects the row by exact, case-sensitive name: a `kMain` row runs and answers here, a
+// `kTask` row runs as a task. Returns false, without answering, for any other name.
 bool handle(shell::App& app, shell::Invoke& invoke);
 
-}  // namespace commands
+}  // namespace app

@@ -5,19 +5,19 @@
 #include "diagnostics/diagnostics.h"
 #include "main/files.h"
 
-namespace files {
+namespace app {
 
 void on_file_drag(shell::App& app, const shell::FileDragEvent& event) {
   using Kind = shell::FileDragEvent::Kind;
   switch (event.kind) {
-    case Kind::entered:
-    case Kind::moved:
+    case Kind::kEntered:
+    case Kind::kMoved:
       app.emit("drag-state", shell::Json{{"over", true}});
       return;
-    case Kind::left:
+    case Kind::kLeft:
       app.emit("drag-state", shell::Json{{"over", false}});
       return;
-    case Kind::dropped: {
+    case Kind::kDropped: {
       app.emit("drag-state", shell::Json{{"over", false}});
       shell::Json admitted = shell::Json::array();
       for (const auto& path : event.paths)
@@ -30,4 +30,4 @@ void on_file_drag(shell::App& app, const shell::FileDragEvent& event) {
   }
 }
 
-}  // namespace files
+}  // namespace app

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,11 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/secrets.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
+#include "shell/text.h"
+
+namespace app {
 
 namespace {
 
@@ -46,16 +47,6 @@ std::optional<struct stat> regular_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // The parent folder to show for `path`: the path without its last component, when that is
@@ -101,11 +92,11 @@ std::optional<PickedFile> register_file(shell::App& app, const std::filesystem::
   if (!type) return std::nullopt;
 
   PickedFile file;
-  file.name = auth::utf8_lossy(name);
+  file.name = shell::utf8_lossy(name);
   file.size = static_cast<uint64_t>(st->st_size);
   file.type = std::move(*type);
   file.last_modified = millis_since_epoch(st->st_mtim);
-  file.path = auth::utf8_lossy(path.string());
+  file.path = shell::utf8_lossy(path.string());
   app.asset_scope().allow(path);
   file.id = auth::random_secret();
 
@@ -157,7 +148,7 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
   const std::filesystem::path temp = data_dir / (std::string(kLibraryFile) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = shell::write_all(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
@@ -171,12 +162,10 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
   return true;
 }
 
-namespace cmd {
-
-Result pick_videos(shell::App& app, bool multiple) {
+shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& multiple) {
   const shell::FileFilter videos{
       "Videos", std::vector<std::string>(std::begin(kVideoExtensions), std::end(kVideoExtensions))};
-  auto chosen = app.platform().pick_files("Choose a video", {videos}, multiple);
+  auto chosen = app.platform().pick_files("Choose a video", {videos}, multiple.value_or(false));
   shell::Json answer = shell::Json::array();
   if (!chosen) return answer;
   for (const auto& path : *chosen) {
@@ -189,12 +178,12 @@ Result pick_videos(shell::App& app, bool multiple) {
   return answer;
 }
 
-Result reveal_file(shell::App& app, const std::string& path) {
+shell::CommandResult reveal_file(shell::App& app, const std::string& path) {
   if (auto folder = folder_to_reveal(path)) (void)app.platform().open(folder->string());
   return nullptr;
 }
 
-Result local_videos(shell::App& app) {
+shell::CommandResult local_videos(shell::App& app) {
   auto& state = app.get<AppState>();
   std::map<std::string, LocalVideo> library;
   {
@@ -211,7 +200,8 @@ Result local_videos(shell::App& app) {
   return answer;
 }
 
-Result remember_local_video(shell::App& app, const std::string& file_id, const std::string& video_id) {
+shell::CommandResult remember_local_video(shell::App& app, const std::string& file_id,
+                                          const std::string& video_id) {
   if (!valid_video_id(video_id)) return nullptr;
   auto& state = app.get<AppState>();
   std::optional<PickedFile> file;
@@ -233,4 +223,4 @@ Result remember_local_video(shell::App& app, const std::string& file_id, const s
   return nullptr;
 }
 
-}  // namespace cmd
+}  // namespace app

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app.h"
+#include "shell/command.h"
 #include "shell/json.h"
 
-namespace shell {
-class App;
-}
+namespace app {
 
 struct PickedFile {
   std::string id;
@@ -52,3 +52,19 @@ std::map<std::string, LocalVideo> read_library(const std::filesystem::path& data
 // a synced temporary file, so a crash leaves either the old or the new library. False when
 // that failed; the old file is then unchanged.
 bool write_library(const std::filesystem::path& data_dir, const std::map<std::string, LocalVideo>& library);
+
+// The page's commands on local files and the library.
+
+// The file dialog for videos (one, or several when `multiple`); each chosen video admitted.
+// An empty list when the dialog is cancelled.
+shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& multiple);
+// The library's entries whose file still exists with its recorded size, each admitted.
+shell::CommandResult local_videos(shell::App& app);
+// Records the admitted file `file_id` under the service's `video_id`; a valid id of a known
+// file only, otherwise nothing happens.
+shell::CommandResult remember_local_video(shell::App& app, const std::string& file_id,
+                                          const std::string& video_id);
+// Opens the folder that holds `path`, when it is an existing folder.
+shell::CommandResult reveal_file(shell::App& app, const std::string& path);
+
+}  // namespace app

@@ -2,22 +2,18 @@
 
 #include <curl/curl.h>
 
-#include <cstdint>
 #include <memory>
 
-#include "auth/text.h"
 #include "build_config.h"
-#include "diagnostics/diagnostics.h"
-#include "main/command_bodies.h"
 #include "shell/app.h"
+#include "shell/text.h"
 
-namespace links {
+namespace app {
 
 namespace {
 
 constexpr const char* kLinkRefused = "Link not allowed";
 constexpr const char* kOpenFailed = "Unable to open your browser";
-constexpr const char* kNotifyFailed = "Couldn't show the notification";
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -59,33 +55,7 @@ std::optional<Origin> origin_of(CURLU* url) {
   return Origin{lower(*scheme), lower(*host), port.value_or("")};
 }
 
-// Decodes the code point at `i` of valid UTF-8 and advances `i`.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
-  const uint32_t lead = b(i);
-  if (lead < 0x80) {
-    i += 1;
-    return lead;
-  }
-  if (lead < 0xE0) {
-    const uint32_t c = ((lead & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    i += 2;
-    return c;
-  }
-  if (lead < 0xF0) {
-    const uint32_t c = ((lead & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    i += 3;
-    return c;
-  }
-  const uint32_t c =
-      ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-  i += 4;
-  return c;
-}
-
-bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool is_white_space(uint32_t c) {
+bool is_white_space(char32_t c) {
   return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
@@ -93,10 +63,10 @@ bool is_white_space(uint32_t c) {
 // Control characters, white space or a backslash (which browsers read as "/" in an address
 // and URL parsers of other kinds do not) anywhere in the text, or text that is not UTF-8.
 bool has_unsafe_characters(std::string_view text) {
-  if (auth::utf8_lossy(text) != text) return true;
+  if (!shell::is_valid_utf8(text)) return true;
   for (size_t i = 0; i < text.size();) {
-    const uint32_t c = next_code_point(text, i);
-    if (is_control(c) || is_white_space(c) || c == '\\') return true;
+    const char32_t c = shell::next_code_point(text, i);
+    if (shell::is_control(c) || is_white_space(c) || c == '\\') return true;
   }
   return false;
 }
@@ -110,7 +80,10 @@ std::optional<std::string> allowed_mail_link(std::string_view url, std::string_v
   std::string_view rest = url.substr(7);  // after "mailto:"
   const auto q = rest.find('?');
   const std::string_view address = rest.substr(0, q);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   const std::string suffix = "@" + std::string(domain);
+#pragma GCC diagnostic pop
   if (address.size() < 12 || address.size() > 80 || !address.ends_with(suffix)) return std::nullopt;
   for (const char c : address)
     if (!mail_address_char(c)) return std::nullopt;
@@ -165,47 +138,17 @@ std::optional<std::string> allowed_link(std::string_view url, std::string_view o
   return address;
 }
 
-std::string notification_text(std::string_view text, size_t max_chars) {
-  const std::string valid = auth::utf8_lossy(text);
-  std::string out;
-  size_t kept = 0;
-  for (size_t i = 0; i < valid.size() && kept < max_chars;) {
-    const size_t start = i;
-    const uint32_t c = next_code_point(valid, i);
-    if (is_control(c)) continue;
-    out.append(valid, start, i - start);
-    ++kept;
-  }
-  return out;
-}
-
-}  // namespace links
-
-namespace cmd {
-
-Result open_external(shell::App& app, const std::string& url) {
-  const auto address = links::allowed_link(url, velmora::build::kServiceOrigin);
-  if (!address) return std::unexpected(std::string(links::kLinkRefused));
-  if (auto opened = links::open_address(app, *address); !opened) return std::unexpected(opened.error());
+shell::CommandResult open_external(shell::App& app, const std::string& url) {
+  const auto address = allowed_link(url, velmora::build::kServiceOrigin);
+  if (!address) return std::unexpected(std::string(kLinkRefused));
+  if (auto opened = open_address(app, *address); !opened) return std::unexpected(opened.error());
   return nullptr;
 }
 
-Result open_pricing(shell::App& app) {
+shell::CommandResult open_pricing(shell::App& app) {
   const std::string address = std::string(velmora::build::kServiceOrigin) + "/pricing?desktop=true";
-  if (auto opened = links::open_address(app, address); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_address(app, address); !opened) return std::unexpected(opened.error());
   return nullptr;
 }
 
-Result notify(shell::App& app, const std::string& title, const std::string& body) {
-  const std::string shown_title = links::notification_text(title, 120);
-  const std::string shown_body = links::notification_text(body, 300);
-  if (auto shown = app.platform().notify(shown_title, shown_body); !shown) {
-    diagnostics::log("notify", "failed: " + shown.error());
-    return std::unexpected(std::string(links::kNotifyFailed));
-  }
-  return nullptr;
-}
-
-Result notification_permission(shell::App&, bool) { return true; }
-
-}  // namespace cmd
+}  // namespace app

@@ -1,11 +1,13 @@
-// Links the page may open outside the window, and desktop notification texts.
+// Links the page may open outside the window.
 #pragma once
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace links {
+#include "shell/app.h"
+#include "shell/command.h"
+
+namespace app {
 
 inline constexpr const char* kBillingHost = "billing.stripe.com";
 inline constexpr const char* kCheckoutHost = "checkout.stripe.com";
@@ -22,8 +24,9 @@ inline constexpr const char* kCheckoutHost = "checkout.stripe.com";
 // Control characters, white space and backslashes anywhere refuse the link.
 std::optional<std::string> allowed_link(std::string_view url, std::string_view origin);
 
-// Notification text: control characters (U+0000-U+001F, U+007F-U+009F) dropped, then at most
-// `max_chars` Unicode scalar values kept. Invalid UTF-8 becomes U+FFFD first.
-std::string notification_text(std::string_view text, size_t max_chars);
+// The `open_external` command: opens `url` when it passes `allowed_link` for the service.
+shell::CommandResult open_external(shell::App& app, const std::string& url);
+// The `open_pricing` command: the service's pricing page for desktop users.
+shell::CommandResult open_pricing(shell::App& app);
 
-}  // namespace links
+}  // namespace app

@@ -25,7 +25,7 @@ struct ConfigJob {
 void* build_config(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    job->config = velmora::make_config(&velmora::page_assets(), velmora::window_icon_png());
+    job->config = app::make_config(&app::page_assets(), app::window_icon_png());
   } catch (const std::exception& e) {
     job->error = e.what();
   }
@@ -47,8 +47,8 @@ int main(int, char** argv) {
   builder.manage(std::make_shared<updates::Updates>()).manage(std::make_shared<rtsp::RtspState>());
   builder.register_scheme("velmora-media", media::handle)
       .register_scheme("velmora-rtsp", rtsp::handle_scheme);
-  builder.setup(startup::setup);
-  builder.invoke_handler(commands::handle);
+  builder.setup(app::setup);
+  builder.invoke_handler(app::handle);
 
   // The configuration is built on a thread of its own with an 8 MiB stack.
   ConfigJob job;
@@ -65,7 +65,7 @@ int main(int, char** argv) {
     return 101;
   }
 
-  auto result = builder.run(*job.config, startup::on_run_event);
+  auto result = builder.run(*job.config, app::on_run_event);
   if (!result) fatal("error while running Velmora Desktop: " + result.error());
   // Worker threads may still hold the application's state: end without running destructors
   // under them.

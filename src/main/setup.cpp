@@ -12,7 +12,7 @@
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 
-namespace startup {
+namespace app {
 
 std::expected<void, std::string> setup(shell::App& app) {
   const auto& data_dir = app.data_dir();
@@ -35,7 +35,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // Working folders of cameras from a run that crashed: nothing serves them any more.
   rtsp::remove_stream_folders(app.cache_dir());
   app.platform().on_file_drag("main",
-                              [&app](const shell::FileDragEvent& event) { files::on_file_drag(app, event); });
+                              [&app](const shell::FileDragEvent& event) { on_file_drag(app, event); });
   return {};
 }
 
@@ -45,4 +45,4 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::stop_all(*cameras);
 }
 
-}  // namespace startup
+}  // namespace app

@@ -6,7 +6,7 @@
 #include "shell/app.h"
 #include "shell/builder.h"
 
-namespace startup {
+namespace app {
 
 // The setup hook: diagnostics, the stored session and library, the application state, old
 // recorded pieces, the window's drop handling.
@@ -15,4 +15,4 @@ std::expected<void, std::string> setup(shell::App& app);
 // The run-event callback: on exit, a clean-exit record and every camera stopped.
 void on_run_event(shell::App& app, shell::RunEvent event);
 
-}  // namespace startup
+}  // namespace app

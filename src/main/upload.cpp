@@ -17,9 +17,10 @@
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "media/s3.h"
+#include "shell/fd_io.h"
 #include "shell/guard.h"
 
-namespace upload {
+namespace app {
 
 namespace {
 
@@ -29,7 +30,6 @@ constexpr const char* kTargetRefused = "Upload target not allowed";
 constexpr const char* kAttachAgain = "Attach the video again.";
 constexpr const char* kMoved = "The video file can't be read. Was it moved?";
 constexpr const char* kUnreadable = "The video file can't be read.";
-constexpr const char* kNoClient = "Unable to create a secure connection";
 constexpr const char* kInterrupted = "The upload was interrupted. Check your connection and try again.";
 constexpr const char* kAborted = "aborted";
 
@@ -41,20 +41,8 @@ constexpr int kPollMs = 100;
 // How long a cancellation waits for an upload that has not registered yet.
 constexpr auto kCancelWaits = std::chrono::seconds(10);
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 struct Transfer {
@@ -120,16 +108,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The answer's body is not needed.
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool configure(CURL* h, const Storage& storage) {
-  // No limit on the whole exchange: a large file takes as long as it takes.
-  bool ok = auth::configure_transfer(h, kConnectTimeout, std::chrono::seconds(0), storage.ca_pem);
-  ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes) == CURLE_OK;
-  return ok;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Drives the transfer until the answer's head has arrived (the status is all it has to say):
+// the status, or why no head came.
+std::expected<long, auth::Error> await_head(CURLM* multi, Transfer& t) {
+  std::optional<CURLcode> finished;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      finished = CURLE_FAILED_INIT;
+      break;
+    }
+    if (t.head_done || t.cancelled->load()) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
+      if (!finished) finished = CURLE_RECV_ERROR;
+      break;
+    }
+    if (t.body_sent_at && Clock::now() - *t.body_sent_at > kReadTimeout) {
+      finished = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      finished = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (t.head_done) return t.status;
+  if (t.cancelled->load()) return std::unexpected(auth::Error{auth::Failure::kStopped, "cancelled", 0});
+  const CURLcode code = finished.value_or(CURLE_RECV_ERROR);
+  return std::unexpected(auth::Error{auth::failure_of(code), curl_easy_strerror(code), 0});
 }
 
 }  // namespace
@@ -151,31 +160,32 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
                                           const std::function<void(uint64_t)>& progress,
                                           const std::atomic<bool>& cancelled) {
   const auto fail = [](const char* sentence) { return std::unexpected(std::string(sentence)); };
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(kMoved);
+  const shell::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(kMoved);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || st.st_size < 0) return fail(kUnreadable);
+  if (::fstat(file.get(), &st) != 0 || st.st_size < 0) return fail(kUnreadable);
 
   Transfer t;
-  t.fd = file.fd;
+  t.fd = file.get();
   t.size = static_cast<uint64_t>(st.st_size);
   t.last_progress = Clock::now();
   if (t.size == 0) t.body_sent_at = t.last_progress;
   t.progress = &progress;
   t.cancelled = &cancelled;
 
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  // No limit on the whole exchange: a large file takes as long as it takes.
+  const auth::Easy easy = auth::new_transfer(kConnectTimeout, std::chrono::seconds(0), storage.ca_pem);
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi || !configure(easy.get(), storage)) return fail(kNoClient);
+  if (!easy || !multi) return fail(auth::kClientFailed);
   CURL* h = easy.get();
   t.handle = h;
 
   curl_slist* raw = nullptr;
   raw = curl_slist_append(raw, ("Content-Type: " + content_type).c_str());
   raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  auth::HeaderList headers(raw);
   bool ok = headers != nullptr;
+  ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK;  // PUT
   ok = ok && curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.size)) == CURLE_OK;
@@ -186,46 +196,20 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_multi_add_handle(multi.get(), h) == CURLM_OK;
-  if (!ok) return fail(kNoClient);
+  if (!ok) return fail(auth::kClientFailed);
 
-  std::optional<CURLcode> finished;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      finished = CURLE_FAILED_INIT;
-      break;
-    }
-    if (t.head_done) break;  // the status is all the answer has to say
-    if (cancelled.load()) break;
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
-      if (!finished) finished = CURLE_RECV_ERROR;
-      break;
-    }
-    if (t.body_sent_at && Clock::now() - *t.body_sent_at > kReadTimeout) {
-      finished = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
-      finished = CURLE_FAILED_INIT;
-      break;
-    }
-  }
+  const auto status = await_head(multi.get(), t);
   curl_multi_remove_handle(multi.get(), h);
-
-  if (cancelled.load() && !t.head_done) return fail(kAborted);
-  if (!t.head_done) return fail(kInterrupted);
-  if (t.status < 200 || t.status > 299)
-    return std::unexpected("Upload failed (" + std::to_string(t.status) + "). Please try again.");
+  if (!status) return fail(status.error().kind == auth::Failure::kStopped ? kAborted : kInterrupted);
+  if (*status < 200 || *status > 299)
+    return std::unexpected("Upload failed (" + std::to_string(*status) + "). Please try again.");
   progress(t.size);
   return {};
 }
 
-cmd::Result upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
-                        const std::string& url, const std::string& content_type,
-                        const shell::Channel& on_progress) {
+shell::CommandResult upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
+                                 const std::string& url, const std::string& content_type,
+                                 const shell::Channel& on_progress) {
   if (!media::is_s3_url(url, storage.domain) || !allowed_content_type(content_type))
     return std::unexpected(std::string(kTargetRefused));
   auto& state = app.get<AppState>();
@@ -263,7 +247,7 @@ cmd::Result upload_file(shell::App& app, const Storage& storage, const std::stri
   return nullptr;
 }
 
-cmd::Result cancel_upload(shell::App& app, const std::string& file_id) {
+shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id) {
   auto& state = app.get<AppState>();
   std::lock_guard lock(state.uploads_mutex);
   auto it = state.uploads.find(file_id);
@@ -284,17 +268,9 @@ cmd::Result cancel_upload(shell::App& app, const std::string& file_id) {
   return nullptr;
 }
 
-}  // namespace upload
-
-namespace cmd {
-
-Result upload_file(shell::App& app, const std::string& file_id, const std::string& url,
-                   const std::string& content_type, const shell::Channel& on_progress) {
-  return upload::upload_file(app, upload::built_in_storage(), file_id, url, content_type, on_progress);
+shell::CommandResult upload_file(shell::App& app, const std::string& file_id, const std::string& url,
+                                 const std::string& content_type, const shell::Channel& on_progress) {
+  return upload_file(app, built_in_storage(), file_id, url, content_type, on_progress);
 }
 
-Result cancel_upload(shell::App& app, const std::string& file_id) {
-  return upload::cancel_upload(app, file_id);
-}
-
-}  // namespace cmd
+}  // namespace app

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "main/command_bodies.h"
 #include "shell/app.h"
+#include "shell/command.h"
 #include "shell/invoke.h"
 
-namespace upload {
+namespace app {
 
 // Where uploads may go and whom to trust there.
 struct Storage {
@@ -34,10 +34,15 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
                                           const std::function<void(uint64_t)>& progress,
                                           const std::atomic<bool>& cancelled);
 
-// The `upload_file` and `cancel_upload` commands against `storage`.
-cmd::Result upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
-                        const std::string& url, const std::string& content_type,
-                        const shell::Channel& on_progress);
-cmd::Result cancel_upload(shell::App& app, const std::string& file_id);
+// The `upload_file` command: streams the admitted file `file_id` to the presigned `url` of
+// `storage` (the build's own storage without one), its progress on `on_progress`.
+shell::CommandResult upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
+                                 const std::string& url, const std::string& content_type,
+                                 const shell::Channel& on_progress);
+shell::CommandResult upload_file(shell::App& app, const std::string& file_id, const std::string& url,
+                                 const std::string& content_type, const shell::Channel& on_progress);
+// The `cancel_upload` command: stops the upload of `file_id`, or the one that registers
+// under it within the next 10 seconds.
+shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id);
 
-}  // namespace upload
+}  // namespace app

@@ -19,7 +19,9 @@
 #include "shell/json.h"
 #include "shell/scheme.h"
 
+namespace app {
 struct AppState;
+}  // namespace app
 
 namespace media {
 
@@ -60,9 +62,6 @@ std::optional<ByteRange> parse_range(std::string_view value);
 // The service media paths the scheme and `save_media` accept.
 bool allowed_media_path(std::string_view path);
 
-// Percent-decoding: "%XX" becomes its byte, any other "%" stays as written, "+" stays "+".
-std::string percent_decode(std::string_view text);
-
 // The Content-Length of an answer's headers, when it is a plain decimal number.
 std::optional<uint64_t> declared_length(const shell::Headers& headers);
 
@@ -76,7 +75,7 @@ using ResolvedMedia = std::variant<std::string, MediaBody>;
 
 // Turns a service path into a signed address or a body, through the caches when allowed.
 // Failures are the user-facing sentences `save_media` shows.
-std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context,
+std::expected<ResolvedMedia, std::string> resolve(app::AppState& state, const Context& context,
                                                   const std::string& path, const std::string& token,
                                                   bool caches_allowed);
 
@@ -88,9 +87,9 @@ shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::
                            std::optional<ByteRange> range);
 
 enum class Served {
-  answered,           // an answer went out through `answer`
-  failed,             // nothing went out; the address did not serve
-  broken_after_head,  // the answer went out, but the storage answer broke off mid-body
+  kAnswered,         // an answer went out through `answer`
+  kFailed,           // nothing went out; the address did not serve
+  kBrokenAfterHead,  // the answer went out, but the storage answer broke off mid-body
 };
 // Serves from a signed storage address: one window of at most 4 MiB for a range, at most
 // 32 MiB without. Bodies of known length are streamed to the page through a pipe.
@@ -120,8 +119,8 @@ std::string clean_file_name(std::string_view name);
 
 // Writes the media of `path` to `destination`: into a temporary sibling first, which
 // replaces the destination only when the whole body was written.
-std::expected<void, std::string> download_to(AppState& state, const Context& context, const std::string& path,
-                                             const std::string& token,
+std::expected<void, std::string> download_to(app::AppState& state, const Context& context,
+                                             const std::string& path, const std::string& token,
                                              const std::filesystem::path& destination);
 
 // The `save_media` command against `context`.

@@ -3,19 +3,13 @@
 
 #include <mutex>
 
-#include "auth/text.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
 #include "media/media.h"
+#include "shell/text.h"
 
 namespace media {
-
-namespace {
-
-bool valid_utf8(const std::string& bytes) { return auth::utf8_lossy(bytes) == bytes; }
-
-}  // namespace
 
 std::string request_path(std::string_view uri) {
   const size_t scheme_end = uri.find("://");
@@ -29,11 +23,7 @@ std::string request_path(std::string_view uri) {
 
 std::optional<std::string> request_range(const shell::Headers& headers) {
   const auto value = shell::find_header(headers, "range");
-  if (!value) return std::nullopt;
-  for (char c : *value) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 || u > 126) && c != '\t') return std::nullopt;
-  }
+  if (!value || !shell::is_visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
 }
 
@@ -47,13 +37,13 @@ Context built_in() {
 
 void serve(shell::App& app, const Context& context, const std::string& raw_path,
            const std::optional<std::string>& range_value, const shell::SchemeResponder& respond) {
-  AppState* state = app.try_get<AppState>();
+  app::AppState* state = app.try_get<app::AppState>();
   const std::optional<std::string> token = state ? state->token() : std::nullopt;
 
   std::string_view stripped = raw_path;
   while (stripped.starts_with('/')) stripped.remove_prefix(1);
-  const std::string path = percent_decode(stripped);
-  const std::string shown = auth::utf8_lossy(path);
+  const std::string path = *shell::percent_decode(stripped, shell::BrokenEscape::kKeep);
+  const std::string shown = shell::utf8_lossy(path);
   const std::string log_path = shown.substr(0, shown.find('?'));
 
   const auto answer = [&](shell::Response response) {
@@ -62,7 +52,7 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
     respond(std::move(response));
   };
 
-  if (!valid_utf8(path)) return answer(empty(400));
+  if (!shell::is_valid_utf8(path)) return answer(empty(400));
   if (path.empty() || !allowed_media_path(path)) return answer(empty(403));
   if (!token || !state) return answer(empty(401));
   const std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;
@@ -70,7 +60,7 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
     if (const auto* body = std::get_if<MediaBody>(&resolved)) {
       answer(serve_body(body->bytes, body->content_type, range));
-      return Served::answered;
+      return Served::kAnswered;
     }
     return serve_signed(context, std::get<std::string>(resolved), range, answer);
   };
@@ -82,14 +72,14 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   const auto first = resolve(*state, context, path, *token, true);
   if (!first) return answer(empty(502));
   Served served = serve_resolved(*first);
-  if (served == Served::failed) {
+  if (served == Served::kFailed) {
     forget_address();
     const auto fresh = resolve(*state, context, path, *token, false);
     if (!fresh) return answer(empty(502));
     served = serve_resolved(*fresh);
-    if (served == Served::failed) return answer(empty(502));
+    if (served == Served::kFailed) return answer(empty(502));
   }
-  if (served == Served::broken_after_head) {
+  if (served == Served::kBrokenAfterHead) {
     forget_address();
     diagnostics::log("media", log_path + " -> storage answer broke off");
   }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "media/media.h"
-#include "shell/command_channel.h"
 
 namespace media {
 
@@ -125,21 +124,6 @@ std::optional<ByteRange> parse_range(std::string_view value) {
   const auto end = parse_number(end_text);
   if (!end || *end < *start) return std::nullopt;
   return ByteRange{*start, *end};
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && shell::hex_value(text[i + 1]) >= 0 &&
-        shell::hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(shell::hex_value(text[i + 1]) * 16 + shell::hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string clean_file_name(std::string_view name) {

@@ -17,15 +17,8 @@ constexpr const char* kUnexpectedLocation = "Unexpected media location";
 constexpr const char* kTooLarge = "Clip is too large";
 constexpr const char* kDownloadFailed = "Media download failed";
 
-bool visible_ascii(std::string_view value) {
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 32 || u > 126) && c != '\t') return false;
-  }
-  return true;
-}
-
-std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context, const std::string& path) {
+std::optional<ResolvedMedia> from_caches(app::AppState& state, const Context& context,
+                                         const std::string& path) {
   {
     std::lock_guard lock(state.signed_urls_mutex);
     const auto found = state.signed_urls.find(path);
@@ -40,7 +33,7 @@ std::optional<ResolvedMedia> from_caches(AppState& state, const Context& context
 
 }  // namespace
 
-std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context& context,
+std::expected<ResolvedMedia, std::string> resolve(app::AppState& state, const Context& context,
                                                   const std::string& path, const std::string& token,
                                                   bool caches_allowed) {
   if (caches_allowed)
@@ -75,15 +68,15 @@ std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context
   auto answer = http->send(request);
   if (!answer) {
     switch (answer.error().kind) {
-      case auth::Failure::too_large:
+      case auth::Failure::kTooLarge:
         return std::unexpected(std::string(kTooLarge));
-      case auth::Failure::interrupted:
-      case auth::Failure::stopped:
-      case auth::Failure::idle:  // no idle limit is set
+      case auth::Failure::kInterrupted:
+      case auth::Failure::kStopped:
+      case auth::Failure::kIdle:  // no idle limit is set
         return std::unexpected(std::string(kDownloadFailed));
-      case auth::Failure::timeout:
-      case auth::Failure::connect:
-      case auth::Failure::request:
+      case auth::Failure::kTimeout:
+      case auth::Failure::kConnect:
+      case auth::Failure::kRequest:
         return std::unexpected(std::string(kUnreachable));
     }
   }
@@ -92,22 +85,23 @@ std::expected<ResolvedMedia, std::string> resolve(AppState& state, const Context
   const long status = answer->status;
   if (status >= 300 && status <= 399) {
     auto location = shell::find_header(answer->headers, "location");
-    const std::string address = location && visible_ascii(*location) ? std::string(*location) : std::string();
+    const std::string address =
+        location && shell::is_visible_ascii(*location) ? std::string(*location) : std::string();
     if (!is_s3_url(address, context.storage_domain)) return std::unexpected(std::string(kUnexpectedLocation));
     {
       std::lock_guard lock(state.signed_urls_mutex);
-      state.signed_urls[path] = SignedUrl{address, context.now()};
+      state.signed_urls[path] = app::SignedUrl{address, context.now()};
     }
     return ResolvedMedia(address);
   }
   if (status >= 200 && status <= 299) {
     const auto type = shell::find_header(answer->headers, "content-type");
-    MediaBody media{type && visible_ascii(*type) ? std::string(*type) : std::string("video/mp4"),
+    MediaBody media{type && shell::is_visible_ascii(*type) ? std::string(*type) : std::string("video/mp4"),
                     std::make_shared<const std::string>(std::move(body))};
     {
       std::lock_guard lock(state.clips_mutex);
-      std::erase_if(state.clips, [&](const CachedClip& clip) { return clip.key == path; });
-      state.clips.push_back(CachedClip{path, media.bytes, media.content_type});
+      std::erase_if(state.clips, [&](const app::CachedClip& clip) { return clip.key == path; });
+      state.clips.push_back(app::CachedClip{path, media.bytes, media.content_type});
       while (state.clips.size() > kMaxClips) state.clips.pop_front();
     }
     return ResolvedMedia(std::move(media));

@@ -36,7 +36,10 @@ bool is_s3_url(std::string_view address, std::string_view storage_domain) {
   if (scheme != "https") return false;
   std::string host = part(url.get(), CURLUPART_HOST);
   for (auto& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   const std::string suffix = "." + std::string(storage_domain);
+#pragma GCC diagnostic pop
   return host.size() > suffix.size() && host.ends_with(suffix);
 }
 

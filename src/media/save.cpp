@@ -6,12 +6,12 @@
 #include <cerrno>
 
 #include "auth/secrets.h"
-#include "auth/text.h"
 #include "diagnostics/diagnostics.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "media/media.h"
 #include "media/storage_client.h"
+#include "shell/fd_io.h"
+#include "shell/text.h"
 
 namespace media {
 
@@ -47,15 +47,7 @@ class PartFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view data) { return shell::write_all(fd_, data); }
 
   // Every byte on disk, then the file takes the destination's place.
   bool commit(const std::filesystem::path& destination) {
@@ -74,8 +66,8 @@ class PartFile {
 
 }  // namespace
 
-std::expected<void, std::string> download_to(AppState& state, const Context& context, const std::string& path,
-                                             const std::string& token,
+std::expected<void, std::string> download_to(app::AppState& state, const Context& context,
+                                             const std::string& path, const std::string& token,
                                              const std::filesystem::path& destination) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
   auto part = PartFile::create(destination);
@@ -103,7 +95,7 @@ std::expected<void, std::string> download_to(AppState& state, const Context& con
     const auto result = http->get(request);
     if (write_failed) return std::unexpected(std::string(kWriteFailed));
     if (!result) {
-      return std::unexpected(std::string(result.error().head_done ? kInterrupted : kUnreachable));
+      return std::unexpected(std::string(result.error().head_arrived() ? kInterrupted : kUnreachable));
     }
     if (result->status < 200 || result->status > 299) return std::unexpected(std::string(kRefused));
   }
@@ -114,7 +106,7 @@ std::expected<void, std::string> download_to(AppState& state, const Context& con
 std::expected<shell::Json, std::string> save_media(shell::App& app, const Context& context,
                                                    const std::string& path, const std::string& file_name) {
   if (!allowed_media_path(path)) return std::unexpected(std::string(kNotDownloadable));
-  AppState& state = app.get<AppState>();
+  app::AppState& state = app.get<app::AppState>();
   const auto token = state.token();
   if (!token) return std::unexpected(std::string(kSignIn));
 
@@ -125,16 +117,7 @@ std::expected<shell::Json, std::string> save_media(shell::App& app, const Contex
     diagnostics::log("media", "save failed " + path.substr(0, path.find('?')) + ": " + written.error());
     return std::unexpected(written.error());
   }
-  return shell::Json(auth::utf8_lossy(chosen->string()));
+  return shell::Json(shell::utf8_lossy(chosen->string()));
 }
 
 }  // namespace media
-
-namespace cmd {
-
-Result save_media(shell::App& app, const std::string& path, const std::string& file_name) {
-  static const media::Context context = media::built_in();
-  return media::save_media(app, context, path, file_name);
-}
-
-}  // namespace cmd

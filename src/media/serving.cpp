@@ -53,7 +53,7 @@ class PipeSignalGuard {
   sigset_t old_{};
 };
 
-enum class PipeWrite { ok, reader_gone, too_slow };
+enum class PipeWrite { kOk, kReaderGone, kTooSlow };
 
 // Writes all of `data` to the non-blocking pipe `fd`, waiting for room until `deadline`.
 PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) {
@@ -67,14 +67,14 @@ PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) 
     if (n < 0 && errno == EAGAIN) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return PipeWrite::too_slow;
+      if (left <= 0) return PipeWrite::kTooSlow;
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
       continue;
     }
-    return PipeWrite::reader_gone;
+    return PipeWrite::kReaderGone;
   }
-  return PipeWrite::ok;
+  return PipeWrite::kOk;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
                     const std::function<void(shell::Response)>& answer) {
   auto http = s3_client(context.storage_ca_pem);
-  if (!http) return Served::failed;
+  if (!http) return Served::kFailed;
 
   // The most the answer may carry: the window for a range; without one, 32 MiB when the
   // length is unknown (the body is held in memory). A whole object of known length is
@@ -184,8 +184,8 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
       if (buffer.size() < kPipeWrite) return true;
       const PipeWrite w = write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout);
       buffer.clear();
-      if (w != PipeWrite::ok) consumer_gone = true;
-      return w == PipeWrite::ok;
+      if (w != PipeWrite::kOk) consumer_gone = true;
+      return w == PipeWrite::kOk;
     }
     if (piece.size() > cap - buffer.size()) {
       over_cap = true;
@@ -198,15 +198,15 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   const auto result = http->get(request);
   if (pipe_write >= 0) {
     if (!consumer_gone && !buffer.empty() &&
-        write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout) != PipeWrite::ok)
+        write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout) != PipeWrite::kOk)
       consumer_gone = true;
     ::close(pipe_write);
   }
-  if (answered) return result || consumer_gone ? Served::answered : Served::broken_after_head;
-  if (!result || refused || over_cap) return Served::failed;
+  if (answered) return result || consumer_gone ? Served::kAnswered : Served::kBrokenAfterHead;
+  if (!result || refused || over_cap) return Served::kFailed;
   pending.body = shell::Body::bytes(std::move(buffer));
   answer(std::move(pending));
-  return Served::answered;
+  return Served::kAnswered;
 }
 
 std::optional<uint64_t> declared_length(const shell::Headers& headers) {

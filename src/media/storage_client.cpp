@@ -1,29 +1,6 @@
 #include "media/storage_client.h"
 
-#include "auth/client.h"
-
 namespace media {
-
-namespace {
-
-StorageFailure failure_of(auth::Failure kind) {
-  switch (kind) {
-    case auth::Failure::connect:
-      return StorageFailure::connect;
-    case auth::Failure::timeout:
-      return StorageFailure::timeout;
-    case auth::Failure::interrupted:
-      return StorageFailure::interrupted;
-    case auth::Failure::stopped:
-      return StorageFailure::stopped;
-    case auth::Failure::idle:
-      return StorageFailure::idle;
-    default:
-      return StorageFailure::request;
-  }
-}
-
-}  // namespace
 
 std::expected<StorageClient, std::string> s3_client(std::string_view ca_pem) {
   // The total limit is set per request.
@@ -32,9 +9,9 @@ std::expected<StorageClient, std::string> s3_client(std::string_view ca_pem) {
   return StorageClient(std::string(ca_pem));
 }
 
-std::expected<StorageHead, StorageError> StorageClient::get(const StorageRequest& request) const {
+std::expected<StorageHead, auth::Error> StorageClient::get(const StorageRequest& request) const {
   auto client = auth::client(std::chrono::seconds(1), ca_pem_);
-  if (!client) return std::unexpected(StorageError{StorageFailure::request, false, client.error()});
+  if (!client) return std::unexpected(auth::Error{auth::Failure::kRequest, client.error(), 0});
   auth::Request r;
   r.url = request.url;
   if (request.range) r.headers.emplace_back("Range", *request.range);
@@ -48,14 +25,7 @@ std::expected<StorageHead, StorageError> StorageClient::get(const StorageRequest
   r.on_data = request.on_data ? request.on_data : [](std::string_view) { return true; };
 
   auto answer = client->send(r);
-  if (!answer) {
-    const auto& e = answer.error();
-    StorageError error{failure_of(e.kind), e.status != 0, e.detail};
-    // After the head, every break is the answer breaking off (time limits included).
-    if (error.head_done && error.kind != StorageFailure::stopped && error.kind != StorageFailure::idle)
-      error.kind = StorageFailure::interrupted;
-    return std::unexpected(std::move(error));
-  }
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return StorageHead{answer->status, std::move(answer->headers)};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/client.h"
 #include "shell/http_types.h"
 
 namespace media {
@@ -28,29 +29,15 @@ struct StorageRequest {
   std::chrono::milliseconds idle_limit{0};  // longest silence; 0: none
   // Called once the final head has arrived; false ends the exchange without its body.
   std::function<bool(const StorageHead&)> on_head;
-  // Receives the body piece by piece; false stops the transfer (`StorageFailure::stopped`).
+  // Receives the body piece by piece; false stops the transfer (`auth::Failure::kStopped`).
   std::function<bool(std::string_view piece)> on_data;
-};
-
-enum class StorageFailure {
-  connect,      // no connection (TCP or TLS) or the address was refused
-  timeout,      // the total limit passed before the head arrived
-  idle,         // nothing arrived for the idle limit
-  request,      // any other failure before the head
-  interrupted,  // the answer broke off after its head (the total limit included)
-  stopped,      // `on_data` asked to stop
-};
-
-struct StorageError {
-  StorageFailure kind = StorageFailure::request;
-  bool head_done = false;
-  std::string detail;  // for the log only
 };
 
 class StorageClient {
  public:
-  // One GET; the head on success (the body went to `on_data`).
-  std::expected<StorageHead, StorageError> get(const StorageRequest& request) const;
+  // One GET; the head on success (the body went to `on_data`). After the head, every break
+  // but a stop or an idle limit is `kInterrupted` (time limits included).
+  std::expected<StorageHead, auth::Error> get(const StorageRequest& request) const;
 
  private:
   friend std::expected<StorageClient, std::string> s3_client(std::string_view ca_pem);

@@ -1,25 +1,41 @@
-// The camera stream and recorded piece commands.
-#include "main/command_bodies.h"
+#include "rtsp/commands.h"
+
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 
-namespace cmd {
+namespace rtsp {
 
-Result rtsp_start(shell::App& app, const std::string& camera_id, const std::string& url) {
-  auto address = rtsp::start(app, rtsp::Options{}, camera_id, url);
+namespace {
+
+using shell::CommandResult;
+
+CommandResult rtsp_start(shell::App& app, const std::string& camera_id, const std::string& url) {
+  auto address = start(app, Options{}, camera_id, url);
   if (!address) return std::unexpected(std::move(address.error()));
   return shell::Json(std::move(*address));
 }
 
-Result rtsp_stop(shell::App& app, const std::string& camera_id) {
-  rtsp::stop(app, camera_id);
+CommandResult rtsp_stop(shell::App& app, const std::string& camera_id) {
+  stop(app, camera_id);
   return nullptr;
 }
 
-Result save_segment(shell::App& app, const shell::InvokeRequest& request) {
-  auto file = rtsp::save_piece(app, request);
+// The whole request: the piece's raw bytes and its "x-ext" header.
+CommandResult save_segment(shell::App& app, const shell::InvokeRequest& request) {
+  auto file = save_piece(app, request);
   if (!file) return std::unexpected(std::move(file.error()));
   return to_json(*file);
 }
 
-}  // namespace cmd
+}  // namespace
+
+std::vector<shell::Command> commands() {
+  using shell::command, shell::Runs, shell::text;
+  return {
+      command("rtsp_start", Runs::kMain, rtsp_start, text("cameraId"), text("url")),
+      command("rtsp_stop", Runs::kMain, rtsp_stop, text("cameraId")),
+      command("save_segment", Runs::kTask, save_segment),
+  };
+}
+
+}  // namespace rtsp

@@ -65,7 +65,7 @@ std::string piece_extension(const shell::Headers& headers) {
   return ext && *ext == "mp4" ? "mp4" : "webm";
 }
 
-std::expected<PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request) {
+std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request) {
   const auto* bytes = std::get_if<std::string>(&request.payload);
   if (!bytes) return std::unexpected(std::string(kInvalidSegment));
   if (!valid_piece_size(bytes->size())) return std::unexpected(std::string(kInvalidSize));
@@ -87,7 +87,7 @@ std::expected<PickedFile, std::string> save_piece(shell::App& app, const shell::
         "live", "segment write failed (" + std::to_string(bytes->size()) + " bytes): " + written.error());
     return std::unexpected(std::string(kNotSaved));
   }
-  auto file = register_file(app, path);
+  auto file = app::register_file(app, path);
   if (!file) return std::unexpected(std::string(kNotRegistered));
   return std::move(*file);
 }

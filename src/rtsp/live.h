@@ -25,7 +25,7 @@ std::string piece_extension(const shell::Headers& headers);
 
 // `save_segment`: stores the raw body in "<cache>/live" (owner-only, never half-written) and
 // admits it like a picked video. Fails with the sentence for the user.
-std::expected<PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request);
+std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request);
 
 // Deletes the entries of "<cache>/live" last modified more than `max_age` before `now`;
 // folders, and entries from the future, stay. Every error is ignored.

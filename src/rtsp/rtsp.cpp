@@ -230,7 +230,7 @@ std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::files
 
 std::expected<std::string, std::string> start(shell::App& app, const Options& options,
                                               const std::string& camera_id, const std::string& url) {
-  if (!valid_video_id(camera_id)) return fail(kInvalidCamera);
+  if (!app::valid_video_id(camera_id)) return fail(kInvalidCamera);
   if (!valid_camera_address(url)) return fail(kInvalidAddress);
   const auto program = find_ffmpeg(options.lookup);
   if (!program) return fail(not_installed(options.install_hint, false));

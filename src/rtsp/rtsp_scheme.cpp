@@ -6,10 +6,10 @@
 
 #include <mutex>
 
-#include "auth/text.h"
 #include "main/files.h"
 #include "media/media.h"
 #include "rtsp/rtsp.h"
+#include "shell/text.h"
 
 namespace rtsp {
 
@@ -30,11 +30,11 @@ bool has_control_character(std::string_view text) {
 
 std::optional<StreamFile> parse_stream_path(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
-  const std::string text = auth::utf8_lossy(media::percent_decode(path));
+  const std::string text = shell::utf8_lossy(*shell::percent_decode(path, shell::BrokenEscape::kKeep));
   const auto slash = text.find('/');
   if (slash == std::string::npos) return std::nullopt;
   StreamFile file{text.substr(0, slash), text.substr(slash + 1)};
-  if (!valid_video_id(file.camera_id)) return std::nullopt;
+  if (!app::valid_video_id(file.camera_id)) return std::nullopt;
   const std::string_view name = file.file_name;
   // A NUL would cut the name short when the file is opened.
   if (name.empty() || name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos ||

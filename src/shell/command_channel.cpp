@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "shell/text.h"
+
 namespace shell {
 
 namespace {
@@ -18,31 +20,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 std::string random_key() {
   std::array<unsigned char, 32> bytes{};
@@ -94,7 +71,7 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
   if (!request.uri.starts_with(kPrefix)) return reply(refuse(404, "Not Found"));
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
   if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-  const auto name = percent_decode(encoded);
+  const auto name = percent_decode(encoded, BrokenEscape::kRefuse);
   if (!name) return reply(refuse(400, "Bad Request"));
 
   const std::string allow_origin = app_origin_;

@@ -49,10 +49,4 @@ class CommandChannel {
 // A fresh random key: 32 bytes from the operating system, as 64 hex digits.
 std::string random_key();
 
-// The value of a hexadecimal digit, -1 for any other character.
-int hex_value(char c);
-
-// Percent-decodes `text`; nothing on a broken escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 }  // namespace shell

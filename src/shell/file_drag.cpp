@@ -12,7 +12,7 @@ void FileDragTracker::motion() {
   leave_pending_ = false;
   const bool entering = !over_;
   over_ = true;
-  send(entering ? FileDragEvent::Kind::entered : FileDragEvent::Kind::moved);
+  send(entering ? FileDragEvent::Kind::kEntered : FileDragEvent::Kind::kMoved);
 }
 
 uint64_t FileDragTracker::leave() {
@@ -25,7 +25,7 @@ void FileDragTracker::flush_left(uint64_t ticket) {
   leave_pending_ = false;
   if (!over_) return;
   over_ = false;
-  send(FileDragEvent::Kind::left);
+  send(FileDragEvent::Kind::kLeft);
 }
 
 void FileDragTracker::drop_started() { leave_pending_ = false; }
@@ -33,7 +33,7 @@ void FileDragTracker::drop_started() { leave_pending_ = false; }
 void FileDragTracker::drop(std::vector<std::filesystem::path> paths) {
   leave_pending_ = false;
   over_ = false;
-  send(FileDragEvent::Kind::dropped, std::move(paths));
+  send(FileDragEvent::Kind::kDropped, std::move(paths));
 }
 
 }  // namespace shell

@@ -10,12 +10,12 @@ namespace shell {
 
 struct FileDragEvent {
   enum class Kind {
-    entered,  // a drag carrying files has come over the window
-    moved,    // it moves inside the window
-    left,     // it has left the window without a drop
-    dropped,  // it was dropped; `paths` holds the dropped local paths, in order
+    kEntered,  // a drag carrying files has come over the window
+    kMoved,    // it moves inside the window
+    kLeft,     // it has left the window without a drop
+    kDropped,  // it was dropped; `paths` holds the dropped local paths, in order
   };
-  Kind kind = Kind::entered;
+  Kind kind = Kind::kEntered;
   std::vector<std::filesystem::path> paths;
 };
 

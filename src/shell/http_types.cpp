@@ -13,6 +13,14 @@ std::string to_lower_ascii(std::string_view text) {
   return out;
 }
 
+bool is_visible_ascii(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 || u > 126) && c != '\t') return false;
+  }
+  return true;
+}
+
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers)
     if (name == lower_name) return std::string_view(value);

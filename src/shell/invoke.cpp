@@ -122,22 +122,24 @@ std::expected<const Json*, std::string> Args::lookup(std::string_view key) const
   return &*it;
 }
 
-std::expected<std::string, std::string> Args::text(std::string_view key) const {
+std::expected<const Json*, std::string> Args::required(std::string_view key) const {
   auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v)
+  if (v && !*v)
     return std::unexpected(
         invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
+  return v;
+}
+
+std::expected<std::string, std::string> Args::text(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string()) return std::unexpected(invalid(key, mismatch(**v, "a string")));
   return (*v)->get<std::string>();
 }
 
 std::expected<bool, std::string> Args::boolean(std::string_view key) const {
-  auto v = lookup(key);
+  auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  if (!*v)
-    return std::unexpected(
-        invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
   if (!(*v)->is_boolean()) return std::unexpected(invalid(key, mismatch(**v, "a boolean")));
   return (*v)->get<bool>();
 }
@@ -159,11 +161,8 @@ std::expected<std::optional<bool>, std::string> Args::optional_boolean(std::stri
 }
 
 std::expected<Channel, std::string> Args::channel(std::string_view key) const {
-  auto v = lookup(key);
+  auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  if (!*v)
-    return std::unexpected(
-        invalid(key, "command " + invoke_.request.name + " missing required key " + std::string(key)));
   const std::string bad = "invalid channel reference: expected a string starting with " +
                           std::string(kChannelPrefix) + " followed by a channel id";
   if (!(*v)->is_string()) return std::unexpected(invalid(key, bad));

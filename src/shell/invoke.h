@@ -103,6 +103,8 @@ class Args {
  private:
   // The value under `key`, nullptr when missing, or the failure text.
   std::expected<const Json*, std::string> lookup(std::string_view key) const;
+  // The same, with a missing key a failure.
+  std::expected<const Json*, std::string> required(std::string_view key) const;
   const Invoke& invoke_;
 };
 

@@ -58,7 +58,8 @@ const char* reason(int status) {
   }
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+// Sends all of `data` on the socket `fd`; a peer that has gone is an error, never SIGPIPE.
+bool send_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0) {
@@ -115,12 +116,12 @@ bool write_http_response(int fd, Response& response, bool head_only) {
     has_length = true;
   }
   head += has_length ? "connection: keep-alive\r\n\r\n" : "connection: close\r\n\r\n";
-  if (!write_all(fd, head.data(), head.size())) return false;
+  if (!send_all(fd, head.data(), head.size())) return false;
   if (head_only) return has_length;
 
   if (!response.body.is_fd()) {
     const auto view = response.body.view();
-    return write_all(fd, view.data(), view.size()) && has_length;
+    return send_all(fd, view.data(), view.size()) && has_length;
   }
   const int src = response.body.release_fd();
   bool ok = true;
@@ -151,7 +152,7 @@ bool write_http_response(int fd, Response& response, bool head_only) {
         if (length) ok = false;  // the producer ended short of the promised length
         break;
       }
-      if (!write_all(fd, buf.data(), static_cast<size_t>(n))) {
+      if (!send_all(fd, buf.data(), static_cast<size_t>(n))) {
         ok = false;
         break;
       }

@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/command_channel.h"
+#include "shell/text.h"
 
 namespace shell {
 
@@ -60,7 +61,7 @@ void serve_asset(App& app, SchemeRequest request, SchemeResponder respond) {
   if (!request.uri.starts_with(kPrefix)) return respond(status_only(404));
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
   if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-  const auto path = percent_decode(encoded);
+  const auto path = percent_decode(encoded, BrokenEscape::kRefuse);
   if (!path || path->empty() || (*path)[0] != '/') return respond(status_only(400));
   if (!app.asset_scope().allowed(*path)) return respond(status_only(403));
 

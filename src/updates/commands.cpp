@@ -1,16 +1,31 @@
-// The page's self-update commands.
-#include "main/command_bodies.h"
+#include "updates/commands.h"
+
 #include "updates/updater.h"
 
-namespace cmd {
+namespace updates {
 
-Result check_update(shell::App& app) {
-  return updates::check_update(app.get<updates::Updates>(), updates::built_in(app));
+namespace {
+
+using shell::CommandResult;
+
+CommandResult check_update_command(shell::App& app) {
+  return check_update(app.get<Updates>(), built_in(app));
 }
 
-Result install_update(shell::App& app, const shell::Channel& on_progress) {
-  return updates::install_update(app.get<updates::Updates>(), updates::built_in(app),
-                                 [&on_progress](double value) { on_progress.send(value); });
+// On success the program restarts and the call is never answered.
+CommandResult install_update_command(shell::App& app, const shell::Channel& on_progress) {
+  return install_update(app.get<Updates>(), built_in(app),
+                        [&on_progress](double value) { on_progress.send(value); });
 }
 
-}  // namespace cmd
+}  // namespace
+
+std::vector<shell::Command> commands() {
+  using shell::command, shell::Runs, shell::channel;
+  return {
+      command("check_update", Runs::kTask, check_update_command),
+      command("install_update", Runs::kTask, install_update_command, channel("onProgress")),
+  };
+}
+
+}  // namespace updates

@@ -37,7 +37,7 @@ std::filesystem::path running_executable() {
 }  // namespace
 
 Updater built_in(shell::App& app) {
-  const shell::Config config = velmora::make_config(nullptr);
+  const shell::Config config = app::make_config(nullptr);
   Updater updater;
   updater.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
   updater.pubkey = config.updater.pubkey;
@@ -107,7 +107,7 @@ std::expected<std::string, DownloadError> download(const PendingUpdate& release,
     return true;
   };
   const auto answer = http->send(request);
-  if (too_large || (!answer && answer.error().kind == auth::Failure::too_large))
+  if (too_large || (!answer && answer.error().kind == auth::Failure::kTooLarge))
     return std::unexpected(DownloadError::kTooLarge);
   if (!answer || answer->status != 200) return std::unexpected(DownloadError::kFailed);
   const auto signature_text = base64_decode(release.signature);

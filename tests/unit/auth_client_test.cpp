@@ -45,7 +45,7 @@ TEST_F(ServiceClient, RefusesPlainHttpWithoutContactingTheServer) {
   request.url = "http://www.velmora.localhost:" + std::to_string(s.port()) + "/api/desktop/account";
   const auto answer = make().send(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::request);
+  EXPECT_EQ(answer.error().kind, auth::Failure::kRequest);
   EXPECT_TRUE(s.requests().empty());
 }
 
@@ -69,7 +69,7 @@ TEST_F(ServiceClient, RefusesAServerItDoesNotTrust) {
   request.url = s.origin() + "/api/desktop/account";
   const auto answer = auth::client(std::chrono::seconds(10), "").value().send(request);  // system store only
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::connect);
+  EXPECT_EQ(answer.error().kind, auth::Failure::kConnect);
 }
 
 TEST_F(ServiceClient, SendsBodiesAndMethodsAsGiven) {
@@ -106,10 +106,10 @@ TEST_F(ServiceClient, AnswerFailuresAreTold) {
   };
   const Case cases[] = {
       {s.origin() + "/api/exact", std::nullopt},
-      {s.origin() + "/api/over", auth::Failure::too_large},
-      {s.origin() + "/api/cut", auth::Failure::interrupted},
-      {s.origin() + "/api/gone", auth::Failure::request},
-      {"https://www.velmora.localhost:1/api/x", auth::Failure::connect},
+      {s.origin() + "/api/over", auth::Failure::kTooLarge},
+      {s.origin() + "/api/cut", auth::Failure::kInterrupted},
+      {s.origin() + "/api/gone", auth::Failure::kRequest},
+      {"https://www.velmora.localhost:1/api/x", auth::Failure::kConnect},
   };
   for (const auto& c : cases) {
     auth::Request request;
@@ -155,7 +155,7 @@ TEST_F(ServiceClient, HeadCallbackCanSkipTheBodyAndDataCanStream) {
   request.on_data = [](std::string_view) { return false; };
   answer = make().send(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::stopped);
+  EXPECT_EQ(answer.error().kind, auth::Failure::kStopped);
 }
 
 // The callbacks run inside the transfer library's own frames: an exception escaping one must
@@ -186,7 +186,7 @@ TEST_F(ServiceClient, TotalTimeOutBoundsAStalledAnswer) {
   const auto started = std::chrono::steady_clock::now();
   const auto answer = make(1).send(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::timeout);
+  EXPECT_EQ(answer.error().kind, auth::Failure::kTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 

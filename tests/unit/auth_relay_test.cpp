@@ -5,11 +5,12 @@
 
 #include <fstream>
 
+#include "app_support.h"
 #include "auth/relay.h"
 #include "auth/secrets.h"
+#include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "process_log.h"
 #include "standin.h"
 
@@ -17,15 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::run_command;
 using testing_support::Standin;
 
 class Relay : public ::testing::Test {
  protected:
   void SetUp() override {
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     log_start = log.mark();
   }
 
@@ -62,7 +62,7 @@ class Relay : public ::testing::Test {
   Standin& s = Standin::get();
   testing_support::ProcessLog& log = testing_support::ProcessLog::get();
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   uint64_t log_start = 0;
   std::optional<std::string> token_used;
 };
@@ -289,10 +289,11 @@ TEST_F(Relay, AccountLoadsForAKnownToken) {
 
 TEST_F(Relay, CommandBodyUsesTheBuiltInServiceAndSameChecks) {
   // Without a session the command answers by itself; nothing reaches any network.
-  const auto reply = cmd::api(*t.app, "GET", "/api/dashboard-chats", std::nullopt);
+  const auto reply = run_command(*t.app, "api", {{"method", "GET"}, {"path", "/api/dashboard-chats"}});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["status"], 401);
-  EXPECT_EQ(cmd::api(*t.app, "GET", "/api/other", std::nullopt).error(), "Request not allowed");
+  EXPECT_EQ(run_command(*t.app, "api", {{"method", "GET"}, {"path", "/api/other"}}).error(),
+            "Request not allowed");
 }
 
 }  // namespace

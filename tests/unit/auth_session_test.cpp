@@ -6,19 +6,21 @@
 #include <iterator>
 #include <set>
 
+#include "app_support.h"
 #include "auth/secrets.h"
 #include "auth/session.h"
 #include "auth/status.h"
 #include "auth/text.h"
 #include "build_config.h"
+#include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::run_command;
 
 const std::string kToken = "vlm_" + std::string(43, 'A');
 
@@ -154,13 +156,9 @@ TEST(SessionFile, ClearRemovesTheFileAndIgnoresAMissingOne) {
 
 class SessionState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
-  }
+  void SetUp() override { state = testing_support::manage_app_state(t); }
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
 };
 
 TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {
@@ -169,7 +167,7 @@ TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {
   state->session = auth::StoredSession{kToken, auth::now_secs(), "usr_1"};
   EXPECT_FALSE(state->token());
   EXPECT_FALSE(state->session);
-  const Json status = cmd::status(*t.app).value();
+  const Json status = run_command(*t.app, "status").value();
   EXPECT_EQ(status["signed_in"], false);
   EXPECT_TRUE(status["user_id"].is_null());
   EXPECT_EQ(read_file(state->data_dir / "session.json"), file);
@@ -178,7 +176,7 @@ TEST_F(SessionState, ExpiringNowDropsTheSessionButKeepsTheFile) {
 TEST_F(SessionState, StatusReportsTheLiveSession) {
   state->session = auth::StoredSession{kToken, auth::now_secs() + 100, "usr_1"};
   EXPECT_EQ(state->token(), kToken);
-  const Json status = cmd::status(*t.app).value();
+  const Json status = run_command(*t.app, "status").value();
   EXPECT_EQ(status.dump(), Json({{"signed_in", true},
                                  {"user_id", "usr_1"},
                                  {"origin", velmora::build::kServiceOrigin},
@@ -223,9 +221,12 @@ TEST(Secrets, FormChecks) {
   const std::string good(43, 'a');
   EXPECT_TRUE(auth::valid_secret(good));
   EXPECT_TRUE(auth::valid_secret("AZaz09-_" + std::string(35, 'x')));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   for (const std::string& bad : {std::string(42, 'a'), std::string(44, 'a'), "+" + std::string(42, 'a'),
                                  "/" + std::string(42, 'a'), std::string(42, 'a') + "=", std::string()})
     EXPECT_FALSE(auth::valid_secret(bad)) << bad;
+#pragma GCC diagnostic pop
 
   EXPECT_TRUE(auth::valid_token(kToken));
   for (const std::string& bad : {"vlm_" + std::string(42, 'A'), "vlm_" + std::string(44, 'A'),
@@ -237,17 +238,6 @@ TEST(Secrets, PkceChallengeIsUnpaddedBase64urlOfSha256) {
   // Reference value from: printf %s VERIFIER | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d =
   EXPECT_EQ(auth::pkce_challenge("dBjftJeZ4CVP-mJ92K1wJBCRyQF2GxMuzFBgmhrwQ4c"),
             "ywlv0xCSG4JjcybGmqs17uetdANAXqN88sMVLAzfsXE");
-}
-
-TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
-  EXPECT_EQ(auth::utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
-  EXPECT_EQ(auth::utf8_lossy("a\xff"
-                             "b"),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(auth::utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");  // truncated sequence: one
-  EXPECT_EQ(auth::utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(auth::utf8_lossy("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 
 TEST(Text, FormDecodingAndEncoding) {

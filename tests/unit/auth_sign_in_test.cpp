@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app_support.h"
 #include "auth/commands.h"
 #include "auth/secrets.h"
 #include "auth/sign_in.h"
@@ -94,9 +95,7 @@ class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     log_start = log.mark();
   }
 
@@ -118,7 +117,7 @@ class SignIn : public ::testing::Test {
   Standin& s = Standin::get();
   testing_support::ProcessLog& log = testing_support::ProcessLog::get();
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   uint64_t log_start = 0;
 };
 
@@ -405,7 +404,7 @@ TEST_F(SignIn, ExchangeAnswersAreChecked) {
 }
 
 TEST(CallbackPage, RepliesAreExact) {
-  const std::string invalid = auth::callback_reply(auth::CallbackOutcome::invalid);
+  const std::string invalid = auth::callback_reply(auth::CallbackOutcome::Kind::kInvalid);
   const std::string page = body_of(invalid);
   EXPECT_EQ(page.size(), 327u - 7u + 24u);
   EXPECT_EQ(
@@ -417,31 +416,31 @@ TEST(CallbackPage, RepliesAreExact) {
       "tab.</p></div>");
   EXPECT_TRUE(invalid.starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(invalid.find("\r\nContent-Length: 344\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(body_of(auth::callback_reply(auth::CallbackOutcome::code)).size(), 355u);
-  EXPECT_EQ(body_of(auth::callback_reply(auth::CallbackOutcome::cancelled)).size(), 337u);
+  EXPECT_EQ(body_of(auth::callback_reply(auth::CallbackOutcome::Kind::kCode)).size(), 355u);
+  EXPECT_EQ(body_of(auth::callback_reply(auth::CallbackOutcome::Kind::kCancelled)).size(), 337u);
 }
 
 TEST(CallbackPage, OutcomeOfAQuery) {
   const std::string state(43, 's');
   const std::string code(43, 'c');
-  using K = auth::CallbackOutcome;
+  using K = auth::CallbackOutcome::Kind;
   struct Case {
     std::string query;
-    K::Kind kind;
+    K kind;
   };
   const Case cases[] = {
-      {"state=" + state + "&code=" + code, K::code},
-      {"code=" + code + "&state=" + state, K::code},
-      {"state=" + state + "&error=access_denied", K::cancelled},
-      {"error=access_denied&state=" + state, K::cancelled},
-      {"state=" + state + "&error=server_error", K::invalid},
-      {"state=" + state + "&state=" + state, K::invalid},
-      {"state=" + state, K::invalid},
-      {"", K::invalid},
-      {"state=" + state + "&code=" + code + "&scope=x", K::invalid},
-      {"state=" + state + "x&code=" + code, K::invalid},
-      {"state=" + state + "&code=" + code.substr(1) + "%2B", K::invalid},
-      {"state=" + state + "&&code=" + code, K::code},  // empty pieces are no pairs
+      {"state=" + state + "&code=" + code, K::kCode},
+      {"code=" + code + "&state=" + state, K::kCode},
+      {"state=" + state + "&error=access_denied", K::kCancelled},
+      {"error=access_denied&state=" + state, K::kCancelled},
+      {"state=" + state + "&error=server_error", K::kInvalid},
+      {"state=" + state + "&state=" + state, K::kInvalid},
+      {"state=" + state, K::kInvalid},
+      {"", K::kInvalid},
+      {"state=" + state + "&code=" + code + "&scope=x", K::kInvalid},
+      {"state=" + state + "x&code=" + code, K::kInvalid},
+      {"state=" + state + "&code=" + code.substr(1) + "%2B", K::kInvalid},
+      {"state=" + state + "&&code=" + code, K::kCode},  // empty pieces are no pairs
   };
   for (const auto& c : cases) EXPECT_EQ(auth::callback_code(c.query, state).kind, c.kind) << c.query;
 }

@@ -9,18 +9,19 @@
 #include <set>
 #include <thread>
 
+#include "command_support.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::names_in;
+using testing_support::run_command;
 using testing_support::slurp;
 using testing_support::spit;
 using testing_support::TempDir;
@@ -110,7 +111,10 @@ TEST(Log, ConcurrentLinesNeverInterleaveAcrossRollover) {
   for (int th = 0; th < 8; ++th) {
     threads.emplace_back([&, th] {
       for (int i = 0; i < 100; ++i)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
         diagnostics::log_to(*d, "t" + std::to_string(th), filler + std::to_string(i));
+#pragma GCC diagnostic pop
     });
   }
   for (auto& th : threads) th.join();
@@ -326,12 +330,14 @@ TEST_F(Process, OnlyTheFirstInitCountsAndCommandsUseIt) {
         diagnostics::init(data());
         diagnostics::init(t.path / "other");
         testing_support::TestApp app;
-        auto state = std::make_shared<AppState>();
+        auto state = std::make_shared<app::AppState>();
         app.app->state().manage(state);
-        (void)cmd::diag_log(*app.app, "my tag!", std::string(800, 'a'));
-        (void)cmd::page_loaded(*app.app, false);
-        (void)cmd::page_loaded(*app.app, false);
-        const bool sent_refused = !cmd::crash_report_send(*app.app, "", false, false).has_value();
+        (void)run_command(*app.app, "diag_log", {{"tag", "my tag!"}, {"message", std::string(800, 'a')}});
+        (void)run_command(*app.app, "page_loaded", {{"intentional", false}});
+        (void)run_command(*app.app, "page_loaded", {{"intentional", false}});
+        const bool sent_refused = !run_command(*app.app, "crash_report_send",
+                                               {{"note", ""}, {"includeLog", false}, {"manual", false}})
+                                       .has_value();
         std::_Exit(fs::exists(t.path / "other") ? 1 : !sent_refused ? 2 : 0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -348,9 +354,12 @@ TEST(BeforeInit, NothingIsRecorded) {
   diagnostics::log("app", "nowhere");
   diagnostics::clean_exit();
   testing_support::TestApp app;
-  EXPECT_EQ(cmd::crash_report_pending(*app.app).value(), shell::Json(nullptr));
-  EXPECT_EQ(cmd::diag_log(*app.app, "x", "y").value(), shell::Json(nullptr));
-  const auto preview = cmd::crash_report_preview(*app.app, "n", true, true).value();
+  EXPECT_EQ(run_command(*app.app, "crash_report_pending").value(), shell::Json(nullptr));
+  EXPECT_EQ(run_command(*app.app, "diag_log", {{"tag", "x"}, {"message", "y"}}).value(),
+            shell::Json(nullptr));
+  const auto preview =
+      run_command(*app.app, "crash_report_preview", {{"note", "n"}, {"includeLog", true}, {"manual", true}})
+          .value();
   EXPECT_EQ(preview["kind"], "manual");
   EXPECT_EQ(preview["items"], shell::Json::array());
   EXPECT_EQ(preview["log"], "");

@@ -37,8 +37,11 @@ struct Record {
 TEST(OwnItems, NewestFirstAtMostTenReadable) {
   Record r;
   for (int i = 0; i < 12; ++i) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
     r.item("unclean-" + std::to_string(i) + ".txt", "u" + std::to_string(i),
            kBase + static_cast<uint64_t>(i) * 1000);
+#pragma GCC diagnostic pop
   }
   r.item("noextension", "plain", kBase + 20'000);
   r.item("bad-utf8.txt", "\xff\xfe", kBase + 30'000);

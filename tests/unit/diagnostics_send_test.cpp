@@ -232,7 +232,7 @@ TEST_F(Send, NoListenerOrPlainHttpIsNoAnswerWithoutContact) {
 
   const auto plain = diagnostics::post_report("http://127.0.0.1:" + port, ca, "tok", "{}");
   ASSERT_FALSE(plain.has_value());
-  EXPECT_EQ(plain.error(), diagnostics::PostError::NoAnswer);
+  EXPECT_EQ(plain.error(), diagnostics::PostError::kNoAnswer);
   fcntl(listener, F_SETFL, O_NONBLOCK);
   const int accepted = accept(listener, nullptr, nullptr);
   EXPECT_LT(accepted, 0) << "the plain-http request connected";

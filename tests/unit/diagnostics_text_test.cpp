@@ -175,21 +175,4 @@ TEST(TextCap, CutAtCharacterBoundaryWithMarker) {
   EXPECT_EQ(cap_text(rep(5, "a"), 0), std::string(kTruncated));
 }
 
-TEST(Utf8, RepairReplacesEachInvalidSequence) {
-  struct Case {
-    std::string bytes, expected;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\U0001F600", "\U0001F600"},
-      {"a\xe2\x82", "a\ufffd"},                          // cut short: one replacement
-      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},            // a surrogate is not a character
-      {"\xc0\xaf", "\ufffd\ufffd"},                      // over-long form
-      {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},  // beyond U+10FFFF
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(diagnostics::valid_utf8(c.bytes), c.expected);
-    EXPECT_EQ(diagnostics::is_valid_utf8(c.bytes), c.bytes == c.expected);
-  }
-}
-
 }  // namespace

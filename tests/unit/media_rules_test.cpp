@@ -107,19 +107,6 @@ TEST(MediaRanges, ParsedAsTheMediaRulesSay) {
   for (const auto& c : cases) EXPECT_EQ(media::parse_range(c.value), c.expected) << c.value;
 }
 
-TEST(MediaDecoding, EscapesDecodeAndInvalidOnesStay) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"%2Fapi%2Fvideos%2Fv1%2Fstream%3Fdownload%3D1", "/api/videos/v1/stream?download=1"},
-      {"a+b", "a+b"},
-      {"%zz%4", "%zz%4"},
-      {"%", "%"},
-      {"%41%4a%4A", "AJJ"},
-      {"%E0%A4%A", std::string("\xE0\xA4%A")},
-      {"%00", std::string(1, '\0')},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(media::percent_decode(in), out) << in;
-}
-
 TEST(MediaFileNames, ProposedNamesAreCleaned) {
   const std::string long_name(200, 'x');
   const std::string accented = std::string(130, 'a') + "\xc3\xa9";

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "app_support.h"
 #include "auth/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
@@ -47,9 +48,7 @@ class SaveMedia : public ::testing::Test {
   void SetUp() override {
     testing_support::ProcessLog::get();
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     auto owned = std::make_unique<SavePlatform>(t.shared);
     platform = owned.get();
     t.app->set_platform(std::move(owned));
@@ -74,7 +73,7 @@ class SaveMedia : public ::testing::Test {
   Standin& s = Standin::get();
   testing_support::TestApp t;
   SavePlatform* platform = nullptr;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   media::Context context;
   fs::path folder;
 };

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "app_support.h"
 #include "auth/secrets.h"
 #include "build_config.h"
 #include "diagnostics/diagnostics.h"
@@ -66,9 +67,7 @@ class MediaServing : public ::testing::Test {
   void SetUp() override {
     testing_support::ProcessLog::get();
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     context.service = s.service();
     context.storage_ca_pem = s.ca_pem();
     context.storage_domain = "s3.velmora.localhost";
@@ -126,7 +125,7 @@ class MediaServing : public ::testing::Test {
 
   Standin& s = Standin::get();
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   media::Context context;
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
   std::chrono::seconds offset{0};
@@ -269,7 +268,7 @@ TEST_F(MediaServing, ARefusedAddressIsResolvedOnceMoreThen502) {
   const std::string path = "/api/videos/bytes-1000/stream";
   const std::string stale = "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) +
                             "/media-objects/bytes-1000?X-Amz-Expires=1&X-Amz-Signature=00";
-  state->signed_urls[path] = SignedUrl{stale, base};
+  state->signed_urls[path] = app::SignedUrl{stale, base};
 
   // The stored address is refused; a fresh one serves.
   EXPECT_EQ(fetch_path(path, "bytes=0-9").status, 206);

@@ -11,10 +11,10 @@
 #include <regex>
 #include <set>
 
+#include "command_support.h"
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 
@@ -54,7 +54,7 @@ class LivePieces : public ::testing::Test {
   }
   fs::path live() const { return t.root / "cache" / "live"; }
   TestApp t;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 };
 
 TEST_F(LivePieces, StoresThePieceOwnerOnlyUnderANameOfItsType) {
@@ -74,7 +74,7 @@ TEST_F(LivePieces, StoresThePieceOwnerOnlyUnderANameOfItsType) {
   std::set<std::string> names;
   for (const auto& c : cases) {
     const std::string bytes = "piece " + c.ext.value_or("none") + std::string(1, '\0') + "\xff";
-    const auto answer = cmd::save_segment(*t.app, piece(bytes, c.ext));
+    const auto answer = testing_support::run_request(*t.app, piece(bytes, c.ext));
     ASSERT_TRUE(answer) << answer.error();
     const fs::path path = (*answer)["path"].get<std::string>();
     const std::string name = path.filename().string();
@@ -112,7 +112,7 @@ TEST_F(LivePieces, RefusesWhatIsNoPiece) {
   };
   for (const auto& c : cases) {
     const auto answer =
-        cmd::save_segment(*t.app, shell::InvokeRequest{"save_segment", c.payload, {}, "main"});
+        testing_support::run_request(*t.app, shell::InvokeRequest{"save_segment", c.payload, {}, "main"});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.sentence);
   }
@@ -139,7 +139,7 @@ TEST_F(LivePieces, FailedWriteLeavesNothingBehindAndIsLogged) {
   struct rlimit small = old_limit;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto answer = cmd::save_segment(*t.app, piece(std::string(10'000, 'v'), "mp4"));
+  const auto answer = testing_support::run_request(*t.app, piece(std::string(10'000, 'v'), "mp4"));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
   ASSERT_FALSE(answer);
@@ -155,13 +155,13 @@ TEST_F(LivePieces, FolderFailures) {
   // "live" is a file: no folder for pieces.
   fs::create_directories(t.root / "cache");
   std::ofstream(live()) << "in the way";
-  auto answer = cmd::save_segment(*t.app, piece("x"));
+  auto answer = testing_support::run_request(*t.app, piece("x"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Couldn't create the live folder");
 
   shell::App no_cache(std::make_unique<testing_support::FakePlatform>(t.shared), t.root / "data", "");
   no_cache.state().manage(state);
-  answer = cmd::save_segment(no_cache, piece("x"));
+  answer = testing_support::run_request(no_cache, piece("x"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "No cache folder");
 }

@@ -12,9 +12,9 @@
 #include <map>
 #include <thread>
 
+#include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "rtsp/process.h"
 #include "rtsp/rtsp.h"
 
@@ -73,7 +73,7 @@ const std::string kInTime =
 class CameraSessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<app::AppState>();
     state->data_dir = t.root / "data";
     t.app->state().manage(state);
     t.app->state().manage(cameras_);
@@ -129,7 +129,7 @@ TEST_F(CameraSessions, ReadyCameraAnswersItsAddressAndStopsCleanly) {
   // The page's stop: killed, collected (no zombie left), folder gone; a second stop is a
   // no-op answering null.
   for (int i = 0; i < 2; ++i) {
-    const auto stopped = cmd::rtsp_stop(*t.app, "cam-1");
+    const auto stopped = testing_support::run_command(*t.app, "rtsp_stop", {{"cameraId", "cam-1"}});
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->is_null());
   }

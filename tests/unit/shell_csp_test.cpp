@@ -28,7 +28,7 @@ std::vector<Directive> directives_of(const std::string& text) {
 }
 
 TEST(PagePolicy, HeaderText) {
-  const auto config = velmora::make_config(nullptr);
+  const auto config = app::make_config(nullptr);
   EXPECT_EQ(shell::csp_text(config, ""),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "img-src 'self' data: blob: asset: http://asset.localhost velmora-media: "
@@ -69,7 +69,7 @@ TEST(PagePolicy, LoopbackEndpointJoinsOnlyImageMediaAndConnectSources) {
       {"form-action", "'none'", false},
   };
   const std::string loopback = "http://127.0.0.1:5000";
-  const auto config = velmora::make_config(nullptr);
+  const auto config = app::make_config(nullptr);
   const auto without = directives_of(shell::csp_text(config, ""));
   const auto with = directives_of(shell::csp_text(config, loopback));
   ASSERT_EQ(without.size(), std::size(rows));

@@ -61,7 +61,7 @@ TEST(AssetTable, MimeTypes) {
 }
 
 TEST(Config, Capability) {
-  const auto config = velmora::make_config(nullptr);
+  const auto config = app::make_config(nullptr);
   EXPECT_EQ(config.commands.size(), 27u);
   EXPECT_EQ(config.capabilities.at(0).permissions.size(), 29u);
   EXPECT_TRUE(config.capabilities.at(0).permissions.contains("allow-remember-local-video"));

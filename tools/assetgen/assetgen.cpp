@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   for (const auto& item : fs::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
     std::string key = "/" + fs::relative(item.path(), dist).generic_string();
+#pragma GCC diagnostic pop
     entries.push_back({key, std::string(shell::mime_for(key)), compress(read_file(item.path()))});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -90,8 +93,8 @@ int main(int argc, char** argv) {
     out << "    {\"" << escape(entries[i].key) << "\", \"" << escape(entries[i].mime) << "\", d" << i
         << ", sizeof(d" << i << ")},\n";
   }
-  out << "};\n}  // namespace\n\nnamespace velmora {\nconst shell::AssetTable& page_assets() {\n"
-         "  static const shell::AssetTable table{kAssets};\n  return table;\n}\n}  // namespace velmora\n";
+  out << "};\n}  // namespace\n\nnamespace app {\nconst shell::AssetTable& page_assets() {\n"
+         "  static const shell::AssetTable table{kAssets};\n  return table;\n}\n}  // namespace app\n";
   if (!out) {
     std::cerr << "assetgen: cannot write " << argv[2] << "\n";
     return 1;

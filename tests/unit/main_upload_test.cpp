@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "app_support.h"
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
@@ -66,7 +67,7 @@ TEST(UploadTypes, ContentTypeRule) {
       {"video/mp\xc3\xa9", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(upload::allowed_content_type(c.type), c.allowed) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(app::allowed_content_type(c.type), c.allowed) << c.type;
 }
 
 class Uploads : public ::testing::Test {
@@ -74,10 +75,8 @@ class Uploads : public ::testing::Test {
   void SetUp() override {
     testing_support::log_file();
     s.reset();
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
-    storage = upload::Storage{"s3.velmora.localhost", s.ca_pem()};
+    state = testing_support::manage_app_state(t);
+    storage = app::Storage{"s3.velmora.localhost", s.ca_pem()};
   }
 
   std::string target(const std::string& key) const {
@@ -85,22 +84,22 @@ class Uploads : public ::testing::Test {
            "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Expires=3600&X-Amz-Signature=0123abcd";
   }
 
-  PickedFile video(const std::string& name, const std::string& bytes) {
+  app::PickedFile video(const std::string& name, const std::string& bytes) {
     const fs::path path = t.root / name;
     std::ofstream(path, std::ios::binary) << bytes;
-    auto file = register_file(*t.app, path);
+    auto file = app::register_file(*t.app, path);
     if (!file) throw std::runtime_error("not admitted: " + name);
     return *file;
   }
 
   struct Sent {
-    cmd::Result result;
+    shell::CommandResult result;
     std::vector<uint64_t> progress;
   };
-  Sent send(const PickedFile& file, const std::string& url, const std::string& type = "video/mp4") {
+  Sent send(const app::PickedFile& file, const std::string& url, const std::string& type = "video/mp4") {
     auto sink = std::make_shared<testing_support::RecordingSink>();
     shell::Channel channel(7, sink);
-    Sent out{upload::upload_file(*t.app, storage, file.id, url, type, channel), {}};
+    Sent out{app::upload_file(*t.app, storage, file.id, url, type, channel), {}};
     std::lock_guard lock(sink->mutex);
     for (const auto& m : sink->messages) out.progress.push_back(std::stoull(m.json));
     return out;
@@ -110,8 +109,8 @@ class Uploads : public ::testing::Test {
 
   Standin& s = Standin::get();
   testing_support::TestApp t;
-  std::shared_ptr<AppState> state;
-  upload::Storage storage;
+  std::shared_ptr<app::AppState> state;
+  app::Storage storage;
 };
 
 TEST_F(Uploads, MillionBytesArriveIdentical) {
@@ -194,8 +193,7 @@ TEST_F(Uploads, RefusalsBeforeAnyConnection) {
   LogLines log;
   for (const auto& c : cases) {
     auto sink = std::make_shared<testing_support::RecordingSink>();
-    const auto result =
-        upload::upload_file(*t.app, storage, c.file_id, c.url, c.type, shell::Channel(1, sink));
+    const auto result = app::upload_file(*t.app, storage, c.file_id, c.url, c.type, shell::Channel(1, sink));
     EXPECT_EQ(result, std::unexpected(c.error)) << c.url << " " << c.type;
     EXPECT_TRUE(sink->messages.empty());
   }
@@ -265,12 +263,12 @@ TEST_F(Uploads, CancelAfterFirstProgressEndsWithinASecond) {
   sink->first = first;
   LogLines log;
   auto running = std::async(std::launch::async, [&] {
-    return upload::upload_file(*t.app, storage, file.id, target("stalled"), "video/mp4",
-                               shell::Channel(3, sink));
+    return app::upload_file(*t.app, storage, file.id, target("stalled"), "video/mp4",
+                            shell::Channel(3, sink));
   });
   ASSERT_EQ(first->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto cancelled_at = Clock::now();
-  EXPECT_EQ(upload::cancel_upload(*t.app, file.id)->dump(), "null");
+  EXPECT_EQ(app::cancel_upload(*t.app, file.id)->dump(), "null");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(1));
   EXPECT_EQ(running.get(), std::unexpected(std::string("aborted")));
@@ -282,7 +280,7 @@ TEST_F(Uploads, CancelAfterFirstProgressEndsWithinASecond) {
 TEST_F(Uploads, CancelBeforeTheUploadRegistersStillCancelsIt) {
   const auto file = video("early.mp4", random_bytes(1000));
   s.script({{"path", "/uploads/early"}, {"prefix", true}, {"action", "stall"}});
-  EXPECT_EQ(upload::cancel_upload(*t.app, file.id)->dump(), "null");
+  EXPECT_EQ(app::cancel_upload(*t.app, file.id)->dump(), "null");
   const auto start = Clock::now();
   const auto sent = send(file, target("early"));
   EXPECT_EQ(sent.result, std::unexpected(std::string("aborted")));
@@ -296,7 +294,7 @@ TEST_F(Uploads, CancelBeforeTheUploadRegistersStillCancelsIt) {
 
 TEST_F(Uploads, CancelWithoutUploadChangesNothingForOtherFiles) {
   const auto a = video("a.mp4", "aaaa");
-  EXPECT_EQ(upload::cancel_upload(*t.app, "some-other-id")->dump(), "null");
+  EXPECT_EQ(app::cancel_upload(*t.app, "some-other-id")->dump(), "null");
   const auto sent = send(a, target("a"));
   EXPECT_TRUE(sent.result) << sent.result.error();
 }

@@ -1,11 +1,19 @@
-// The command table: name selection, argument decoding texts, and answers.
+// The command table: its rows, name selection, threads, argument decoding texts, and answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
 
+#include "app_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
 #include "main/commands.h"
+#include "rtsp/rtsp.h"
+#include "updates/updates.h"
 
 namespace {
 
@@ -26,7 +34,7 @@ Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::s
       shell::Responder([promise](shell::Responder::Answer a) { promise->set_value(std::move(a)); }),
       std::make_shared<testing_support::RecordingSink>()};
   Outcome out;
-  out.handled = commands::handle(app, invoke);
+  out.handled = app::handle(app, invoke);
   if (!out.handled) return out;
   auto answer = future.get();
   out.ok = answer.ok;
@@ -37,12 +45,63 @@ Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::s
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    // What the program puts under management before the loop runs, as main() does.
+    testing_support::manage_app_state(t);
+    t.app->state().manage(std::make_shared<updates::Updates>());
+    t.app->state().manage(std::make_shared<rtsp::RtspState>());
   }
   TestApp t;
 };
+
+// The page's interface and the table must name the same commands, each on its thread.
+TEST(CommandRows, NamesAndThreadsMatchThePageInterface) {
+  using shell::Runs;
+  const std::map<std::string, Runs> expected = {
+      {"status", Runs::kMain},
+      {"sign_in", Runs::kTask},
+      {"sign_out", Runs::kTask},
+      {"api", Runs::kTask},
+      {"pick_videos", Runs::kTask},
+      {"upload_file", Runs::kTask},
+      {"cancel_upload", Runs::kMain},
+      {"local_videos", Runs::kMain},
+      {"remember_local_video", Runs::kMain},
+      {"save_media", Runs::kTask},
+      {"reveal_file", Runs::kMain},
+      {"open_external", Runs::kMain},
+      {"open_pricing", Runs::kMain},
+      {"save_segment", Runs::kTask},
+      {"rtsp_start", Runs::kMain},
+      {"rtsp_stop", Runs::kMain},
+      {"crash_report_pending", Runs::kTask},
+      {"crash_report_preview", Runs::kTask},
+      {"crash_report_send", Runs::kTask},
+      {"crash_report_dismiss", Runs::kTask},
+      {"diag_log", Runs::kTask},
+      {"page_loaded", Runs::kTask},
+      {"notify", Runs::kMain},
+      {"notification_permission", Runs::kMain},
+      {"install_update", Runs::kTask},
+      {"check_update", Runs::kTask},
+      {"install_claude_desktop", Runs::kTask},
+  };
+  std::map<std::string, Runs> gathered;
+  for (const auto& row : app::command_table())
+    EXPECT_TRUE(gathered.emplace(std::string(row.name), row.runs).second) << "listed twice: " << row.name;
+  EXPECT_EQ(gathered, expected);
+
+  // Every name the page's interface invokes, `invoke<T>('name'` or `.invoke('name'`, is a row.
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/web/src/bridge/nativeBridge.ts");
+  ASSERT_TRUE(in) << "the page's interface moved";
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex call(R"(\binvoke(?:<[^(]*>)?\(\s*'([a-z_]+)')");
+  std::set<std::string> invoked;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
+    invoked.insert((*it)[1].str());
+  for (const char* known : {"status", "local_videos", "save_segment"})
+    EXPECT_TRUE(invoked.contains(known)) << "not found in the page's interface: " << known;
+  for (const auto& name : invoked) EXPECT_TRUE(expected.contains(name)) << "the page invokes " << name;
+}
 
 TEST_F(CommandTable, UnknownNamesAreNotHandled) {
   for (const char* name :
@@ -94,6 +153,28 @@ TEST_F(CommandTable, ArgumentDecoding) {
       EXPECT_EQ(out.json, Json(c.failure).dump()) << c.name;
     } else {
       EXPECT_EQ(out.json.find("invalid args"), std::string::npos) << c.name << ": " << out.json;
+    }
+  }
+}
+
+// A main-thread command has answered, on the calling thread, when the handler returns; a task
+// answers from another thread. A raw-bytes payload keeps bodies with arguments from running.
+TEST_F(CommandTable, EachCommandAnswersOnItsThread) {
+  for (const auto& row : app::command_table()) {
+    if (row.name == "sign_in") continue;  // its body would wait for a browser
+    auto thread = std::make_shared<std::promise<std::thread::id>>();
+    auto answered = thread->get_future();
+    shell::Invoke invoke{shell::InvokeRequest{std::string(row.name), std::string("raw"), {}, "main"},
+                         shell::Responder([thread](shell::Responder::Answer) {
+                           thread->set_value(std::this_thread::get_id());
+                         }),
+                         std::make_shared<testing_support::RecordingSink>()};
+    ASSERT_TRUE(app::handle(*t.app, invoke)) << row.name;
+    if (row.runs == shell::Runs::kMain) {
+      ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready) << row.name;
+      EXPECT_EQ(answered.get(), std::this_thread::get_id()) << row.name;
+    } else {
+      EXPECT_NE(answered.get(), std::this_thread::get_id()) << row.name;
     }
   }
 }

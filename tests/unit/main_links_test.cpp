@@ -1,12 +1,13 @@
 // Links the page may open, the opener's answers, and desktop notifications.
 #include <gtest/gtest.h>
 
+#include "app_support.h"
 #include "build_config.h"
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "main/links.h"
+#include "main/notify.h"
 
 namespace {
 
@@ -80,17 +81,17 @@ TEST(Links, AllowList) {
       {"https://www.velmora.app/\xff", std::nullopt},
       {std::string("https://www.velmora.app/\0x", 25), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(links::allowed_link(c.url, kOrigin), c.opened) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(app::allowed_link(c.url, kOrigin), c.opened) << c.url;
 }
 
 TEST(Links, OriginWithAPortMatchesOnlyThatPort) {
   const char* origin = "https://www.velmora.localhost:47443";
-  EXPECT_EQ(links::allowed_link("https://www.velmora.localhost:47443/x", origin),
+  EXPECT_EQ(app::allowed_link("https://www.velmora.localhost:47443/x", origin),
             "https://www.velmora.localhost:47443/x");
   // Other ports pass only through the host rule, which does not look at ports.
-  EXPECT_TRUE(links::allowed_link("https://velmora.localhost:1/x", origin));
-  EXPECT_FALSE(links::allowed_link("http://www.velmora.localhost:47443/x", origin));
-  EXPECT_TRUE(links::allowed_link("mailto:support@velmora.localhost", origin));
+  EXPECT_TRUE(app::allowed_link("https://velmora.localhost:1/x", origin));
+  EXPECT_FALSE(app::allowed_link("http://www.velmora.localhost:47443/x", origin));
+  EXPECT_TRUE(app::allowed_link("mailto:support@velmora.localhost", origin));
 }
 
 TEST(Links, NotificationText) {
@@ -114,7 +115,7 @@ TEST(Links, NotificationText) {
       {"bad \xff byte", 120, "bad \xef\xbf\xbd byte"},
       {"<b>&amp;</b>", 120, "<b>&amp;</b>"},  // markup is the platform's business
   };
-  for (const auto& c : cases) EXPECT_EQ(links::notification_text(c.in, c.max), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(app::notification_text(c.in, c.max), c.out) << c.in;
 }
 
 // A platform whose opener and notifications can fail and that remembers what it was given.
@@ -145,7 +146,7 @@ class LinkCommands : public ::testing::Test {
     auto owned = std::make_unique<RecordingPlatform>(t.shared);
     platform = owned.get();
     t.app->set_platform(std::move(owned));
-    t.app->state().manage(std::make_shared<AppState>());
+    testing_support::manage_app_state(t);
   }
   testing_support::TestApp t;
   RecordingPlatform* platform = nullptr;
@@ -154,42 +155,42 @@ class LinkCommands : public ::testing::Test {
 
 TEST_F(LinkCommands, OpenExternalOpensTheCheckedAddress) {
   LogLines log;
-  EXPECT_EQ(cmd::open_external(*t.app, origin)->dump(), "null");
-  EXPECT_EQ(cmd::open_external(*t.app, "https://evil.example/"),
+  EXPECT_EQ(app::open_external(*t.app, origin)->dump(), "null");
+  EXPECT_EQ(app::open_external(*t.app, "https://evil.example/"),
             std::unexpected(std::string("Link not allowed")));
   platform->open_fails = true;
-  EXPECT_EQ(cmd::open_external(*t.app, origin + "/settings"),
+  EXPECT_EQ(app::open_external(*t.app, origin + "/settings"),
             std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, (std::vector<std::string>{origin + "/", origin + "/settings"}));
   EXPECT_TRUE(log.lines().empty()) << "links log nothing";
 }
 
 TEST_F(LinkCommands, OpenPricing) {
-  EXPECT_EQ(cmd::open_pricing(*t.app)->dump(), "null");
+  EXPECT_EQ(app::open_pricing(*t.app)->dump(), "null");
   platform->open_fails = true;
-  EXPECT_EQ(cmd::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
+  EXPECT_EQ(app::open_pricing(*t.app), std::unexpected(std::string("Unable to open your browser")));
   EXPECT_EQ(platform->opened, std::vector<std::string>(2, origin + "/pricing?desktop=true"));
 }
 
 TEST_F(LinkCommands, NotifyShowsCleanTextAndReportsFailure) {
-  EXPECT_EQ(cmd::notify(*t.app, "Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
+  EXPECT_EQ(app::notify(*t.app, "Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
   ASSERT_EQ(platform->shown.size(), 1u);
   EXPECT_EQ(platform->shown[0].first, "Persondetected " + std::string(120 - 15, 'x'));
   EXPECT_EQ(platform->shown[0].second, "Gate 3");
 
-  EXPECT_EQ(cmd::notify(*t.app, "", "")->dump(), "null");
+  EXPECT_EQ(app::notify(*t.app, "", "")->dump(), "null");
   EXPECT_EQ(platform->shown.back(), (std::pair<std::string, std::string>{"", ""}));
 
   platform->notify_fails = true;
   LogLines log;
-  EXPECT_EQ(cmd::notify(*t.app, "t", "b"), std::unexpected(std::string("Couldn't show the notification")));
+  EXPECT_EQ(app::notify(*t.app, "t", "b"), std::unexpected(std::string("Couldn't show the notification")));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "[notify] failed: The name org.freedesktop.Notifications was not provided"});
 }
 
 TEST_F(LinkCommands, NotificationPermissionIsAlwaysTrue) {
-  EXPECT_EQ(cmd::notification_permission(*t.app, false)->dump(), "true");
-  EXPECT_EQ(cmd::notification_permission(*t.app, true)->dump(), "true");
+  EXPECT_EQ(app::notification_permission(*t.app, false)->dump(), "true");
+  EXPECT_EQ(app::notification_permission(*t.app, true)->dump(), "true");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "app_support.h"
 #include "auth/secrets.h"
 #include "fake_platform.h"
 #include "log_lines.h"
 #include "main/app_state.h"
-#include "main/command_bodies.h"
 #include "main/drop.h"
 #include "main/files.h"
 #include "shell/file_drag.h"
@@ -63,9 +63,7 @@ class Files : public ::testing::Test {
     auto owned = std::make_unique<DialogPlatform>(t.shared);
     dialog = owned.get();
     t.app->set_platform(std::move(owned));
-    state = std::make_shared<AppState>();
-    state->data_dir = t.root / "data";
-    t.app->state().manage(state);
+    state = testing_support::manage_app_state(t);
     dir = t.root / "videos";
     fs::create_directories(dir);
   }
@@ -82,7 +80,7 @@ class Files : public ::testing::Test {
 
   testing_support::TestApp t;
   DialogPlatform* dialog = nullptr;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   fs::path dir;
 };
 
@@ -121,7 +119,7 @@ TEST_F(Files, RegisterAdmitsRegularVideoFilesOnly) {
   };
   for (const auto& c : cases) {
     const fs::path path = dir / c.name;
-    const auto file = register_file(*t.app, path);
+    const auto file = app::register_file(*t.app, path);
     if (!c.type) {
       EXPECT_FALSE(file) << c.name;
       EXPECT_FALSE(t.app->asset_scope().allowed(path)) << c.name;
@@ -149,15 +147,15 @@ TEST_F(Files, EveryVideoExtensionInAnyCase) {
       {"ts", "video/mp2t"},        {"mts", "video/mp2t"},  {"m2ts", "video/mp2t"},
       {"wmv", "video/x-ms-wmv"},   {"flv", "video/x-flv"},
   };
-  ASSERT_EQ(std::size(table), std::size(kVideoExtensions));
+  ASSERT_EQ(std::size(table), std::size(app::kVideoExtensions));
   for (const auto& [ext, type] : table) {
     std::string upper = ext;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(video_type(std::string("x.") + ext), type) << ext;
-    EXPECT_EQ(video_type("x." + upper), type) << upper;
+    EXPECT_EQ(app::video_type(std::string("x.") + ext), type) << ext;
+    EXPECT_EQ(app::video_type("x." + upper), type) << upper;
   }
-  EXPECT_EQ(video_type("x.mp4 "), std::nullopt);
-  EXPECT_EQ(video_type("x.MP\xc4\xb0"), std::nullopt);  // no Unicode case folding
+  EXPECT_EQ(app::video_type("x.mp4 "), std::nullopt);
+  EXPECT_EQ(app::video_type("x.MP\xc4\xb0"), std::nullopt);  // no Unicode case folding
 }
 
 TEST_F(Files, TimesNamesAndFreshIds) {
@@ -167,14 +165,14 @@ TEST_F(Files, TimesNamesAndFreshIds) {
   set_mtime(dir / "old.mp4", -86400, 0);
   set_mtime(dir / "new.mp4", 1700000000, 123456789);
 
-  EXPECT_EQ(register_file(*t.app, dir / "old.mp4")->last_modified, 0u);
-  EXPECT_EQ(register_file(*t.app, dir / "new.mp4")->last_modified, 1700000000123u);
-  const auto bad = register_file(*t.app, dir / "bad\xff.mp4");
+  EXPECT_EQ(app::register_file(*t.app, dir / "old.mp4")->last_modified, 0u);
+  EXPECT_EQ(app::register_file(*t.app, dir / "new.mp4")->last_modified, 1700000000123u);
+  const auto bad = app::register_file(*t.app, dir / "bad\xff.mp4");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->name, "bad\xef\xbf\xbd.mp4");
 
-  const auto first = register_file(*t.app, dir / "new.mp4");
-  const auto second = register_file(*t.app, dir / "new.mp4");
+  const auto first = app::register_file(*t.app, dir / "new.mp4");
+  const auto second = app::register_file(*t.app, dir / "new.mp4");
   EXPECT_NE(first->id, second->id);
   EXPECT_EQ(to_json(*first).dump(), Json({{"id", first->id},
                                           {"name", "new.mp4"},
@@ -190,7 +188,7 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
   write_file(dir / "b.txt", "t");
   dialog->answer = std::vector<fs::path>{dir / "a.MOV", dir / "b.txt", dir / "gone.mp4"};
   LogLines log;
-  const auto answer = cmd::pick_videos(*t.app, true);
+  const auto answer = app::pick_videos(*t.app, true);
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->size(), 1u);
   EXPECT_EQ((*answer)[0]["type"], "video/quicktime");
@@ -208,7 +206,7 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
   // Cancelled: an empty list and no log line.
   dialog->answer = std::nullopt;
   LogLines quiet;
-  const auto cancelled = cmd::pick_videos(*t.app, false);
+  const auto cancelled = app::pick_videos(*t.app, false);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->dump(), "[]");
   EXPECT_FALSE(dialog->asked_multiple);
@@ -239,13 +237,13 @@ TEST_F(Files, LibraryFileReading) {
     fs::remove(library_file());
     fs::create_directories(state->data_dir);
     if (c.text) write_file(library_file(), c.text);
-    EXPECT_EQ(read_library(state->data_dir).size(), c.entries) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(app::read_library(state->data_dir).size(), c.entries) << (c.text ? c.text : "(none)");
     if (c.text) {
       EXPECT_EQ(read_file(library_file()), c.text) << "reading leaves the file alone";
     }
   }
   write_file(library_file(), R"({"v2":{"size":4,"path":"/b.mp4","extra":true}})");
-  const auto library = read_library(state->data_dir);
+  const auto library = app::read_library(state->data_dir);
   EXPECT_EQ(library.at("v2").path, "/b.mp4");
   EXPECT_EQ(library.at("v2").size, 4u);
 }
@@ -253,41 +251,41 @@ TEST_F(Files, LibraryFileReading) {
 TEST_F(Files, RememberWritesTheWholeLibrary) {
   write_file(dir / "a.mp4", "aaa");
   write_file(dir / "b.mov", "bbbb");
-  const auto a = register_file(*t.app, dir / "a.mp4");
-  const auto b = register_file(*t.app, dir / "b.mov");
+  const auto a = app::register_file(*t.app, dir / "a.mp4");
+  const auto b = app::register_file(*t.app, dir / "b.mov");
 
   for (const std::string& bad_video : {std::string(65, 'v'), std::string("v.1"), std::string(""),
                                        std::string("v 1"), std::string("v\xc3\xa9")}) {
-    EXPECT_EQ(cmd::remember_local_video(*t.app, a->id, bad_video)->dump(), "null");
+    EXPECT_EQ(app::remember_local_video(*t.app, a->id, bad_video)->dump(), "null");
   }
-  EXPECT_EQ(cmd::remember_local_video(*t.app, "no-such-file", "vid_1")->dump(), "null");
+  EXPECT_EQ(app::remember_local_video(*t.app, "no-such-file", "vid_1")->dump(), "null");
   EXPECT_FALSE(fs::exists(library_file()));
   EXPECT_TRUE(state->library.empty());
 
   const std::string longest(64, 'Z');
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, longest));
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, "vid-1"));
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, b->id, "vid-1"));  // replaces the first file
+  ASSERT_TRUE(app::remember_local_video(*t.app, a->id, longest));
+  ASSERT_TRUE(app::remember_local_video(*t.app, a->id, "vid-1"));
+  ASSERT_TRUE(app::remember_local_video(*t.app, b->id, "vid-1"));  // replaces the first file
   const std::string expected = "{\"" + longest + "\":{\"path\":\"" + (dir / "a.mp4").string() +
                                "\",\"size\":3},\"vid-1\":{\"path\":\"" + (dir / "b.mov").string() +
                                "\",\"size\":4}}";
   EXPECT_EQ(read_file(library_file()), expected);
   EXPECT_FALSE(fs::exists(state->data_dir / "local-videos.json.tmp"));
-  EXPECT_EQ(read_library(state->data_dir).size(), 2u);
+  EXPECT_EQ(app::read_library(state->data_dir).size(), 2u);
 }
 
 TEST_F(Files, MalformedLibraryIsReplacedOnlyByTheNextWrite) {
   fs::create_directories(state->data_dir);
   const std::string broken = R"({"old":{"path":"/x.mp4","size":"big"}})";
   write_file(library_file(), broken);
-  state->library = read_library(state->data_dir);
+  state->library = app::read_library(state->data_dir);
   EXPECT_TRUE(state->library.empty());
-  EXPECT_EQ(cmd::local_videos(*t.app)->dump(), "{}");
+  EXPECT_EQ(app::local_videos(*t.app)->dump(), "{}");
   EXPECT_EQ(read_file(library_file()), broken);
 
   write_file(dir / "a.mp4", "aaa");
-  const auto a = register_file(*t.app, dir / "a.mp4");
-  ASSERT_TRUE(cmd::remember_local_video(*t.app, a->id, "new"));
+  const auto a = app::register_file(*t.app, dir / "a.mp4");
+  ASSERT_TRUE(app::remember_local_video(*t.app, a->id, "new"));
   EXPECT_EQ(read_file(library_file()), R"({"new":{"path":")" + (dir / "a.mp4").string() + R"(","size":3}})");
 }
 
@@ -296,7 +294,7 @@ TEST_F(Files, FailedLibraryWriteKeepsTheOldFile) {
   const std::string old = R"({"v":{"path":"/x.mp4","size":1}})";
   write_file(library_file(), old);
   fs::create_directories(state->data_dir / "local-videos.json.tmp");  // the temporary cannot be made
-  EXPECT_FALSE(write_library(state->data_dir, {{"w", LocalVideo{"/y.mp4", 2}}}));
+  EXPECT_FALSE(app::write_library(state->data_dir, {{"w", app::LocalVideo{"/y.mp4", 2}}}));
   EXPECT_EQ(read_file(library_file()), old);
 }
 
@@ -309,13 +307,13 @@ TEST_F(Files, LocalVideosAnswersOnlyUnchangedFiles) {
                     {"edited", {(dir / "edited.mp4").string(), 6}},
                     {"deleted", {(dir / "deleted.mp4").string(), 7}},
                     {"folder", {(dir / "folder.mp4").string(), 0}}};
-  ASSERT_TRUE(write_library(state->data_dir, state->library));
+  ASSERT_TRUE(app::write_library(state->data_dir, state->library));
   const std::string on_disk = read_file(library_file());
   write_file(dir / "edited.mp4", "edited more");
   fs::remove(dir / "deleted.mp4");
 
   EXPECT_FALSE(t.app->asset_scope().allowed(dir / "kept.mp4"));
-  const auto answer = cmd::local_videos(*t.app);
+  const auto answer = app::local_videos(*t.app);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), Json({{"kept", (dir / "kept.mp4").string()}}).dump());
   EXPECT_TRUE(t.app->asset_scope().allowed(dir / "kept.mp4"));
@@ -341,7 +339,7 @@ TEST_F(Files, RevealOpensOnlyAnExistingParentFolder) {
   };
   for (const auto& c : cases) {
     const size_t before = opened().size();
-    EXPECT_EQ(cmd::reveal_file(*t.app, c.path)->dump(), "null") << c.path;
+    EXPECT_EQ(app::reveal_file(*t.app, c.path)->dump(), "null") << c.path;
     const auto now = opened();
     if (c.opened) {
       ASSERT_EQ(now.size(), before + 1) << c.path;
@@ -355,7 +353,7 @@ TEST_F(Files, RevealOpensOnlyAnExistingParentFolder) {
 // Drops go through the tracker the GTK backend feeds, then the window's drag handler.
 class Drops : public Files {
  protected:
-  shell::FileDragTracker tracker{[this](const shell::FileDragEvent& e) { files::on_file_drag(*t.app, e); }};
+  shell::FileDragTracker tracker{[this](const shell::FileDragEvent& e) { app::on_file_drag(*t.app, e); }};
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& [event, payload] : events()) out.push_back(event + " " + payload);

@@ -4,6 +4,7 @@
 #include "fake_platform.h"
 #include "main/app_config.h"
 #include "shell/command_channel.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr const char* kKey = "k3y";
 
 struct Channel : ::testing::Test {
   testing_support::TestApp t;
-  shell::Config config = velmora::make_config(nullptr);
+  shell::Config config = app::make_config(nullptr);
   int handled = 0;
   shell::CommandChannel channel{*t.app,
                                 config,
@@ -83,7 +84,7 @@ TEST_F(Channel, CapabilityComesBeforeTheCommandTable) {
     const int before = handled;
     const auto response = send(request(c.name));
     EXPECT_EQ(handled - before, c.reaches_table ? 1 : 0) << c.name;
-    const auto decoded = *shell::percent_decode(c.name);
+    const auto decoded = *shell::percent_decode(c.name, shell::BrokenEscape::kRefuse);
     if (!c.reaches_table) {
       EXPECT_EQ(response.status, 400);
       EXPECT_EQ(std::string(response.body.view()), Json("Command " + decoded + " not allowed by ACL").dump());
