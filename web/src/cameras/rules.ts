@@ -194,5 +194,7 @@ export const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 /** The rectangle between two dragged corners (fractions), or null when too small to keep. */
 export function zoneFromCorners(a: { x: number; y: number }, b: { x: number; y: number }): Zone | null {
   const zone = { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(b.x - a.x), h: Math.abs(b.y - a.y) };
-  return zone.w >= MIN_ZONE && zone.h >= MIN_ZONE ? zone : null;
+  // Fractions of a pointer position carry rounding; a drag of exactly the minimum counts.
+  const enough = (v: number) => v >= MIN_ZONE - 1e-9;
+  return enough(zone.w) && enough(zone.h) ? zone : null;
 }
