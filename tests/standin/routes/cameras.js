@@ -30,7 +30,8 @@ const SEVERITIES = ['critical', 'warning', 'info'];
 const ALERT_STATUSES = ['open', 'acknowledged', 'resolved'];
 const DATA_JPEG = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/;
 
-const newId = (prefix) => `${prefix}_${crypto.randomBytes(6).toString('hex')}`;
+// Letters and digits only, like the service's ids (the media paths admit no other).
+const newId = (prefix) => `${prefix}${crypto.randomBytes(6).toString('hex')}`;
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 function makeStore() {
