@@ -1,8 +1,7 @@
 import { useRef, useState } from 'react';
-import { ImagePlus, Plus, X } from 'lucide-react';
+import { ImagePlus, X } from 'lucide-react';
 import { isAlertList, personListLabel } from '../workflows';
 import {
-  LIST_NAME_MAX,
   nameFromFileName,
   newPersonList,
   offeredPersonLists,
@@ -10,7 +9,8 @@ import {
   personListNote,
   pickPeoplePhotos,
 } from '../rules';
-import { chipButton, inputClass, primaryButton, readFileAsDataUrl, smallButton } from './fields';
+import { inputClass, primaryButton, readFileAsDataUrl, smallButton } from './fields';
+import { ListTabs, NewListForm } from './lists';
 import { IconButton } from '../../components/IconButton';
 
 export interface PersonEntry {
@@ -100,85 +100,36 @@ export function PeopleEditor({
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-wrap gap-2" role="tablist" aria-label="People lists">
-        {offered.map((tag) => (
-          <button
-            key={tag}
-            type="button"
-            role="tab"
-            aria-selected={!creating && list === tag}
-            className={chipButton(!creating && list === tag)}
-            onClick={() => {
-              setChosen(tag);
-              setCreating(null);
-              setMessage(null);
-            }}
-          >
-            {personListLabel(tag)}
-            <span className="tabular-nums opacity-60">{counts(tag)}</span>
-          </button>
-        ))}
-        <button
-          type="button"
-          role="tab"
-          aria-selected={Boolean(creating)}
-          className={chipButton(Boolean(creating))}
-          onClick={() => {
-            setCreating({ name: '', alert: false });
-            setMessage(null);
-          }}
-        >
-          <Plus className="size-3.5" aria-hidden />
-          New list
-        </button>
-      </div>
+      <ListTabs
+        label="People lists"
+        tabs={offered.map((tag) => ({ key: tag, label: personListLabel(tag), count: counts(tag) }))}
+        chosen={list}
+        creating={Boolean(creating)}
+        onChoose={(tag) => {
+          setChosen(tag);
+          setCreating(null);
+          setMessage(null);
+        }}
+        onNew={() => {
+          setCreating({ name: '', alert: false });
+          setMessage(null);
+        }}
+      />
 
       {creating ? (
-        <div className="flex flex-col gap-3 rounded-xl border border-line bg-surface-muted p-3">
-          <input
-            aria-label="List name"
-            autoFocus
-            value={creating.name}
-            maxLength={LIST_NAME_MAX}
-            placeholder="List name, e.g. Contractors"
-            onChange={(e) => setCreating({ ...creating, name: e.target.value })}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                create();
-              }
-            }}
-            className={inputClass}
-          />
-          <div className="flex gap-2" role="radiogroup" aria-label="What the list does">
-            {[
-              { alert: false, label: 'Allowed' },
-              { alert: true, label: 'Alert when seen' },
-            ].map((o) => (
-              <button
-                key={o.label}
-                type="button"
-                role="radio"
-                aria-checked={creating.alert === o.alert}
-                className={chipButton(creating.alert === o.alert)}
-                onClick={() => setCreating({ ...creating, alert: o.alert })}
-              >
-                {o.label}
-              </button>
-            ))}
-          </div>
-          <p className="text-xs text-muted">
-            {creating.alert ? 'Like the watchlist: alerts at any hour.' : 'Like staff: not reported as strangers.'}
-          </p>
-          <div className="flex justify-end gap-2">
-            <button type="button" className={smallButton} onClick={() => setCreating(null)}>
-              Cancel
-            </button>
-            <button type="button" className={primaryButton} onClick={create}>
-              Create
-            </button>
-          </div>
-        </div>
+        <NewListForm
+          draft={creating}
+          onChange={setCreating}
+          placeholder="List name, e.g. Contractors"
+          choices={[
+            { alert: false, label: 'Allowed' },
+            { alert: true, label: 'Alert when seen' },
+          ]}
+          note={creating.alert ? 'Like the watchlist: alerts at any hour.' : 'Like staff: not reported as strangers.'}
+          canCreate
+          onCancel={() => setCreating(null)}
+          onCreate={create}
+        />
       ) : (
         <>
           <p className="text-sm text-muted">{personListNote(list)}</p>

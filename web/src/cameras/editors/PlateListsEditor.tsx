@@ -1,12 +1,11 @@
 import { useRef, useState } from 'react';
-import { ImagePlus, Plus, Trash2, X } from 'lucide-react';
+import { ImagePlus, Trash2, X } from 'lucide-react';
 import { camerasApi } from '../api';
 import {
   addPlateText,
   AUTHORIZED_KEY,
   cleanListName,
   cleanPlates,
-  LIST_NAME_MAX,
   plateListNote,
   plateListRefusal,
   platePhotos,
@@ -14,7 +13,8 @@ import {
   s,
   type PlateList,
 } from '../rules';
-import { chipButton, inputClass, primaryButton, readFileAsDataUrl, smallButton } from './fields';
+import { inputClass, readFileAsDataUrl, smallButton } from './fields';
+import { ListTabs, NewListForm } from './lists';
 import { IconButton } from '../../components/IconButton';
 
 type Message = { text: string; tone: 'good' | 'bad' | 'info' } | null;
@@ -113,78 +113,31 @@ export function PlateListsEditor({
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-wrap gap-2" role="tablist" aria-label="Vehicle lists">
-        {tabs.map((t) => (
-          <button
-            key={t.key}
-            type="button"
-            role="tab"
-            aria-selected={!creating && key === t.key}
-            className={chipButton(!creating && key === t.key)}
-            onClick={() => choose(t.key)}
-          >
-            {t.label}
-            <span className="tabular-nums opacity-60">{t.count}</span>
-          </button>
-        ))}
-        <button
-          type="button"
-          role="tab"
-          aria-selected={Boolean(creating)}
-          className={chipButton(Boolean(creating))}
-          onClick={() => {
-            setCreating({ name: '', alert: true });
-            setMessage(null);
-          }}
-        >
-          <Plus className="size-3.5" aria-hidden />
-          New list
-        </button>
-      </div>
+      <ListTabs
+        label="Vehicle lists"
+        tabs={tabs}
+        chosen={key}
+        creating={Boolean(creating)}
+        onChoose={choose}
+        onNew={() => {
+          setCreating({ name: '', alert: true });
+          setMessage(null);
+        }}
+      />
 
       {creating ? (
-        <div className="flex flex-col gap-3 rounded-xl border border-line bg-surface-muted p-3">
-          <input
-            aria-label="List name"
-            autoFocus
-            value={creating.name}
-            maxLength={LIST_NAME_MAX}
-            placeholder="List name, e.g. Blocked vehicles"
-            onChange={(e) => setCreating({ ...creating, name: e.target.value })}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                create();
-              }
-            }}
-            className={inputClass}
-          />
-          <div className="flex gap-2" role="radiogroup" aria-label="What the list does">
-            {[
-              { alert: true, label: 'Alert when seen' },
-              { alert: false, label: 'Allowed' },
-            ].map((o) => (
-              <button
-                key={o.label}
-                type="button"
-                role="radio"
-                aria-checked={creating.alert === o.alert}
-                className={chipButton(creating.alert === o.alert)}
-                onClick={() => setCreating({ ...creating, alert: o.alert })}
-              >
-                {o.label}
-              </button>
-            ))}
-          </div>
-          <div className="flex justify-end gap-2">
-            <button type="button" className={smallButton} onClick={() => setCreating(null)}>
-              Cancel
-            </button>
-            <button type="button" className={primaryButton} disabled={!creating.name.trim()} onClick={create}>
-              Create
-            </button>
-          </div>
-        </div>
+        <NewListForm
+          draft={creating}
+          onChange={setCreating}
+          placeholder="List name, e.g. Blocked vehicles"
+          choices={[
+            { alert: true, label: 'Alert when seen' },
+            { alert: false, label: 'Allowed' },
+          ]}
+          canCreate={Boolean(creating.name.trim())}
+          onCancel={() => setCreating(null)}
+          onCreate={create}
+        />
       ) : (
         <>
           <p className="text-sm text-muted">{plateListNote(currentList)}</p>

@@ -21,6 +21,13 @@ const INTRUSION_CLASSES = [
 
 const SENSITIVITIES = ['low', 'normal', 'high'];
 
+/** Workflows whose rules are one number. */
+const SINGLE_NUMBER: Record<string, { key: string; label: string; fallback: number; max: number; suffix: string }> = {
+  abandoned_object: { key: 'minutes', label: 'Alert when a bag is left alone for', fallback: 2, max: 1440, suffix: 'minutes' },
+  loitering: { key: 'minutes', label: 'Alert when someone stays longer than', fallback: 5, max: 1440, suffix: 'minutes' },
+  crowd: { key: 'maxPeople', label: 'Alert when there are more than', fallback: 10, max: 500, suffix: 'people' },
+};
+
 export function WorkflowSettings({
   workflow,
   config,
@@ -31,6 +38,20 @@ export function WorkflowSettings({
   onChange: (config: Config) => void;
 }) {
   const set = (changed: Config) => onChange({ ...config, ...changed });
+
+  const single = SINGLE_NUMBER[workflow];
+  if (single) {
+    return (
+      <NumberField
+        label={single.label}
+        value={num(config[single.key], single.fallback)}
+        min={1}
+        max={single.max}
+        suffix={single.suffix}
+        onChange={(v) => set({ [single.key]: v })}
+      />
+    );
+  }
 
   switch (workflow) {
     case 'illegal_parking':
@@ -121,17 +142,6 @@ export function WorkflowSettings({
         </div>
       );
     }
-    case 'abandoned_object':
-      return (
-        <NumberField
-          label="Alert when a bag is left alone for"
-          value={num(config.minutes, 2)}
-          min={1}
-          max={1440}
-          suffix="minutes"
-          onChange={(v) => set({ minutes: v })}
-        />
-      );
     case 'hazards': {
       const hazards = list<string>(config.hazards, [...HAZARD_KINDS]);
       const sensitivity = typeof config.sensitivity === 'string' ? config.sensitivity : 'normal';
@@ -172,28 +182,6 @@ export function WorkflowSettings({
         </div>
       );
     }
-    case 'loitering':
-      return (
-        <NumberField
-          label="Alert when someone stays longer than"
-          value={num(config.minutes, 5)}
-          min={1}
-          max={1440}
-          suffix="minutes"
-          onChange={(v) => set({ minutes: v })}
-        />
-      );
-    case 'crowd':
-      return (
-        <NumberField
-          label="Alert when there are more than"
-          value={num(config.maxPeople, 10)}
-          min={1}
-          max={500}
-          suffix="people"
-          onChange={(v) => set({ maxPeople: v })}
-        />
-      );
     default:
       return (
         <p className="text-sm text-muted">
