@@ -1,38 +1,11 @@
 // Network cameras in the real app against a local RTSP camera (GStreamer's RTSP server, in
 // tests/support/rtsp_source.py): connecting, the failure sentences, stopping and quitting,
 // the camera scheme over the loopback endpoint, and recorded pieces from the page.
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { request } from 'node:http';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { appPids, assert, assertEqual, freePort, run, startApp, waitFor } from './lib/harness.mjs';
-
-const source = join(dirname(fileURLToPath(import.meta.url)), '../support/rtsp_source.py');
-
-// A local camera at rtsp://127.0.0.1:<port>/cam; it ends with `stop()` (or with this process).
-async function startCamera({ user, password, noKeyframes = false } = {}) {
-  const args = [source];
-  if (user !== undefined) args.push('--user', user, '--password', password);
-  if (noKeyframes) args.push('--no-keyframes');
-  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /RTSP_PORT=(\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`the RTSP camera ended (${code})`)));
-  });
-  return {
-    url: (credentials = '', path = '/cam') => `rtsp://${credentials}127.0.0.1:${port}${path}`,
-    stop() {
-      child.stdin.end();
-      child.kill('SIGTERM');
-    },
-  };
-}
+import { startCamera } from './lib/rtsp_camera.mjs';
 
 async function readyApp() {
   const app = await startApp();

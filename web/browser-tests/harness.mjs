@@ -3,9 +3,11 @@
 // injects the mock native interface, and holds what the area files share (the
 // test registry, the usual starting points and the mock's call records).
 
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -13,18 +15,25 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = join(here, '..');
 const dist = join(webRoot, 'dist');
+// The page that mounts the camera rule editors on their own, served under /fixture/.
+export const fixtureDist = join(here, 'fixture', 'dist');
 export const shotsDir = join(webRoot, 'test-results');
 const mockSource = readFileSync(join(here, 'mock-native.js'), 'utf8');
 
+// The mock's loopback endpoint (convertFileSrc's form); the shell's policy names its own.
+export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
+export const LOOPBACK = `${LOOPBACK_ORIGIN}/tok3n`;
+
+// The shell's policy, with the mock's loopback origin where the shell adds its own.
 const CSP = [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
   "font-src 'self' data:",
-  "img-src 'self' data: blob:",
+  `img-src 'self' data: blob: ${LOOPBACK_ORIGIN}`,
   "worker-src 'self' blob:",
-  "media-src 'self' blob:",
-  "connect-src 'none'",
+  `media-src 'self' blob: ${LOOPBACK_ORIGIN}`,
+  `connect-src ${LOOPBACK_ORIGIN}`,
   "object-src 'none'",
   "frame-src 'none'",
   "base-uri 'none'",
@@ -50,9 +59,12 @@ export async function startServer() {
       return;
     }
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(dist, path === '/' ? 'index.html' : path);
+    const fixture = path === '/fixture' || path.startsWith('/fixture/');
+    const root = fixture ? fixtureDist : dist;
+    const rest = fixture ? path.slice('/fixture'.length) || '/' : path;
+    const file = join(root, rest === '/' ? 'index.html' : rest);
     try {
-      if (!file.startsWith(dist)) throw new Error('outside');
+      if (!file.startsWith(root)) throw new Error('outside');
       const body = await readFile(file);
       res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP });
       res.end(body);
@@ -66,7 +78,8 @@ export async function startServer() {
   return { server, origin: `http://127.0.0.1:${port}` };
 }
 
-export async function launch() {
+/** Starts Chromium; a test that needs more (a fake camera) passes its own flags and closes it. */
+export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
     args: [
@@ -78,7 +91,66 @@ export async function launch() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
+  });
+}
+
+/** Chromium flags for a fake camera that plays `y4m` (in a loop) and needs no prompt. */
+export const fakeCameraFlags = (y4m) => [
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+  `--use-file-for-fake-video-capture=${y4m}`,
+];
+
+let media = null;
+
+/**
+ * Pictures made once per run with ffmpeg: a moving and a still y4m for the fake camera, and
+ * an HLS folder (H.264, one-second segments) that the mock's camera addresses serve.
+ */
+export function testMedia() {
+  if (media) return media;
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-media-'));
+  const ff = (...args) => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+  const moving = join(dir, 'moving.y4m');
+  const still = join(dir, 'still.y4m');
+  const hls = join(dir, 'hls');
+  ff('-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=10', '-t', '3', '-pix_fmt', 'yuv420p', moving);
+  ff('-f', 'lavfi', '-i', 'color=c=0x607080:size=320x180:rate=10', '-t', '1', '-pix_fmt', 'yuv420p', still);
+  execFileSync('mkdir', ['-p', hls]);
+  ff('-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15', '-t', '60', '-c:v', 'libx264', '-profile:v', 'baseline',
+    '-pix_fmt', 'yuv420p', '-g', '15', '-f', 'hls', '-hls_time', '1', '-hls_list_size', '0',
+    '-hls_segment_filename', join(hls, 'seg%03d.ts'), join(hls, 'stream.m3u8'));
+  media = { moving, still, hls };
+  return media;
+}
+
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+// The mock's loopback endpoint: service media answer a small picture, camera playlists and
+// segments come from the HLS folder of `testMedia` (every camera plays the same one).
+async function serveLoopback(context) {
+  await context.route(`${LOOPBACK_ORIGIN}/**`, async (route) => {
+    const path = decodeURIComponent(new URL(route.request().url()).pathname);
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
+    if (path.startsWith('/tok3n/velmora-media/')) {
+      return route.fulfill({ status: 200, headers: { ...cors, 'Content-Type': 'image/png' }, body: PNG });
+    }
+    const m = /^\/tok3n\/velmora-rtsp\/[A-Za-z0-9_-]+\/([a-z0-9]+\.(m3u8|ts))$/.exec(path);
+    if (m && media) {
+      try {
+        const body = await readFile(join(media.hls, m[1]));
+        const type = m[2] === 'm3u8' ? 'application/vnd.apple.mpegurl' : 'video/mp2t';
+        return route.fulfill({ status: 200, headers: { ...cors, 'Content-Type': type }, body });
+      } catch {
+        // Missing: 404 below.
+      }
+    }
+    return route.fulfill({ status: 404, headers: cors, body: '' });
   });
 }
 
@@ -97,9 +169,19 @@ export const ACCOUNT = {
   ],
 };
 
-/** Opens the page with a configured mock: {commands: {cmd: outcome}, api: {"METHOD path": outcome}}. */
-export async function openPage(browser, origin, config = {}, { viewport = { width: 1280, height: 840 }, clock = false } = {}) {
+/**
+ * Opens the page with a configured mock: {commands: {cmd: outcome}, api: {"METHOD path": outcome}}.
+ * `storage` fills local storage before the page's scripts run; `path` opens another page of the
+ * server (the rule editors' fixture).
+ */
+export async function openPage(
+  browser,
+  origin,
+  config = {},
+  { viewport = { width: 1280, height: 840 }, clock = false, storage = null, path = '/' } = {},
+) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  await serveLoopback(context);
   const page = await context.newPage();
   page.setDefaultTimeout(5_000);
   const errors = [];
@@ -115,7 +197,15 @@ export async function openPage(browser, origin, config = {}, { viewport = { widt
   }
   const setup = `\nObject.assign(window.__mock.config.commands, ${JSON.stringify(config.commands ?? {})});\nObject.assign(window.__mock.config.api, ${JSON.stringify(config.api ?? {})});`;
   await page.addInitScript({ content: mockSource + setup });
-  await page.goto(`${origin}/`);
+  if (storage) {
+    // Only on the first load, so what the page stores itself survives a reload.
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.goto(`${origin}${path}`);
   return { page, context, errors };
 }
 

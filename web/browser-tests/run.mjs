@@ -24,6 +24,10 @@ async function main() {
   if (tests.length === 0) throw new Error('no browser tests were registered');
   if (!process.env.E2E_NO_BUILD) {
     execSync('npm run build', { cwd: webRoot, stdio: ['ignore', 'ignore', 'inherit'] });
+    execSync('npx vite build --config browser-tests/fixture/vite.config.mjs', {
+      cwd: webRoot,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
   }
   const { server, origin } = await startServer();
   const browser = await launch();

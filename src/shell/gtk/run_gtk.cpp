@@ -13,6 +13,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/page_interface.h"
+#include "shell/permissions.h"
 
 namespace shell {
 
@@ -64,6 +65,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+PermissionKind kind_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool camera_only = webkit_user_media_permission_is_for_video_device(media) &&
+                             !webkit_user_media_permission_is_for_audio_device(media) &&
+                             !webkit_user_media_permission_is_for_display_device(media);
+    return camera_only ? PermissionKind::kCameraCapture : PermissionKind::kOtherCapture;
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::kDeviceInfo;
+  return PermissionKind::kOther;
+}
+
+// Answers every request at once, so WebKit never shows a prompt of its own.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const std::string label = label_of(view);
+  const char* uri = webkit_web_view_get_uri(view);
+  const PermissionAsk ask{.kind = kind_of(request), .webview_label = label, .page_uri = uri ? uri : ""};
+  if (permission_granted(ask, runtime().app_origin)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   // WebKitGTK leaves the view empty; the reloaded page reports the restart itself.
@@ -145,6 +171,9 @@ GObjectPtr<WebKitSettings> make_view_settings(const GpuChoice& gpu) {
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  // Test builds capture from WebKit's stand-in cameras, so tests need no camera of their own.
+  if constexpr (velmora::build::kAutomation)
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
   apply_view_settings(gpu, settings.get());
   return settings;
 }
@@ -169,6 +198,7 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* co
       "is-controlled-by-automation", velmora::build::kAutomation ? TRUE : FALSE, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   return view;

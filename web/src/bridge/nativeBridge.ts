@@ -213,8 +213,25 @@ export function installClaudeDesktop(token: string): Promise<unknown> {
 // ---------------------------------------------------------------------------
 // Cameras
 
-export function rtspStart(cameraId: string, url: string): Promise<string> {
-  return invoke<string>('rtsp_start', { cameraId, url });
+const RTSP_PREFIX = 'velmora-rtsp://localhost/';
+
+/**
+ * The address a media element plays a camera playlist from. The shell answers
+ * "velmora-rtsp://localhost/<id>/stream.m3u8", which WebKitGTK's media player
+ * cannot load; the loopback form of the scheme can. The folder's "/" stays a
+ * real one, so the player resolves segment names inside the camera's folder.
+ */
+export function rtspPlaylistUrl(address: string): string {
+  if (typeof address !== 'string' || !address.startsWith(RTSP_PREFIX)) return address;
+  const base = loopbackPrefix('velmora-rtsp');
+  if (!base) return address;
+  const rest = address.slice(RTSP_PREFIX.length);
+  return base + rest.split('/').map(encodeURIComponent).join('/');
+}
+
+/** Connects a network camera; resolves with the playable playlist address. */
+export async function rtspStart(cameraId: string, url: string): Promise<string> {
+  return rtspPlaylistUrl(await invoke<string>('rtsp_start', { cameraId, url }));
 }
 
 export async function rtspStop(cameraId: string): Promise<void> {
@@ -327,4 +344,17 @@ export function openReportProblem(): void {
 /** Commands other modules call directly (pricing, notifications, updates). */
 export function openPricing(): Promise<unknown> {
   return invoke('open_pricing');
+}
+
+// ---------------------------------------------------------------------------
+// Desktop notifications
+
+/** Shows a desktop notification; rejects with the shell's sentence. */
+export function notify(title: string, body: string): Promise<null> {
+  return invoke<null>('notify', { title, body });
+}
+
+/** Whether notifications may be shown; the shell never prompts. */
+export function notificationPermission(request: boolean): Promise<unknown> {
+  return invoke<unknown>('notification_permission', { request });
 }

@@ -3,19 +3,16 @@
 
 import type { ReactNode } from 'react';
 
+export { CameraHost } from '../cameras/CameraHost';
+export { AlertToasts } from '../alerts/AlertToasts';
+export { AlertsPage } from '../alerts/AlertsPage';
+export { useOpenAlertCount } from '../alerts/alerts';
+
 export function UpdateBanner() {
   return null;
 }
 
 export function CrashReportDialog() {
-  return null;
-}
-
-export function CameraHost() {
-  return null;
-}
-
-export function AlertToasts() {
   return null;
 }
 
@@ -35,10 +32,6 @@ export function CamerasPage() {
   return null;
 }
 
-export function AlertsPage() {
-  return null;
-}
-
 export function McpPage() {
   return null;
 }
@@ -49,11 +42,6 @@ export function useLiveFeed(): { chatId: string; seq: number } | null {
 }
 
 export function stopActiveLive(): void {}
-
-/** The number of open alerts, shown on the sidebar's Alerts link. */
-export function useOpenAlertCount(): number {
-  return 0;
-}
 
 /** Opens the video panel for one video of a chat. */
 export function openVideoPanel(_target: { chatId: string; videoId: string }): void {}

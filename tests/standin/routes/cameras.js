@@ -1,0 +1,300 @@
+'use strict';
+// Cameras, their frames and heartbeats, and the alerts they raise, kept in memory.
+//
+//   GET/POST /api/cameras, GET/PATCH/DELETE /api/cameras/:id
+//   POST /api/cameras/:id/frames       {image: JPEG data address, hostId} -> {summary, alerts}
+//   POST /api/cameras/:id/heartbeat    {hostId, status, detail?}
+//   GET  /api/cameras/alerts?status=open|all|..&cameraId=..&before=ISO&limit=n
+//   PATCH /api/cameras/alerts/:id      {status}
+//   POST/DELETE people, groups, read-plates, geocode, movement, test-discord: small fixed answers
+//
+// A frame or heartbeat from a computer other than the camera's host is refused with 409
+// (code "wrong_host"); a removed camera answers 404. Scripted 409 "too_fast", 429 and 500
+// answers come from /__standin/script rules.
+//
+// Test control:
+//   GET  /__standin/cameras              {cameras, frames: [{cameraId, hostId, bytes, at}], heartbeats}
+//   POST /__standin/cameras/frame-answer {cameraId?, summary?, alerts?: [{title, severity?, detail?}]}
+//        what the next frame (of that camera, or of any) answers; alerts are raised then
+//   POST /__standin/cameras/alerts       {cameraId, title, severity?, detail?, status?} raises one now
+
+const crypto = require('node:crypto');
+const { sendJson, sendError } = require('../lib/http');
+
+const WORKFLOWS = {
+  ppe: 'PPE check', hazards: 'Fire & hazards', intrusion: 'Intrusion', abandoned_object: 'Unattended bags',
+  traffic_helmet: 'Rider helmets', illegal_parking: 'Illegal parking', unauthorized_access: 'Face access',
+  loitering: 'Loitering', crowd: 'Crowd limit', fall: 'Person down',
+};
+const SEVERITIES = ['critical', 'warning', 'info'];
+const ALERT_STATUSES = ['open', 'acknowledged', 'resolved'];
+const DATA_JPEG = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/;
+
+// Letters and digits only, like the service's ids (the media paths admit no other).
+const newId = (prefix) => `${prefix}${crypto.randomBytes(6).toString('hex')}`;
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function makeStore() {
+  return {
+    cameras: new Map(), // id -> camera record
+    people: new Map(), // camera id -> [{id, name, list, photos}]
+    groups: new Map(), // id -> {id, name}
+    alerts: [], // newest last
+    frames: [],
+    heartbeats: [],
+    answers: [], // [{cameraId?, summary?, alerts?}]
+  };
+}
+
+function register(router, { state }) {
+  const store = () => state.area('cameras', makeStore);
+
+  const openCount = (cameraId) =>
+    store().alerts.filter((a) => a.status === 'open' && (!cameraId || a.cameraId === cameraId)).length;
+
+  const view = (camera) => ({ ...camera, openAlerts: openCount(camera.id) });
+
+  function raise(camera, { title, severity, detail, status }) {
+    const alert = {
+      id: newId('alert'),
+      title: String(title || 'Something happened'),
+      detail: detail === undefined ? null : String(detail),
+      severity: SEVERITIES.includes(severity) ? severity : 'warning',
+      status: ALERT_STATUSES.includes(status) ? status : 'open',
+      cameraId: camera.id,
+      cameraName: camera.name,
+      imagePath: null,
+      createdAt: new Date().toISOString(),
+      delivered: false,
+      deliveryError: null,
+      kind: 'rule',
+      data: null,
+    };
+    alert.imagePath = `/api/cameras/alerts/${alert.id}/image`;
+    store().alerts.push(alert);
+    camera.lastAlertAt = alert.createdAt;
+    return alert;
+  }
+
+  // The camera of a frame or heartbeat, or an answer already sent.
+  function hosted(res, params, json) {
+    const camera = store().cameras.get(params.id);
+    if (!camera) {
+      sendError(res, 404, 'This camera no longer exists.', 'not_found');
+      return null;
+    }
+    if (!isObject(json) || typeof json.hostId !== 'string' || json.hostId !== camera.hostId) {
+      sendError(res, 409, 'Another computer watches this camera now.', 'wrong_host');
+      return null;
+    }
+    return camera;
+  }
+
+  // Control first: these paths never reach the service routes.
+  router.add('GET', '/__standin/cameras', ({ res }) => {
+    const s = store();
+    sendJson(res, 200, { cameras: [...s.cameras.values()].map(view), frames: s.frames, heartbeats: s.heartbeats });
+  });
+  router.add('POST', '/__standin/cameras/frame-answer', ({ res, json }) => {
+    if (!isObject(json)) return sendError(res, 400, 'Send a JSON object.');
+    store().answers.push(json);
+    sendJson(res, 200, { queued: store().answers.length });
+  });
+  router.add('POST', '/__standin/cameras/alerts', ({ res, json }) => {
+    const camera = isObject(json) && store().cameras.get(json.cameraId);
+    if (!camera) return sendError(res, 404, 'No such camera.');
+    sendJson(res, 200, { alert: raise(camera, json) });
+  });
+
+  router.add('GET', '/api/cameras', ({ res }) => {
+    const s = store();
+    const cameras = [...s.cameras.values()].map(view);
+    const today = new Date().toISOString().slice(0, 10);
+    sendJson(res, 200, {
+      cameras,
+      summary: {
+        total: cameras.length,
+        online: cameras.filter((c) => c.status === 'online').length,
+        openAlerts: openCount(),
+        alertsToday: s.alerts.filter((a) => a.createdAt.startsWith(today)).length,
+      },
+      groups: [...s.groups.values()],
+      canEdit: true,
+    });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras', ({ res, json }) => {
+    if (!isObject(json)) return sendError(res, 400, 'Send a JSON object.');
+    const name = typeof json.name === 'string' ? json.name.trim().slice(0, 80) : '';
+    if (!name) return sendError(res, 400, 'Give the camera a name.');
+    if (!Object.hasOwn(WORKFLOWS, json.workflow)) return sendError(res, 400, 'Pick what the camera watches for.');
+    const camera = {
+      id: newId('cam'),
+      name,
+      workflow: json.workflow,
+      workflowLabel: WORKFLOWS[json.workflow],
+      config: isObject(json.config) ? json.config : {},
+      zone: isObject(json.zone) ? json.zone : null,
+      enabled: true,
+      status: 'offline',
+      statusDetail: null,
+      hostId: typeof json.hostId === 'string' ? json.hostId : null,
+      hostName: typeof json.hostName === 'string' ? json.hostName : null,
+      deviceLabel: typeof json.deviceLabel === 'string' ? json.deviceLabel : null,
+      snapshotPath: null,
+      lastAlertAt: null,
+      lastSeenAt: null,
+      groupId: null,
+      trackPeople: false,
+      latitude: null,
+      longitude: null,
+      heading: null,
+      fovDeg: null,
+      discord: typeof json.discordWebhookUrl === 'string' && json.discordWebhookUrl ? 'Discord channel' : null,
+      notifyDesktop: json.notifyDesktop !== false,
+    };
+    store().cameras.set(camera.id, camera);
+    store().people.set(camera.id, []);
+    sendJson(res, 200, { camera: view(camera) });
+  }, { auth: true });
+
+  // Paths under /api/cameras/ that are not camera ids come before /api/cameras/:id.
+  router.add('GET', '/api/cameras/alerts', ({ res, url }) => {
+    const q = url.searchParams;
+    const status = q.get('status') || 'open';
+    const cameraId = q.get('cameraId');
+    const before = q.get('before');
+    const limit = Math.min(100, Math.max(1, Number(q.get('limit')) || 30));
+    const matching = store()
+      .alerts.filter((a) => (status === 'all' || a.status === status) && (!cameraId || a.cameraId === cameraId))
+      .filter((a) => !before || a.createdAt < before)
+      .sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+    sendJson(res, 200, { alerts: matching.slice(0, limit), openCount: openCount(), hasMore: matching.length > limit });
+  }, { auth: true });
+
+  router.add('PATCH', '/api/cameras/alerts/:id', ({ res, params, json }) => {
+    const alert = store().alerts.find((a) => a.id === params.id);
+    if (!alert) return sendError(res, 404, 'This alert no longer exists.', 'not_found');
+    if (!isObject(json) || !ALERT_STATUSES.includes(json.status)) return sendError(res, 400, 'Unknown status.');
+    alert.status = json.status;
+    sendJson(res, 200, { alert });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras/read-plates', ({ res, json }) => {
+    if (!isObject(json) || typeof json.image !== 'string' || !/^data:image\/(jpeg|png);base64,/.test(json.image))
+      return sendError(res, 400, 'Send a JPEG or PNG photo.');
+    sendJson(res, 200, { plates: ['KA01AB1234'] });
+  }, { auth: true });
+
+  router.add('GET', '/api/cameras/geocode', ({ res, url }) => {
+    const q = (url.searchParams.get('q') || '').trim();
+    sendJson(res, 200, { results: q ? [{ lat: 12.9716, lng: 77.5946, label: q }] : [] });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras/test-discord', ({ res }) => sendJson(res, 200, { ok: true }), { auth: true });
+
+  router.add('POST', '/api/cameras/groups', ({ res, json }) => {
+    const name = isObject(json) && typeof json.name === 'string' ? json.name.trim().slice(0, 60) : '';
+    if (!name) return sendError(res, 400, 'Give the group a name.');
+    const group = { id: newId('grp'), name };
+    store().groups.set(group.id, group);
+    sendJson(res, 200, { group });
+  }, { auth: true });
+
+  router.add('PATCH', '/api/cameras/groups/:id', ({ res, params, json }) => {
+    const group = store().groups.get(params.id);
+    if (!group) return sendError(res, 404, 'This group no longer exists.', 'not_found');
+    const name = isObject(json) && typeof json.name === 'string' ? json.name.trim().slice(0, 60) : '';
+    if (!name) return sendError(res, 400, 'Give the group a name.');
+    group.name = name;
+    sendJson(res, 200, { group });
+  }, { auth: true });
+
+  router.add('DELETE', '/api/cameras/groups/:id', ({ res, params }) => {
+    if (!store().groups.delete(params.id)) return sendError(res, 404, 'This group no longer exists.', 'not_found');
+    for (const c of store().cameras.values()) if (c.groupId === params.id) c.groupId = null;
+    sendJson(res, 200, { ok: true });
+  }, { auth: true });
+
+  router.add('GET', '/api/cameras/groups/:id/movement', ({ res }) =>
+    sendJson(res, 200, { summary: { people: 0, vehicles: 0 }, journeys: [] }), { auth: true });
+
+  router.add('GET', '/api/cameras/:id', ({ res, params }) => {
+    const camera = store().cameras.get(params.id);
+    if (!camera) return sendError(res, 404, 'This camera no longer exists.', 'not_found');
+    const alerts = store().alerts.filter((a) => a.cameraId === camera.id).reverse().slice(0, 10);
+    sendJson(res, 200, { camera: view(camera), people: store().people.get(camera.id) || [], alerts });
+  }, { auth: true });
+
+  const EDITABLE = ['name', 'config', 'zone', 'enabled', 'notifyDesktop', 'hostId', 'hostName', 'deviceLabel',
+    'groupId', 'trackPeople', 'latitude', 'longitude', 'heading', 'fovDeg'];
+  router.add('PATCH', '/api/cameras/:id', ({ res, params, json }) => {
+    const camera = store().cameras.get(params.id);
+    if (!camera) return sendError(res, 404, 'This camera no longer exists.', 'not_found');
+    if (!isObject(json)) return sendError(res, 400, 'Send a JSON object.');
+    for (const key of EDITABLE) if (Object.hasOwn(json, key)) camera[key] = json[key];
+    if (Object.hasOwn(json, 'discordWebhookUrl')) camera.discord = json.discordWebhookUrl ? 'Discord channel' : null;
+    if (json.enabled === false) camera.status = 'paused';
+    sendJson(res, 200, { camera: view(camera) });
+  }, { auth: true });
+
+  router.add('DELETE', '/api/cameras/:id', ({ res, params }) => {
+    if (!store().cameras.delete(params.id)) return sendError(res, 404, 'This camera no longer exists.', 'not_found');
+    store().people.delete(params.id);
+    sendJson(res, 200, { ok: true });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras/:id/frames', ({ res, params, json, body }) => {
+    const camera = hosted(res, params, json);
+    if (!camera) return;
+    if (typeof json.image !== 'string' || !DATA_JPEG.test(json.image)) return sendError(res, 400, 'Send a JPEG frame.');
+    const s = store();
+    s.frames.push({ cameraId: camera.id, hostId: json.hostId, bytes: body.length, at: Date.now() });
+    camera.lastSeenAt = new Date().toISOString();
+    camera.status = 'online';
+    camera.statusDetail = null;
+    camera.snapshotPath = `/api/cameras/${camera.id}/snapshot?v=${s.frames.length}`;
+    const i = s.answers.findIndex((a) => !a.cameraId || a.cameraId === camera.id);
+    const answer = i >= 0 ? s.answers.splice(i, 1)[0] : {};
+    const alerts = (Array.isArray(answer.alerts) ? answer.alerts : []).map((a) => raise(camera, isObject(a) ? a : {}));
+    sendJson(res, 200, { summary: isObject(answer.summary) ? answer.summary : { active: false, persons: 0 }, alerts });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras/:id/heartbeat', ({ res, params, json }) => {
+    const camera = hosted(res, params, json);
+    if (!camera) return;
+    const status = json.status === 'online' ? 'online' : 'error';
+    store().heartbeats.push({ cameraId: camera.id, hostId: json.hostId, status, detail: json.detail ?? null, at: Date.now() });
+    camera.status = status;
+    camera.statusDetail = typeof json.detail === 'string' ? json.detail : null;
+    camera.lastSeenAt = new Date().toISOString();
+    sendJson(res, 200, { ok: true });
+  }, { auth: true });
+
+  router.add('POST', '/api/cameras/:id/people', ({ res, params, json }) => {
+    const people = store().people.get(params.id);
+    if (!people) return sendError(res, 404, 'This camera no longer exists.', 'not_found');
+    if (!isObject(json) || typeof json.image !== 'string') return sendError(res, 400, 'Send a photo.');
+    if (typeof json.personId === 'string') {
+      const person = people.find((p) => p.id === json.personId);
+      if (!person) return sendError(res, 404, 'This person is no longer on the list.', 'not_found');
+      person.photos += 1;
+      return sendJson(res, 200, { person });
+    }
+    const name = typeof json.name === 'string' ? json.name.trim().slice(0, 60) : '';
+    if (!name) return sendError(res, 400, 'Give the person a name.');
+    const person = { id: newId('per'), name, list: typeof json.list === 'string' ? json.list : 'staff', photos: 1 };
+    people.push(person);
+    sendJson(res, 200, { person });
+  }, { auth: true });
+
+  router.add('DELETE', '/api/cameras/:id/people/:personId', ({ res, params }) => {
+    const people = store().people.get(params.id);
+    const i = people ? people.findIndex((p) => p.id === params.personId) : -1;
+    if (i < 0) return sendError(res, 404, 'This person is no longer on the list.', 'not_found');
+    people.splice(i, 1);
+    sendJson(res, 200, { ok: true });
+  }, { auth: true });
+}
+
+module.exports = { register };

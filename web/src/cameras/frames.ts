@@ -1,0 +1,66 @@
+// Reading a runner's picture: the small motion probe of its zone and the
+// JPEG frame sent to the service.
+
+import type { Zone } from './types';
+
+export const PROBE_W = 64;
+export const PROBE_H = 36;
+const LUMA_STEP = 24;
+const MOTION_SHARE = 0.01;
+const MAX_FRAME_WIDTH = 1920;
+const JPEG_QUALITY = 0.82;
+
+interface Pictured {
+  video: HTMLVideoElement;
+  canvas: HTMLCanvasElement;
+  probe: HTMLCanvasElement;
+  prev: Uint8ClampedArray | null;
+  camera: { zone: Zone | null };
+}
+
+const hasFrame = (v: HTMLVideoElement) => v.readyState >= 2 && v.videoWidth > 0;
+
+/** How many pixels' luma moved by more than 24 between two RGBA pictures of the same size. */
+export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>): number {
+  let count = 0;
+  for (let i = 0; i + 2 < next.length; i += 4) {
+    const a = 0.3 * prev[i] + 0.59 * prev[i + 1] + 0.11 * prev[i + 2];
+    const b = 0.3 * next[i] + 0.59 * next[i + 1] + 0.11 * next[i + 2];
+    if (Math.abs(a - b) > LUMA_STEP) count += 1;
+  }
+  return count;
+}
+
+/** Whether the watched zone changed since the previous probe. */
+export function zoneMotion(r: Pictured): boolean {
+  const v = r.video;
+  if (!hasFrame(v)) return false;
+  const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
+  r.probe.width = PROBE_W;
+  r.probe.height = PROBE_H;
+  const ctx = r.probe.getContext('2d', { willReadFrequently: true });
+  if (!ctx) return true;
+  const w = v.videoWidth;
+  const h = v.videoHeight;
+  ctx.drawImage(v, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
+  const pixels = ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
+  const prev = r.prev;
+  r.prev = new Uint8ClampedArray(pixels);
+  if (!prev) return false;
+  return changedPixels(prev, pixels) / (PROBE_W * PROBE_H) > MOTION_SHARE;
+}
+
+/** The whole picture as a JPEG data address, at most 1920 pixels wide; null without a frame. */
+export function captureFrame(r: Pictured): string | null {
+  const v = r.video;
+  if (!hasFrame(v)) return null;
+  const scale = Math.min(1, MAX_FRAME_WIDTH / v.videoWidth);
+  const width = Math.round(v.videoWidth * scale);
+  const height = Math.round(v.videoHeight * scale);
+  r.canvas.width = width;
+  r.canvas.height = height;
+  const ctx = r.canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.drawImage(v, 0, 0, width, height);
+  return r.canvas.toDataURL('image/jpeg', JPEG_QUALITY);
+}
