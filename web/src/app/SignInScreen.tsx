@@ -1,4 +1,5 @@
-import { AlertCircle, ArrowRight, Globe } from 'lucide-react';
+import { ArrowRight, Globe } from 'lucide-react';
+import { Alert } from '../components/Alert';
 import { AssetImage } from '../components/AssetImage';
 import { Spinner } from '../components/Spinner';
 import { openWebsite, websiteDomain } from '../bridge/nativeBridge';
@@ -10,18 +11,6 @@ interface Props {
   error: string | null;
   onSignIn: () => void;
   onRetry: () => void;
-}
-
-function Alert({ text }: { text: string }) {
-  return (
-    <div
-      role="alert"
-      className="flex items-start gap-2.5 rounded-xl border border-accent/25 bg-accent/[0.06] px-3.5 py-3 text-left text-sm text-ink"
-    >
-      <AlertCircle className="mt-0.5 size-4 shrink-0 text-accent" aria-hidden />
-      <span>{text}</span>
-    </div>
-  );
 }
 
 export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {

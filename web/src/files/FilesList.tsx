@@ -2,13 +2,18 @@ import { useEffect, useMemo, useState } from 'react';
 import { Film, Trash2 } from 'lucide-react';
 import { useChats } from '../chats/chatsStore';
 import { deleteVideo, formatTime, listVideos, videoStatusLabel, type VideoListEntry } from '../videos/videos';
-import { openVideoPanel } from '../slots/slots';
+import { openVideoPanel } from '../videos/VideoSheet';
 import { IconButton } from '../components/IconButton';
 import { Spinner } from '../components/Spinner';
 import { Skeleton } from '../components/SidePanel';
 import { useDialogs } from '../components/DialogProvider';
 
 let cache: VideoListEntry[] | null = null;
+
+/** Forgets the last loaded list (it belongs to the session that loaded it). */
+export function forgetFilesCache(): void {
+  cache = null;
+}
 
 export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
   const { chats } = useChats();

@@ -19,16 +19,8 @@ export function AlertToasts() {
   return null;
 }
 
-export function VideoSheetProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
-
 export function LiveDialogProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
-}
-
-export function HomeOrChat(_props: { chatId: string | null }) {
-  return null;
 }
 
 export function CamerasPage() {
@@ -43,9 +35,37 @@ export function McpPage() {
   return null;
 }
 
+/** The running live feed of this page. */
+export interface LiveFeedSnapshot {
+  chatId: string;
+  seq: number;
+  /** The camera's picture while recording. */
+  stream?: MediaStream | null;
+  /** When movement was last seen (epoch ms), for motion-only feeds. */
+  lastMotionAt?: number | null;
+}
+
 /** The running live feed's snapshot; null while none runs. */
-export function useLiveFeed(): { chatId: string; seq: number } | null {
+export function useLiveFeed(): LiveFeedSnapshot | null {
   return null;
+}
+
+/** The composer's button that starts a live feed in a chat. */
+export function GoLiveButton(_props: { chatId?: string | null }) {
+  return null;
+}
+
+/** A camera the composer can address a question to. */
+export interface CameraChoice {
+  id: string;
+  name: string;
+  /** The label of the camera's watch workflow. */
+  workflowLabel: string;
+}
+
+/** The cameras the composer offers. */
+export async function loadCameraChoices(): Promise<CameraChoice[]> {
+  return [];
 }
 
 export function stopActiveLive(): void {}
@@ -54,6 +74,3 @@ export function stopActiveLive(): void {}
 export function useOpenAlertCount(): number {
   return 0;
 }
-
-/** Opens the video panel for one video of a chat. */
-export function openVideoPanel(_target: { chatId: string; videoId: string }): void {}
