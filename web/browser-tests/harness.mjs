@@ -15,15 +15,19 @@ export const webRoot = join(here, '..');
 const dist = join(webRoot, 'dist');
 export const shotsDir = join(webRoot, 'test-results');
 const mockSource = readFileSync(join(here, 'mock-native.js'), 'utf8');
+const SAMPLE_VIDEO = readFileSync(join(webRoot, '../tests/standin/media/sample.webm'));
+
+// The mock's loopback media origin (see mock-native.js), named as the shell names its own.
+export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
 
 const CSP = [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
   "font-src 'self' data:",
-  "img-src 'self' data: blob:",
+  `img-src 'self' data: blob: ${LOOPBACK_ORIGIN}`,
   "worker-src 'self' blob:",
-  "media-src 'self' blob:",
+  `media-src 'self' blob: ${LOOPBACK_ORIGIN}`,
   "connect-src 'none'",
   "object-src 'none'",
   "frame-src 'none'",
@@ -113,6 +117,10 @@ export async function openPage(browser, origin, config = {}, { viewport = { widt
     await page.clock.install({ time: new Date('2026-03-04T12:00:00Z') });
     await page.clock.pauseAt(new Date('2026-03-04T12:00:01Z'));
   }
+  // Local files (the shell's loopback asset addresses) all play the sample video.
+  await page.route(`${LOOPBACK_ORIGIN}/**`, (route) =>
+    route.fulfill({ status: 200, body: SAMPLE_VIDEO, headers: { 'Content-Type': 'video/webm', 'Access-Control-Allow-Origin': '*' } }),
+  );
   const setup = `\nObject.assign(window.__mock.config.commands, ${JSON.stringify(config.commands ?? {})});\nObject.assign(window.__mock.config.api, ${JSON.stringify(config.api ?? {})});`;
   await page.addInitScript({ content: mockSource + setup });
   await page.goto(`${origin}/`);

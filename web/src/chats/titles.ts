@@ -14,3 +14,9 @@ export function cleanFileName(name: string): string {
   const cleaned = stem.replace(/[_-]+/g, ' ').trim();
   return cleaned || 'Video';
 }
+
+/** The title a rename should store, or null when it would change nothing (or leave nothing). */
+export function renameTarget(draft: string, current: string): string | null {
+  const next = normalizeChatTitle(draft);
+  return next && next !== current ? next : null;
+}

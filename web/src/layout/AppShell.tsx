@@ -143,7 +143,8 @@ function ShellLayout({
     }
   };
 
-  const home = pathname === '/dashboard';
+  // The header floats over the home screen only; a chat's messages must not pass under it.
+  const home = pathname === '/dashboard' && !chatId;
   const showDrawer = drawer && (!wide || docked);
 
   return (
