@@ -207,7 +207,6 @@ export function ChatView({ chatId }: { chatId: string }) {
             <Spinner className="size-3.5" /> {BUSY_LINES[busy] ?? 'Thinking…'}
           </p>
         )}
-        <div ref={end} />
       </div>
       <div className="sticky bottom-0 z-10 bg-gradient-to-t from-background via-background to-background/0 pt-4">
         <div className="mx-auto w-full max-w-3xl px-6 pb-5">
@@ -233,6 +232,8 @@ export function ChatView({ chatId }: { chatId: string }) {
           />
         </div>
       </div>
+      {/* After the composer: scrolling here shows the newest message above it. */}
+      <div ref={end} />
       <ChatPanel
         chatId={chatId}
         chat={chat}
