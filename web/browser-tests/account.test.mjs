@@ -130,7 +130,8 @@ test('leaving the signed-in state stops indexing polls and unsent message writes
   await page.getByRole('textbox', { name: 'Message' }).fill('hi');
   await page.getByRole('textbox', { name: 'Message' }).press('Enter');
   await page.getByText('hi', { exact: true }).waitFor();
-  await page.clock.runFor(600);
+  // The greeting comes 350 ms later; both go out 500 ms after it.
+  await page.clock.runFor(1_000);
   await waitUntil(async () => (await puts()) >= 1, { message: 'the first write' });
   const writes = await puts();
 
