@@ -9,7 +9,7 @@ import type { ChatMessage } from '../chats/types';
 import { MAX_VIDEO_BYTES, validateVideoFile } from './validate';
 import { retryUpload, runUpload } from './attach';
 import { ensureChatIndex, uploadVideo, UploadError } from './transfer';
-import { messageKey, pendingUploads } from './running';
+import { messageKey, pendingUploads, type UploadHandle } from './running';
 import { isWatched, stopAllWatches, watchIndexing } from './indexing';
 
 let native: MockNative;
@@ -150,7 +150,7 @@ describe('running an upload', () => {
   function chatWithUpload(state: 'uploading' | 'failed', durationSec = 30) {
     initEmptyChat('c');
     updateMessages('c', () => [uploadMessage(state)]);
-    const handle = { file: FILE, abort: new AbortController(), durationSec };
+    const handle: UploadHandle = { file: FILE, abort: new AbortController(), durationSec };
     pendingUploads.set(messageKey('c', 0), handle);
     return handle;
   }
