@@ -470,3 +470,16 @@ test('simulation: the same flow runs without the service’s analysis', async (e
   }
   assert.equal((await mockCalls(page, 'upload_file')).length, 0);
 });
+
+test('narrow window: the chat reads in one column and its panels come up as sheets', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, readyChat({}, WITH_MOMENTS), { viewport: { width: 760, height: 800 } });
+  await page.getByRole('button', { name: 'Open navigation' }).click();
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).click();
+  await page.getByText('1 moment for “forklift”').waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'chat-narrow');
+  await page.getByRole('button', { name: 'Adjust and export clip' }).first().click();
+  await page.getByRole('dialog', { name: 'Export clip' }).waitFor();
+  await page.waitForTimeout(400);
+  await shot(page, 'chat-narrow-sheet');
+});
