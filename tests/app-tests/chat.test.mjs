@@ -1,12 +1,12 @@
 // A chat in the real app against the stand-in: a video picked through the desktop's file
 // chooser uploads and indexes, a question is answered, a report opens and is saved as
 // Markdown through the save dialog, and a clip plays from the local copy.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
-import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, run, seedSession, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sample = join(here, '../standin/media/sample.webm');
@@ -29,9 +29,7 @@ await run([
     copyFileSync(sample, video);
     let desktop = await desktopServices(bus, [video]);
     const home = homeOnBus(bus);
-    mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
-    const session = { token: await standin.token(), expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
-    writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
+    await seedSession(home, standin);
     const app = await startApp({ home });
     mkdirSync(shots, { recursive: true });
     try {

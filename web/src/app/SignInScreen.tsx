@@ -1,6 +1,7 @@
 import { ArrowRight, Globe } from 'lucide-react';
 import { Alert } from '../components/Alert';
 import { AssetImage } from '../components/AssetImage';
+import { HeroBackdrop } from '../components/HeroBackdrop';
 import { Spinner } from '../components/Spinner';
 import { openWebsite, websiteDomain } from '../bridge/nativeBridge';
 
@@ -17,14 +18,7 @@ export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
   const domain = websiteDomain();
   return (
     <main className="relative min-h-full overflow-y-auto bg-background">
-      <div className="pointer-events-none absolute inset-x-0 top-0 h-[340px] overflow-hidden" aria-hidden>
-        <AssetImage
-          src="/hero.png"
-          priority
-          fill
-          className="[mask-image:linear-gradient(to_bottom,black_10%,transparent_100%)] opacity-90"
-        />
-      </div>
+      <HeroBackdrop height={340} />
       <div className="relative mx-auto flex w-full max-w-[440px] flex-col items-center px-6 pb-16 pt-[150px] text-center">
         <AssetImage
           src="/velmora-mark-256.png"

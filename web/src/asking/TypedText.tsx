@@ -1,14 +1,7 @@
 import { useEffect, useState } from 'react';
+import { prefersReducedMotion } from '../components/motion';
 
 export const TYPE_TEXT_MS = 16;
-
-function reducedMotion(): boolean {
-  try {
-    return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
 
 /** Characters shown per tick: long texts type in about as fast as short ones. */
 export function charsPerTick(length: number): number {
@@ -17,7 +10,7 @@ export function charsPerTick(length: number): number {
 
 /** A message text that types itself in when `animate` is set; line breaks stay. */
 export function TypedText({ text, animate, className = '' }: { text: string; animate: boolean; className?: string }) {
-  const [typing] = useState(() => animate && !reducedMotion());
+  const [typing] = useState(() => animate && !prefersReducedMotion());
   const [shown, setShown] = useState(typing ? 0 : text.length);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installMockNative, reply, type MockNative } from '../test/mockNative';
+import { installMockNative, serveRoutes, type MockNative, type Route } from '../test/mockNative';
 import { resetTelemetry } from '../telemetry/telemetry';
 import { chatsStore } from '../chats/chatsStore';
 import { getChatState, initEmptyChat, resetChatStates, updateMessages } from '../chats/chatState';
@@ -11,7 +11,7 @@ import { classifyIntent, GREETING_RE, REPORT_PROMPT, reportFocusText, reportProm
 import { readyVideos } from './targets';
 
 let native: MockNative;
-let routes: Record<string, { status: number; body?: unknown } | (() => never)>;
+let routes: Record<string, Route>;
 
 const api = (method: string, path: string) =>
   native
@@ -40,11 +40,7 @@ beforeEach(() => {
   chatsStore.reset();
   native = installMockNative();
   routes = {};
-  native.handle('api', (args: { method: string; path: string }) => {
-    const r = routes[`${args.method} ${args.path}`];
-    if (typeof r === 'function') return r();
-    return r ? reply(r.status, r.body ?? '{}') : reply(200, '{}');
-  });
+  serveRoutes(native, routes);
 });
 afterEach(() => vi.useRealTimers());
 

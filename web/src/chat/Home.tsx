@@ -4,7 +4,7 @@ import { chatsStore } from '../chats/chatsStore';
 import { initEmptyChat } from '../chats/chatState';
 import { sendMessage } from '../asking/ask';
 import { attachVideo } from '../uploads/attach';
-import { AssetImage } from '../components/AssetImage';
+import { HeroBackdrop } from '../components/HeroBackdrop';
 import { GoLiveButton } from '../slots/slots';
 import { Composer, type ComposerInput } from './Composer';
 
@@ -34,14 +34,7 @@ export function Home() {
 
   return (
     <div className="relative min-h-full">
-      <div className="pointer-events-none absolute inset-x-0 top-0 h-[360px] overflow-hidden" aria-hidden>
-        <AssetImage
-          src="/hero.png"
-          priority
-          fill
-          className="[mask-image:linear-gradient(to_bottom,black_10%,transparent_100%)] opacity-90"
-        />
-      </div>
+      <HeroBackdrop height={360} />
       <div className="relative mx-auto flex w-full max-w-[720px] flex-col items-center px-6 pb-16 pt-[180px] text-center">
         <h1 className="text-[34px] font-semibold leading-tight tracking-tight text-ink">Chat with your videos</h1>
         <p className="mt-3 text-[15px] leading-relaxed text-muted">

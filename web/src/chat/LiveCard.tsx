@@ -3,6 +3,7 @@ import { Search, Square, Wallet } from 'lucide-react';
 import type { MessageContent } from '../chats/types';
 import { stopActiveLive, useLiveFeed } from '../slots/slots';
 import { Alert } from '../components/Alert';
+import { LiveDot } from '../components/LiveDot';
 import { Button } from '../components/Button';
 import { elapsedText, liveSummary, pieceLength } from './liveText';
 
@@ -80,10 +81,7 @@ export function LiveCard({
         <div className="flex items-center gap-2 text-sm">
           {here ? (
             <span className="flex items-center gap-1.5 font-semibold text-accent">
-              <span className="relative flex size-2">
-                <span className="absolute inline-flex size-full animate-ping rounded-full bg-accent opacity-60" />
-                <span className="relative inline-flex size-2 rounded-full bg-accent" />
-              </span>
+              <LiveDot />
               Live
             </span>
           ) : (

@@ -1,15 +1,8 @@
 import { useEffect, useState } from 'react';
 import { chatsStore } from './chatsStore';
+import { prefersReducedMotion } from '../components/motion';
 
 export const TYPE_CHAR_MS = 42;
-
-function reducedMotion(): boolean {
-  try {
-    return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
 
 interface Run {
   title: string;
@@ -18,7 +11,7 @@ interface Run {
 }
 
 function startRun(chatId: string, title: string): Run {
-  const typing = chatsStore.autoTitledChats.has(chatId) && !reducedMotion();
+  const typing = chatsStore.autoTitledChats.has(chatId) && !prefersReducedMotion();
   return { title, typing, shown: typing ? 0 : title.length };
 }
 

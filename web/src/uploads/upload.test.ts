@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installMockNative, reply, type MockNative } from '../test/mockNative';
+import { installMockNative, reply, serveRoutes, type MockNative, type Route } from '../test/mockNative';
 import { resetTelemetry } from '../telemetry/telemetry';
 import { chatsStore } from '../chats/chatsStore';
 import { getChatState, initEmptyChat, resetChatStates, setAccountSummary, updateMessages } from '../chats/chatState';
@@ -13,7 +13,7 @@ import { messageKey, pendingUploads, type UploadHandle } from './running';
 import { isWatched, stopAllWatches, watchIndexing } from './indexing';
 
 let native: MockNative;
-let routes: Record<string, { status: number; body?: unknown } | (() => Promise<{ status: number; body: string }>)>;
+let routes: Record<string, Route>;
 
 const FILE = { id: 'f1', name: 'dock.mp4', size: 1000, type: 'video/mp4', lastModified: 0, path: '/v/dock.mp4' };
 const calls = (method: string, path: string) =>
@@ -31,11 +31,7 @@ beforeEach(() => {
   setAccountSummary(null);
   native = installMockNative();
   routes = {};
-  native.handle('api', (args: { method: string; path: string }) => {
-    const r = routes[`${args.method} ${args.path}`];
-    if (typeof r === 'function') return r();
-    return r ? reply(r.status, r.body ?? '{}') : reply(200, '{}');
-  });
+  serveRoutes(native, routes);
 });
 afterEach(() => {
   stopAllWatches();
