@@ -337,7 +337,7 @@ test('asking: the assistant routes a search, the tools run a summary and a repor
   assert.doesNotMatch(await page.evaluate(() => document.getElementById('sheet-report').className), /print-report/);
 });
 
-test('a refused request becomes an error message; an Enter that ends a composition sends nothing', async (env) => {
+test('the composer: Enter inside a composition sends nothing, Backspace removes a chip, a refusal becomes an error', async (env) => {
   const { page } = await openChat(
     env,
     readyChat({
@@ -359,6 +359,18 @@ test('a refused request becomes an error message; an Enter that ends a compositi
   await page.waitForTimeout(100);
   assert.equal(await composer(page).inputValue(), 'こんにちは');
   assert.equal((await apiCalls(page, 'POST', '/api/dashboard-chats/c1/assistant')).length, 0);
+
+  // A chosen intent sits as a chip before the text; Backspace at the start of an empty field removes it.
+  await composer(page).fill('');
+  await page.getByRole('button', { name: 'Tools' }).click();
+  await page.getByRole('menuitem', { name: /Find moments/ }).click();
+  await page.getByRole('button', { name: 'Remove Find moments' }).waitFor();
+  assert.equal(await composer(page).getAttribute('placeholder'), 'Describe the moment to find, e.g. a forklift near a person');
+  await composer(page).fill('x');
+  await composer(page).press('Backspace');
+  await composer(page).press('Backspace');
+  await page.getByRole('button', { name: 'Remove Find moments' }).waitFor({ state: 'detached' });
+  assert.equal(await composer(page).getAttribute('placeholder'), 'Ask about your video, or attach another');
 
   await composer(page).fill('who is there?');
   await composer(page).press('Enter');
