@@ -268,6 +268,8 @@ test('asking: the assistant routes a search, the tools run a summary and a repor
 
   // Summary straight from the tools menu.
   await page.getByRole('button', { name: 'Tools' }).click();
+  await page.getByRole('menu').waitFor();
+  await shot(page, 'chat-tools-menu');
   await page.getByRole('menuitem', { name: /Summarize/ }).click();
   await page.getByText('Summarizing…').waitFor();
   await page.evaluate(() =>
