@@ -54,7 +54,7 @@ await run([
       await app.screenshot(`${shots}/chat-report.png`);
 
       // The report is saved where the save dialog says.
-      desktop.stop();
+      await desktop.stop();
       const saved = join(dir, 'report.md');
       desktop = await desktopServices(bus, [saved]);
       await app.clickButton('Download .md');
