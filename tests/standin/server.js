@@ -19,7 +19,7 @@ const { Router, readBody, parseJson, sendError } = require('./lib/http');
 const { State } = require('./lib/state');
 const { Control } = require('./lib/control');
 
-const AREAS = ['auth', 'chats', 'storage', 'media', 'updates', 'agents', 'cameras'];
+const AREAS = ['auth', 'chats', 'storage', 'media', 'videos', 'updates', 'agents', 'cameras'];
 
 function parseArgs(argv) {
   const options = { port: 47443, certs: null, watchStdin: false };

@@ -1,7 +1,8 @@
 // Stand-ins of two desktop services on the session bus, for end-to-end tests:
 // - org.freedesktop.Notifications: advertises body markup and prints each notification;
 // - the file chooser of org.freedesktop.portal.Desktop: prints how it was asked and answers
-//   the files given on the command line (none: the user cancelled); with the proxy resolver
+//   the files given on the command line (none: the user cancelled); a save is answered with
+//   the first of them; with the proxy resolver
 //   and network monitor portals that GIO then asks as well (no proxy, always online).
 // Every call is printed as one JSON line on standard output; "READY" once both names are owned.
 //
@@ -33,6 +34,10 @@ const char* kXml = R"XML(
   </interface>
   <interface name="org.freedesktop.portal.FileChooser">
     <method name="OpenFile">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+    <method name="SaveFile">
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
       <arg type="o" direction="out"/>
     </method>
@@ -73,13 +78,25 @@ std::string json_string(const char* s) {
 struct Reply {
   GDBusConnection* connection;
   std::string sender, handle;
+  bool save = false;  // a save answers one file
 };
+
+// The request object a portal call answers on.
+std::string request_handle(const char* sender, const char* token) {
+  std::string unique = sender + 1;  // ":1.23" -> "1_23"
+  for (auto& c : unique)
+    if (c == '.') c = '_';
+  return "/org/freedesktop/portal/desktop/request/" + unique + "/" + token;
+}
 
 gboolean send_response(gpointer data) {
   auto* r = static_cast<Reply*>(data);
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  for (const auto& u : g_answer) g_variant_builder_add(&uris, "s", u.c_str());
+  for (const auto& u : g_answer) {
+    g_variant_builder_add(&uris, "s", u.c_str());
+    if (r->save) break;
+  }
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
@@ -123,6 +140,20 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     g_variant_builder_add(&status, "{sv}", "metered", g_variant_new_boolean(FALSE));
     g_variant_builder_add(&status, "{sv}", "connectivity", g_variant_new_uint32(4));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &status));
+  } else if (name == "SaveFile" && std::string(interface) == "org.freedesktop.portal.FileChooser") {
+    const gchar *parent, *title;
+    GVariant* options = nullptr;
+    g_variant_get(params, "(&s&s@a{sv})", &parent, &title, &options);
+    const gchar* current = "";
+    g_variant_lookup(options, "current_name", "&s", &current);
+    const gchar* token = "t";
+    g_variant_lookup(options, "handle_token", "&s", &token);
+    std::printf("{\"save\":{\"name\":%s}}\n", json_string(current).c_str());
+    std::fflush(stdout);
+    const std::string handle = request_handle(sender, token);
+    g_variant_unref(options);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+    g_timeout_add(50, send_response, new Reply{connection, sender, handle, true});
   } else if (name == "OpenFile" && std::string(interface) == "org.freedesktop.portal.FileChooser") {
     const gchar *parent, *title;
     GVariant* options = nullptr;
@@ -139,10 +170,7 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     g_free(filters_text);
     if (filters) g_variant_unref(filters);
     g_variant_unref(options);
-    std::string unique = sender + 1;  // ":1.23" -> "1_23"
-    for (auto& c : unique)
-      if (c == '.') c = '_';
-    const std::string handle = "/org/freedesktop/portal/desktop/request/" + unique + "/" + token;
+    const std::string handle = request_handle(sender, token);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
     g_timeout_add(50, send_response, new Reply{connection, sender, handle});
   } else {

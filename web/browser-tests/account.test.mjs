@@ -106,3 +106,51 @@ test('window focus refreshes the account at once and 6 s later, at most once per
   await page.clock.runFor(6_000);
   await waitUntil(async () => (await count()) === 5, { message: 'its second refresh' });
 });
+
+test('leaving the signed-in state stops indexing polls and unsent message writes', async (env) => {
+  const { page } = await signedInPage(
+    env,
+    {
+      api: {
+        'GET /api/dashboard-chats/c2/status': { value: { status: 200, body: { videos: [{ id: 'v1', status: 'PROCESSING' }] } } },
+        'GET /api/dashboard-chats/c1': { value: { status: 200, body: { chat: { id: 'c1', messages: [], indexId: null } } } },
+        'PUT /api/dashboard-chats/c1/messages': { value: { status: 503, body: {} } },
+      },
+    },
+    { clock: true },
+  );
+  const polls = async () => (await apiCalls(page, 'GET', '/api/dashboard-chats/c2/status')).length;
+  const puts = async () => (await apiCalls(page, 'PUT', '/api/dashboard-chats/c1/messages')).length;
+  await page.clock.runFor(1_000);
+  await waitUntil(async () => (await polls()) === 1, { message: 'the first poll' });
+
+  // A message whose write fails waits for its retry.
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).click();
+  await page.getByText('Add a video to this chat').waitFor();
+  await page.getByRole('textbox', { name: 'Message' }).fill('hi');
+  await page.getByRole('textbox', { name: 'Message' }).press('Enter');
+  await page.getByText('hi', { exact: true }).waitFor();
+  // The greeting comes 350 ms later; both go out 500 ms after it.
+  await page.clock.runFor(1_000);
+  await waitUntil(async () => (await puts()) >= 1, { message: 'the first write' });
+  const writes = await puts();
+
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await page.clock.runFor(2_100);
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  const after = await polls();
+  await page.clock.runFor(120_000);
+  await page.waitForTimeout(100);
+  assert.equal(await polls(), after, 'no poll after signing out');
+  assert.equal(await puts(), writes, 'no write retried after signing out');
+  // Signing in again does not send the previous user's messages either.
+  await page.evaluate(() => {
+    window.__mock.config.commands.sign_in = { value: { signed_in: true, user_id: 'u2', origin: 'https://velmora.test', version: '0.1.12', platform: 'linux' } };
+  });
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).click();
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  await page.clock.runFor(120_000);
+  await page.waitForTimeout(100);
+  assert.equal(await puts(), writes);
+});

@@ -19,6 +19,7 @@ const dist = join(webRoot, 'dist');
 export const fixtureDist = join(here, 'fixture', 'dist');
 export const shotsDir = join(webRoot, 'test-results');
 const mockSource = readFileSync(join(here, 'mock-native.js'), 'utf8');
+const SAMPLE_VIDEO = readFileSync(join(webRoot, '../tests/standin/media/sample.webm'));
 
 // The mock's loopback endpoint (convertFileSrc's form); the shell's policy names its own.
 export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
@@ -131,12 +132,18 @@ const PNG = Buffer.from(
   'base64',
 );
 
-// The mock's loopback endpoint: service media answer a small picture, camera playlists and
-// segments come from the HLS folder of `testMedia` (every camera plays the same one).
+// The mock's loopback endpoint: local files and service videos and clips play the sample
+// video, other service media (snapshots, images) answer a small picture, and camera playlists
+// and segments come from the HLS folder of `testMedia` (every camera plays the same one).
 async function serveLoopback(context) {
   await context.route(`${LOOPBACK_ORIGIN}/**`, async (route) => {
     const path = decodeURIComponent(new URL(route.request().url()).pathname);
     const cors = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
+    const video = { ...cors, 'Content-Type': 'video/webm' };
+    if (path.startsWith('/tok3n/asset/')) return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
+    if (/^\/tok3n\/velmora-media\/\/api\/videos\/(clip\?|[^/]+\/stream)/.test(path)) {
+      return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
+    }
     if (path.startsWith('/tok3n/velmora-media/')) {
       return route.fulfill({ status: 200, headers: { ...cors, 'Content-Type': 'image/png' }, body: PNG });
     }

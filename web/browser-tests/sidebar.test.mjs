@@ -1,7 +1,7 @@
 // The sidebar: renaming and deleting chats, the navigation drawer of narrow windows.
 
 import assert from 'node:assert/strict';
-import { apiCalls, openPage, ready, shot, signedInPage, test } from './harness.mjs';
+import { ACCOUNT, apiCalls, openPage, ready, shot, signedInPage, test } from './harness.mjs';
 
 test('rename: Enter stores, a refusal rolls back with a sentence, Escape restores', async (env) => {
   const { page } = await signedInPage(env, {
@@ -89,4 +89,45 @@ test('narrow window: the navigation drawer closes when the location changes from
   await close.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Open navigation' }).click();
   await close.waitFor();
+});
+
+test('a title the service gives a chat already listed types itself in', async (env) => {
+  const chats = [{ id: 'c9', title: 'New chat', updatedAt: '2026-03-04T10:00:00Z', status: 'ready' }, ...ACCOUNT.chats];
+  const { page } = await signedInPage(env, {
+    api: {
+      'POST /api/desktop/account': { value: { status: 200, body: { ...ACCOUNT, chats } } },
+      'GET /api/dashboard-chats/c9': { value: { status: 200, body: { chat: { id: 'c9', messages: [], indexId: null } } } },
+      'POST /api/dashboard-chats/c9/title': { value: { status: 200, body: { title: 'Night shift at the gate' } } },
+    },
+  });
+  await page.getByRole('link', { name: 'New chat', exact: true }).last().click();
+  await page.getByText('Add a video to this chat').waitFor();
+  await page.getByRole('textbox', { name: 'Message' }).fill('hello');
+  await page.getByRole('textbox', { name: 'Message' }).press('Enter');
+  const row = page.locator('li[data-chat-id="c9"]');
+  await row.locator('.typing-caret').waitFor();
+  const partial = await row.getByRole('link').innerText();
+  assert.ok(partial.length < 'Night shift at the gate'.length, `typed so far: ${partial}`);
+  await row.getByRole('link', { name: 'Night shift at the gate' }).waitFor();
+  await row.locator('.typing-caret').waitFor({ state: 'detached' });
+});
+
+test('Files: a failed load reads as a failure, a failed video as failed', async (env) => {
+  const videos = [
+    { id: 'v1', chatId: 'c1', name: 'dock.webm', status: 'READY', durationSec: 64 },
+    { id: 'v2', chatId: 'c3', name: 'aisle.mp4', status: 'FAILED' },
+  ];
+  const failing = await signedInPage(env, { api: { 'GET /api/dashboard-videos': { value: { status: 500, body: {} } } } });
+  await failing.page.getByRole('tab', { name: 'Files' }).or(failing.page.getByRole('button', { name: 'Files' })).click();
+  await failing.page.getByRole('alert').filter({ hasText: "Couldn't load your files. Switch tabs to try again." }).waitFor();
+  await failing.context.close();
+
+  const { page } = await signedInPage(env, { api: { 'GET /api/dashboard-videos': { value: { status: 200, body: { videos } } } } });
+  await page.getByRole('tab', { name: 'Files' }).or(page.getByRole('button', { name: 'Files' })).click();
+  await page.getByText('Failed · Warehouse aisle 4').waitFor();
+  const row = (name) => page.getByRole('listitem').filter({ hasText: name });
+  assert.equal(await row('aisle.mp4').getByRole('img', { name: 'Failed' }).count(), 1);
+  assert.equal(await row('dock.webm').getByRole('img', { name: 'Failed' }).count(), 0);
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'files-failed-video');
 });

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "build_config.h"
 #include "shell/builder.h"
 #include "shell/csp.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/page_download.h"
 #include "shell/page_interface.h"
 #include "shell/permissions.h"
 
@@ -42,6 +44,40 @@ using UserScriptPtr = GUniquePtr<WebKitUserScript, webkit_user_script_unref>;
 
 bool own_page(const char* uri) { return uri && g_str_has_prefix(uri, (runtime().app_origin + "/").c_str()); }
 
+bool own_blob(const char* uri) { return uri && is_own_blob_url(uri, runtime().app_origin); }
+
+using DownloadPtr = GObjectPtr<WebKitDownload>;
+
+// The save dialog blocks its caller until answered, so it is awaited on a short-lived thread;
+// the download waits, paused, for the answer on the main loop.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  std::thread([download = DownloadPtr::ref(download), name = page_download_name(suggested ? suggested : "")] {
+    auto chosen = runtime().app->platform().save_file(name);
+    post([download, chosen = std::move(chosen)] {
+      const GCharPtr uri(chosen && !chosen->empty() ? g_filename_to_uri(chosen->c_str(), nullptr, nullptr)
+                                                    : nullptr);
+      if (!uri) {
+        webkit_download_cancel(download.get());
+        return;
+      }
+      // The dialog has asked about replacing an existing file.
+      webkit_download_set_allow_overwrite(download.get(), TRUE);
+      webkit_download_set_destination(download.get(), uri.get());
+    });
+  }).detach();
+  return TRUE;
+}
+
+// Only files the page built itself are saved, and only where the user says.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  if (!own_blob(request ? webkit_uri_request_get_uri(request) : nullptr)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   switch (type) {
@@ -49,8 +85,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      if (own_page(webkit_uri_request_get_uri(request))) {
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (own_page(uri)) {
         webkit_policy_decision_use(decision);
+      } else if (own_blob(uri)) {
+        webkit_policy_decision_download(decision);  // a file the page built, such as a report
       } else {
         webkit_policy_decision_ignore(decision);
       }
@@ -152,6 +191,7 @@ GObjectPtr<WebKitWebContext> make_context_and_schemes(const App& app,
   auto context =
       GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
   register_page_scheme(context.get());
   register_ipc_scheme(context.get());
   register_handler_scheme(context.get(), "asset", serve_asset);

@@ -43,7 +43,13 @@ export async function desktopServices(bus, answer = [], binary = appBinary) {
   await waitFor('the desktop services', () => out.includes('READY'), 5000, 20);
   return {
     calls: () => out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)),
-    stop: () => child.kill('SIGTERM'),
+    // Resolves once the process is gone, so that another one can own the same names.
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
   };
 }
 

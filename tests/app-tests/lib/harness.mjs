@@ -1,7 +1,7 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -146,6 +146,13 @@ export async function startStandin() {
       child.kill('SIGTERM');
     },
   };
+}
+
+// Puts a session file with a fresh token of the stand-in into `home`, as a sign-in leaves it.
+export async function seedSession(home, standin) {
+  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+  const session = { token: await standin.token(), expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
+  writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
 }
 
 // Makes the stand-in's sign-in page the "browser" of an app started with `home`.

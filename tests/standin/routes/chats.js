@@ -75,4 +75,4 @@ function register(router, { state }) {
   }, { auth: true });
 }
 
-module.exports = { register };
+module.exports = { register, makeStore };

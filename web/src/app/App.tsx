@@ -19,6 +19,7 @@ import { UpdateBanner } from '../slots/UpdateBanner';
 import { CrashReportDialog } from '../slots/CrashReportDialog';
 import type { Account } from '../account/account';
 import { useNativeEvent } from '../bridge/useNativeEvent';
+import { endSignedInSession } from './session';
 
 type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';
 
@@ -42,6 +43,8 @@ export function App() {
   const generation = useRef(0);
 
   const go = useCallback((next: Phase) => {
+    // Leaving "ready" stops every signed-in activity: polls, writes, uploads.
+    if (phaseRef.current === 'ready' && next !== 'ready') endSignedInSession();
     phaseRef.current = next;
     setPhase(next);
   }, []);
@@ -130,6 +133,8 @@ export function App() {
 
   const handleSignOut = useCallback(async () => {
     generation.current += 1;
+    // Nothing of this session may reach the service while signing out.
+    endSignedInSession();
     await Promise.race([
       flushTelemetry().catch(() => undefined),
       new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),

@@ -1,5 +1,6 @@
 import { AppShell } from '../layout/AppShell';
-import { AlertsPage, CamerasPage, HomeOrChat, McpPage } from '../slots/slots';
+import { AlertsPage, CamerasPage, McpPage } from '../slots/slots';
+import { HomeOrChat } from '../chat/HomeOrChat';
 import { chatIdOf, usePathname, useSearchParams } from './router';
 import type { Account } from '../account/account';
 

@@ -1,5 +1,7 @@
-import { AlertCircle, ArrowRight, Globe } from 'lucide-react';
+import { ArrowRight, Globe } from 'lucide-react';
+import { Alert } from '../components/Alert';
 import { AssetImage } from '../components/AssetImage';
+import { HeroBackdrop } from '../components/HeroBackdrop';
 import { Spinner } from '../components/Spinner';
 import { openWebsite, websiteDomain } from '../bridge/nativeBridge';
 
@@ -12,30 +14,11 @@ interface Props {
   onRetry: () => void;
 }
 
-function Alert({ text }: { text: string }) {
-  return (
-    <div
-      role="alert"
-      className="flex items-start gap-2.5 rounded-xl border border-accent/25 bg-accent/[0.06] px-3.5 py-3 text-left text-sm text-ink"
-    >
-      <AlertCircle className="mt-0.5 size-4 shrink-0 text-accent" aria-hidden />
-      <span>{text}</span>
-    </div>
-  );
-}
-
 export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
   const domain = websiteDomain();
   return (
     <main className="relative min-h-full overflow-y-auto bg-background">
-      <div className="pointer-events-none absolute inset-x-0 top-0 h-[340px] overflow-hidden" aria-hidden>
-        <AssetImage
-          src="/hero.png"
-          priority
-          fill
-          className="[mask-image:linear-gradient(to_bottom,black_10%,transparent_100%)] opacity-90"
-        />
-      </div>
+      <HeroBackdrop height={340} />
       <div className="relative mx-auto flex w-full max-w-[440px] flex-col items-center px-6 pb-16 pt-[150px] text-center">
         <AssetImage
           src="/velmora-mark-256.png"

@@ -180,6 +180,14 @@ describe('uploadFile', () => {
     await done;
     expect(native.callsOf('cancel_upload').map((c) => c.args)).toEqual([{ fileId: 'f2' }]);
   });
+
+  it('rejects "aborted" without invoking anything when aborted before it started', async () => {
+    const ctrl = new AbortController();
+    ctrl.abort();
+    const file = { id: 'f3', name: 'a.mp4', size: 5, type: 'video/mp4', lastModified: 0, path: '/a.mp4' };
+    await expect(uploadFile(file, 'u', () => undefined, ctrl.signal)).rejects.toBe('aborted');
+    expect(native.calls).toEqual([]);
+  });
 });
 
 describe('raw bytes and reloads', () => {

@@ -65,6 +65,8 @@ export function uploadFile(
   onProgress: (fraction: number) => void,
   signal?: AbortSignal,
 ): Promise<void> {
+  // An upload cancelled before it started never reaches the shell.
+  if (signal?.aborted) return Promise.reject('aborted');
   let n: VelmoraNative;
   try {
     n = native();

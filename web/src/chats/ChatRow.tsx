@@ -4,7 +4,7 @@ import { AlertTriangle, MessageSquare, MoreHorizontal, Pencil, Trash2 } from 'lu
 import { Link } from '../app/Link';
 import { chatHref } from '../app/router';
 import { chatsStore } from './chatsStore';
-import { MAX_TITLE_LENGTH } from './titles';
+import { MAX_TITLE_LENGTH, renameTarget } from './titles';
 import type { ChatEntry } from './types';
 import { IconButton } from '../components/IconButton';
 import { Spinner } from '../components/Spinner';
@@ -81,8 +81,8 @@ export function ChatRow({
     if (committing.current) return;
     committing.current = true;
     setEditing(false);
-    const next = draft.trim();
-    if (next && next !== chat.title) {
+    const next = renameTarget(draft, chat.title);
+    if (next) {
       const ok = await chatsStore.rename(chat.id, next);
       if (!ok) setError("Couldn't rename. Try again.");
     }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installMockNative, reply, type MockNative } from '../test/mockNative';
+import { installMockNative, serveRoutes, type MockNative, type Route } from '../test/mockNative';
 import { resetTelemetry, telemetrySnapshot } from '../telemetry/telemetry';
 import { chatsStore } from './chatsStore';
 import { appendMessage, getChatState, resetChatStates } from './chatState';
@@ -9,7 +9,7 @@ import { pendingUploads } from '../uploads/running';
 import type { ChatEntry, ChatMessage } from './types';
 
 let native: MockNative;
-let routes: Record<string, { status: number; body?: unknown } | (() => never)>;
+let routes: Record<string, Route>;
 
 const chat = (id: string, updatedAt: string, title = id): ChatEntry => ({ id, title, updatedAt, status: 'idle' });
 const LIST = [chat('a', '2025-01-01T00:00:00Z'), chat('b', '2025-03-01T00:00:00Z'), chat('c', '2025-02-01T00:00:00Z')];
@@ -23,11 +23,7 @@ beforeEach(() => {
   chatsStore.reset();
   native = installMockNative();
   routes = {};
-  native.handle('api', (args: { method: string; path: string }) => {
-    const r = routes[`${args.method} ${args.path}`];
-    if (typeof r === 'function') return r();
-    return r ? reply(r.status, r.body ?? '{}') : reply(200, '{}');
-  });
+  serveRoutes(native, routes);
   chatsStore.hydrate(LIST.map((c) => ({ ...c })));
 });
 afterEach(() => vi.useRealTimers());

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockNative, reply, type MockNative } from '../test/mockNative';
 import { resetDiagLimiter } from '../bridge/nativeBridge';
-import { forgetAllSyncs, MessageSync } from './messageSync';
+import { forgetAllSyncs, MessageSync, stopAllSyncs } from './messageSync';
 import type { ChatMessage } from './types';
 
 let native: MockNative;
@@ -113,6 +113,38 @@ describe('MessageSync failures', () => {
     window.dispatchEvent(new Event('focus'));
     await vi.advanceTimersByTimeAsync(120_000);
     expect(native.callsOf('api')).toHaveLength(7);
+  });
+
+  it('waits the retry delay after a failure even when a change arrived during the request', async () => {
+    let finish!: (status: number) => void;
+    answer = () => new Promise<number>((r) => (finish = r));
+    const s = new MessageSync('c');
+    s.sync([text(0, 'first')]);
+    await vi.advanceTimersByTimeAsync(500);
+    s.sync([text(0, 'second')]);
+    await vi.advanceTimersByTimeAsync(500); // its debounce fires while the first request is out
+    answer = () => 503;
+    finish(503);
+    await vi.advanceTimersByTimeAsync(1_499);
+    expect(puts()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(puts()).toHaveLength(2);
+  });
+
+  it('sends nothing more once stopped, not even the answer of a request that was out', async () => {
+    let finish!: (status: number) => void;
+    answer = () => new Promise<number>((r) => (finish = r));
+    const s = new MessageSync('c');
+    s.sync(many(45));
+    await vi.advanceTimersByTimeAsync(500);
+    stopAllSyncs();
+    finish(200);
+    await vi.advanceTimersByTimeAsync(100_000);
+    s.sync(many(3, 'again'));
+    window.dispatchEvent(new Event('focus'));
+    window.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(puts()).toHaveLength(1);
   });
 
   it.each([400, 409])('drops a batch answered %i until its messages change again', async (status) => {

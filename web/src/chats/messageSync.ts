@@ -43,6 +43,8 @@ export class MessageSync {
   again = false;
   gone = false;
   retries = 0;
+  /** Stopped with the session that made its changes: nothing more is sent. */
+  stopped = false;
   /** When the oldest change still waiting was made (for the 5 s ceiling). */
   private firstDirtyAt: number | null = null;
 
@@ -58,7 +60,7 @@ export class MessageSync {
   }
 
   sync(messages: ChatMessage[]): void {
-    if (this.gone) return;
+    if (this.gone || this.stopped) return;
     let changed = false;
     for (const m of messages) {
       const text = JSON.stringify(m);
@@ -100,7 +102,7 @@ export class MessageSync {
   }
 
   async flush(): Promise<void> {
-    if (this.gone || this.dirty.size === 0) return;
+    if (this.gone || this.stopped || this.dirty.size === 0) return;
     if (this.flushing) {
       this.again = true;
       return;
@@ -109,9 +111,10 @@ export class MessageSync {
     this.firstDirtyAt = null;
     let size = BATCH_SIZE;
     try {
-      while (this.dirty.size > 0 && !this.gone) {
+      while (this.dirty.size > 0 && !this.gone && !this.stopped) {
         const batch = this.batch(size);
         const res = await put(this.chatId, batch);
+        if (this.stopped) return;
         if (res.status === 404) {
           this.gone = true;
           this.dirty.clear();
@@ -149,12 +152,14 @@ export class MessageSync {
       this.flushing = false;
       if (this.again) {
         this.again = false;
-        void this.flush();
+        // A retry that is now waiting covers what changed meanwhile; only without one go at once.
+        if (this.timer === null) void this.flush();
       }
     }
   }
 
   private retryLater(): void {
+    if (this.stopped) return;
     if (this.retries < RETRY_DELAYS_MS.length) {
       this.startTimer(RETRY_DELAYS_MS[this.retries]);
       this.retries += 1;
@@ -169,9 +174,16 @@ export class MessageSync {
     this.timer = null;
   }
 
+  /** Ends this writer for good: the session whose changes it holds has ended. */
+  stop(): void {
+    this.stopped = true;
+    this.clearTimer();
+    this.dirty.clear();
+  }
+
   /** The window regained focus: a write that is waiting slowly goes now. */
   onFocus(): void {
-    if (this.gone || this.dirty.size === 0 || this.flushing) return;
+    if (this.gone || this.stopped || this.dirty.size === 0 || this.flushing) return;
     if (this.retries < RETRY_DELAYS_MS.length) return;
     this.clearTimer();
     void this.flush();
@@ -179,13 +191,19 @@ export class MessageSync {
 
   /** The page is going away: send what is waiting, without waiting. */
   onPageHide(): void {
-    if (this.gone || this.dirty.size === 0) return;
+    if (this.gone || this.stopped || this.dirty.size === 0) return;
     void put(this.chatId, this.batch(BATCH_SIZE), true).catch(() => undefined);
   }
 }
 
 export function forEachSync(fn: (s: MessageSync) => void): void {
   for (const s of allSyncs) fn(s);
+}
+
+/** Stops every writer (leaving the signed-in session); new ones start with the next session. */
+export function stopAllSyncs(): void {
+  for (const s of allSyncs) s.stop();
+  allSyncs.clear();
 }
 
 /** Test hook. */

@@ -7,10 +7,20 @@ export function normalizeChatTitle(text: unknown): string | null {
   return cut ? cut : null;
 }
 
-/** A file name without its last extension, "_" and "-" runs as one space. */
+/**
+ * A file name without its last extension, "_" and "-" runs as one space.
+ * Blanks next to them join that space, so the name matches the chat title
+ * it becomes (titles are stored with single spaces).
+ */
 export function cleanFileName(name: string): string {
   const dot = name.lastIndexOf('.');
   const stem = dot > 0 ? name.slice(0, dot) : name;
-  const cleaned = stem.replace(/[_-]+/g, ' ').trim();
+  const cleaned = stem.replace(/[_-]+/g, ' ').replace(/\s+/g, ' ').trim();
   return cleaned || 'Video';
+}
+
+/** The title a rename should store, or null when it would change nothing (or leave nothing). */
+export function renameTarget(draft: string, current: string): string | null {
+  const next = normalizeChatTitle(draft);
+  return next && next !== current ? next : null;
 }

@@ -1,14 +1,19 @@
 import { useEffect, useMemo, useState } from 'react';
-import { Film, Trash2 } from 'lucide-react';
+import { AlertTriangle, Film, Trash2 } from 'lucide-react';
 import { useChats } from '../chats/chatsStore';
 import { deleteVideo, formatTime, listVideos, videoStatusLabel, type VideoListEntry } from '../videos/videos';
-import { openVideoPanel } from '../slots/slots';
+import { openVideoPanel } from '../videos/VideoSheet';
 import { IconButton } from '../components/IconButton';
 import { Spinner } from '../components/Spinner';
 import { Skeleton } from '../components/SidePanel';
 import { useDialogs } from '../components/DialogProvider';
 
 let cache: VideoListEntry[] | null = null;
+
+/** Forgets the last loaded list (it belongs to the session that loaded it). */
+export function forgetFilesCache(): void {
+  cache = null;
+}
 
 export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
   const { chats } = useChats();
@@ -56,7 +61,12 @@ export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
   };
 
   if (failed && !videos) {
-    return <p className="px-3 py-2 text-sm text-muted">Couldn't load your files. Switch tabs to try again.</p>;
+    return (
+      <p role="alert" className="mx-2 flex items-start gap-2 rounded-lg bg-accent/[0.06] px-2.5 py-2 text-sm text-ink">
+        <AlertTriangle className="mt-0.5 size-4 shrink-0 text-accent" aria-hidden />
+        Couldn't load your files. Switch tabs to try again.
+      </p>
+    );
   }
   if (!videos) {
     return (
@@ -94,6 +104,7 @@ export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
               .filter(Boolean)
               .join(' · ');
             const busy = v.status === 'PROCESSING' || v.status === 'UPLOADING';
+            const failedVideo = v.status === 'FAILED';
             return (
               <li key={v.id} className="group relative">
                 <button
@@ -104,8 +115,18 @@ export function FilesList({ onNavigate }: { onNavigate?: () => void }) {
                   }}
                   className="flex w-full items-center gap-2.5 rounded-lg py-1.5 pl-2 pr-9 text-left transition hover:bg-surface-sunken"
                 >
-                  <span className="grid size-8 shrink-0 place-items-center rounded-lg bg-surface-sunken text-muted">
-                    {busy ? <Spinner className="size-4" /> : <Film className="size-4" aria-hidden />}
+                  <span
+                    className={`grid size-8 shrink-0 place-items-center rounded-lg ${
+                      failedVideo ? 'bg-accent/[0.08] text-accent' : 'bg-surface-sunken text-muted'
+                    }`}
+                  >
+                    {busy ? (
+                      <Spinner className="size-4" />
+                    ) : failedVideo ? (
+                      <AlertTriangle className="size-4" aria-label="Failed" role="img" />
+                    ) : (
+                      <Film className="size-4" aria-hidden />
+                    )}
                   </span>
                   <span className="min-w-0 flex-1">
                     <span className="block truncate text-sm text-ink">{v.name}</span>

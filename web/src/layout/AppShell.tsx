@@ -6,7 +6,7 @@ import { ErrorBoundary } from '../app/ErrorBoundary';
 import { chatsStore, useChats } from '../chats/chatsStore';
 import { setUsageChangedHandler } from '../chats/chatState';
 import type { ChatEntry } from '../chats/types';
-import { watchIndexing } from '../uploads/indexing';
+import { setPendingTextRunner, watchIndexing } from '../uploads/indexing';
 import { NOT_A_VIDEO } from '../uploads/validate';
 import { track } from '../telemetry/telemetry';
 import { TopUpProvider } from '../billing/TopUp';
@@ -16,7 +16,9 @@ import { MarkIcon } from '../components/brand';
 import { IconButton } from '../components/IconButton';
 import { useNativeEvent } from '../bridge/useNativeEvent';
 import type { AccountSummary } from '../account/account';
-import { AlertToasts, CameraHost, LiveDialogProvider, VideoSheetProvider } from '../slots/slots';
+import { AlertToasts, CameraHost, LiveDialogProvider } from '../slots/slots';
+import { VideoSheetProvider } from '../videos/VideoSheet';
+import { autoRunPendingText } from '../asking/ask';
 import { EditorChrome, useEditor } from '../uploads/EditorChrome';
 import { DockedPanelProvider, DOCK_WIDTHS, useDockedPanel } from '../components/DockedPanel';
 import { DialogProvider } from '../components/DialogProvider';
@@ -96,7 +98,11 @@ function ShellLayout({
 
   useEffect(() => {
     setUsageChangedHandler(() => router.refresh());
-    return () => setUsageChangedHandler(null);
+    setPendingTextRunner(autoRunPendingText);
+    return () => {
+      setUsageChangedHandler(null);
+      setPendingTextRunner(null);
+    };
   }, []);
 
   useEffect(() => {
@@ -137,7 +143,8 @@ function ShellLayout({
     }
   };
 
-  const home = pathname === '/dashboard';
+  // The header floats over the home screen only; a chat's messages must not pass under it.
+  const home = pathname === '/dashboard' && !chatId;
   const showDrawer = drawer && (!wide || docked);
 
   return (

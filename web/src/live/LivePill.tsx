@@ -1,6 +1,7 @@
 import { Square } from 'lucide-react';
 import { navigate, chatHref } from '../app/router';
 import { stopActiveLive, useLiveFeed } from '../slots/slots';
+import { LiveDot } from '../components/LiveDot';
 
 export function LivePill() {
   const live = useLiveFeed();
@@ -13,10 +14,7 @@ export function LivePill() {
         onClick={() => navigate(chatHref(live.chatId))}
         className="flex h-full items-center gap-1.5 pl-3 pr-2 hover:bg-accent/[0.06]"
       >
-        <span className="relative flex size-2">
-          <span className="absolute inline-flex size-full animate-ping rounded-full bg-accent opacity-60" />
-          <span className="relative inline-flex size-2 rounded-full bg-accent" />
-        </span>
+        <LiveDot />
         Live
       </button>
       <button

@@ -1,19 +1,12 @@
 import { appendMessage, nextSeq, updateChat } from '../chats/chatState';
 import { markFresh, reportTitle } from '../asking/fresh';
+import { prefersReducedMotion } from '../components/motion';
 import { simAnswer, simReport, simSearch, simSummary, simVideos, type SearchFilters, type SimTarget } from './simulation';
 
 export type Intent = 'search' | 'question' | 'summary' | 'report';
 
 export const TYPE_WORDS_PER_TICK = 3;
 export const TYPE_TICK_MS = 45;
-
-function prefersReducedMotion(): boolean {
-  try {
-    return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
 
 function wait(min: number, max: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, min + Math.random() * (max - min)));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clock, simAnswer, simReport, simSearch, simTranscript } from './simulation';
+import { clock, simAnswer, simReport, simSearch, simSummary, simTranscript } from './simulation';
 
 const video = { id: 'sim-abc12345', name: 'dock.mp4', durationSec: 100 };
 
@@ -61,5 +61,37 @@ describe('simulated content', () => {
       [5, 10],
     ]);
     expect(a.text).toContain('Around 0:02 a worker in a high-visibility vest passes the camera, and again near 0:05');
+  });
+
+  it.each([
+    ['a', 'Two people talk near the entrance. Matches “a”.'],
+    ['abcdefgh', 'A person walks into frame carrying a box. Matches “abcdefgh”.'],
+  ])('captions a search for %j by the length of the query', (query, caption) => {
+    expect(simSearch(query, video)[0].caption).toBe(caption);
+  });
+
+  it('cuts long queries and questions in the texts it quotes', () => {
+    const long = 'q'.repeat(200);
+    expect(simSearch(long, video)[0].caption).toContain(`“${'q'.repeat(60)}”`);
+    expect(simAnswer(long, video).text).toContain(`“${'q'.repeat(120)}” in dock.mp4`);
+  });
+
+  it('summarises with lines 1, 3, 5 and 6 and says it is simulated', () => {
+    expect(simSummary(video).split('\n\n')).toEqual([
+      'dock.mp4 runs 1:40. It opens with a person walks into frame carrying a box, then a vehicle moves slowly ' +
+        'across the scene. In the middle, a worker in a high-visibility vest passes the camera, and the footage ' +
+        'closes with the scene is quiet with no movement.',
+      'Overall the scene is calm with a few short bursts of activity.',
+      'This is a simulated summary; no video analysis ran.',
+    ]);
+  });
+
+  it('writes a general report without a focus and numbers the transcript segments', () => {
+    expect(simReport('Video report', '', video)).toContain('dock.mp4 (1:40). General review of the footage.');
+    expect(simTranscript(20).map((s) => [s.id, s.text])).toEqual([
+      ['sim-seg-0', 'A person walks into frame carrying a box.'],
+      ['sim-seg-1', 'Two people talk near the entrance.'],
+      ['sim-seg-2', 'A vehicle moves slowly across the scene.'],
+    ]);
   });
 });

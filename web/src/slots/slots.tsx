@@ -7,6 +7,7 @@ export { CameraHost } from '../cameras/CameraHost';
 export { AlertToasts } from '../alerts/AlertToasts';
 export { AlertsPage } from '../alerts/AlertsPage';
 export { useOpenAlertCount } from '../alerts/alerts';
+export { loadCameraChoices, type CameraChoice } from '../cameras/choices';
 
 export function UpdateBanner() {
   return null;
@@ -16,16 +17,8 @@ export function CrashReportDialog() {
   return null;
 }
 
-export function VideoSheetProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
-
 export function LiveDialogProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
-}
-
-export function HomeOrChat(_props: { chatId: string | null }) {
-  return null;
 }
 
 export function CamerasPage() {
@@ -36,12 +29,24 @@ export function McpPage() {
   return null;
 }
 
+/** The running live feed of this page. */
+export interface LiveFeedSnapshot {
+  chatId: string;
+  seq: number;
+  /** The camera's picture while recording. */
+  stream?: MediaStream | null;
+  /** When movement was last seen (epoch ms), for motion-only feeds. */
+  lastMotionAt?: number | null;
+}
+
 /** The running live feed's snapshot; null while none runs. */
-export function useLiveFeed(): { chatId: string; seq: number } | null {
+export function useLiveFeed(): LiveFeedSnapshot | null {
+  return null;
+}
+
+/** The composer's button that starts a live feed in a chat. */
+export function GoLiveButton(_props: { chatId?: string | null }) {
   return null;
 }
 
 export function stopActiveLive(): void {}
-
-/** Opens the video panel for one video of a chat. */
-export function openVideoPanel(_target: { chatId: string; videoId: string }): void {}

@@ -83,3 +83,15 @@ export function installMockNative(): MockNative {
   (window as Window).__VELMORA__ = mock;
   return mock;
 }
+
+/** A canned answer of the `api` relay, or a function that answers (or throws) itself. */
+export type Route = { status: number; body?: unknown } | (() => unknown);
+
+/** Answers `api` calls from `routes`, keyed "METHOD path"; anything else gets 200 "{}". */
+export function serveRoutes(mock: MockNative, routes: Record<string, Route>): void {
+  mock.handle('api', (args: { method: string; path: string }) => {
+    const r = routes[`${args.method} ${args.path}`];
+    if (typeof r === 'function') return r();
+    return r ? reply(r.status, r.body ?? '{}') : reply(200, '{}');
+  });
+}

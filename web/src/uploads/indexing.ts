@@ -124,7 +124,12 @@ export function applyIndexStatus(chatId: string, videos: VideoState[]): void {
   } else {
     refreshChatStatus(chatId);
   }
-  for (const videoId of nowReady) pendingTextRunner?.(chatId, videoId);
+  for (const videoId of nowReady) notifyVideoReady(chatId, videoId);
+}
+
+/** A video of the chat has just become ready: run a question sent together with it. */
+export function notifyVideoReady(chatId: string, videoId: string): void {
+  pendingTextRunner?.(chatId, videoId);
 }
 
 export const POLL_FIRST_MS = 1_000;
@@ -132,18 +137,31 @@ export const POLL_EVERY_MS = 4_000;
 export const POLL_MAX_FAILURES = 5;
 export const POLL_LIMIT_MS = 7_200_000;
 
-export const watchedChats = new Set<string>();
+/** The chats whose indexing is being polled, each with the way to stop its watch. */
+const watches = new Map<string, () => void>();
+
+export function isWatched(chatId: string): boolean {
+  return watches.has(chatId);
+}
 
 export function watchIndexing(chatId: string): void {
-  if (watchedChats.has(chatId)) return;
-  watchedChats.add(chatId);
+  if (watches.has(chatId)) return;
   const started = Date.now();
   let failures = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let stopped = false;
   const stop = () => {
-    watchedChats.delete(chatId);
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (watches.get(chatId) === stop) watches.delete(chatId);
   };
+  watches.set(chatId, stop);
   const poll = async () => {
+    timer = null;
     const res = await fetchIndexStatus(chatId);
+    // Stopped while the request was out (signed out): its answer belongs to no one.
+    if (stopped) return;
     if (res.status === 404) return stop();
     if (res.ok) {
       failures = 0;
@@ -154,7 +172,12 @@ export function watchIndexing(chatId: string): void {
       if (failures >= POLL_MAX_FAILURES) return stop();
     }
     if (Date.now() - started > POLL_LIMIT_MS) return stop();
-    setTimeout(() => void poll(), POLL_EVERY_MS);
+    timer = setTimeout(() => void poll(), POLL_EVERY_MS);
   };
-  setTimeout(() => void poll(), POLL_FIRST_MS);
+  timer = setTimeout(() => void poll(), POLL_FIRST_MS);
+}
+
+/** Stops every watch (leaving the signed-in session). */
+export function stopAllWatches(): void {
+  for (const stop of [...watches.values()]) stop();
 }

@@ -5,6 +5,8 @@ export interface UploadHandle {
   abort: AbortController;
   durationSec?: number | null;
   storageKey?: string;
+  /** True while a run of this upload is in progress (a retry waits for it to end). */
+  running?: boolean;
 }
 
 /** Uploads running (or failed and retryable) in this page, by "chatId:seq". */

@@ -22,6 +22,35 @@ export function formatTime(seconds: number): string {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
 }
 
+/** A file size as "1.25 GB", "3.4 MB" or "12 KB"; null for nothing. */
+export function formatBytes(bytes: number | null | undefined): string | null {
+  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return null;
+  if (bytes >= 1024 ** 3) return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+  if (bytes >= 1024 ** 2) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+}
+
+/** Reads "90", "1:30" or "1:02:03" as seconds; null for anything else. */
+export function parseTime(text: string): number | null {
+  const t = text.trim();
+  if (!t) return null;
+  const parts = t.split(':');
+  if (parts.length > 3) return null;
+  let total = 0;
+  for (const part of parts) {
+    const p = part.trim();
+    const n = p === '' ? NaN : Number(p);
+    if (!Number.isFinite(n) || n < 0) return null;
+    total = total * 60 + n;
+  }
+  return total;
+}
+
+/** A range as "m:ss – m:ss". */
+export function formatRange(startSec: number, endSec: number): string {
+  return `${formatTime(startSec)} – ${formatTime(endSec)}`;
+}
+
 export function videoStatusLabel(status: string): string {
   switch (status) {
     case 'UPLOADING':

@@ -1,0 +1,91 @@
+// A chat in the real app against the stand-in: a video picked through the desktop's file
+// chooser uploads and indexes, a question is answered, a report opens and is saved as
+// Markdown through the save dialog, and a clip plays from the local copy.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
+import { assert, assertEqual, run, seedSession, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const sample = join(here, '../standin/media/sample.webm');
+const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
+
+const text = (app) => app.bodyText();
+const hasText = (app, wanted) => waitFor(`"${wanted}"`, async () => (await text(app)).includes(wanted), 30000);
+
+// Types into the composer and sends with Enter.
+async function send(app, message) {
+  await app.typeInto('textarea[aria-label="Message"]', `${message}\uE007`);
+}
+
+await run([
+  ['a picked video uploads and indexes, is asked about, reported on and played as a clip', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-chat-'));
+    const video = join(dir, 'Harbour_walk.webm');
+    copyFileSync(sample, video);
+    let desktop = await desktopServices(bus, [video]);
+    const home = homeOnBus(bus);
+    await seedSession(home, standin);
+    const app = await startApp({ home });
+    mkdirSync(shots, { recursive: true });
+    try {
+      await hasText(app, 'Upload footage to search moments, get summaries and build reports.');
+      await app.clickButton('Upload');
+      await waitFor('the attached video', () => app.exec(`return !!document.querySelector('[aria-label="Remove attached video"]')`));
+      await app.clickElement('button[aria-label="Send"]');
+
+      await hasText(app, 'Harbour_walk.webm is ready.');
+      const requests = await standin.requests();
+      const stored = (await standin.call('GET', '/__standin/storage')).json;
+      assertEqual(stored.map((o) => o.size), [readFileSync(sample).length], 'the stored upload');
+      assert(requests.some((r) => r.path === '/api/upload/complete'), 'completed');
+      await app.screenshot(`${shots}/chat-ready.png`);
+
+      await send(app, 'What moves in the frame?');
+      await hasText(app, 'a white dot moves across a dark frame');
+      await waitFor('the answer\'s clip', () => app.exec(`return !!document.querySelector('button[aria-label^="Play clip 0:01"]')`));
+
+      await send(app, 'Make a safety report');
+      await waitFor('the report panel', () => app.exec(`return !!document.querySelector('#sheet-report table')`), 30000);
+      await app.screenshot(`${shots}/chat-report.png`);
+
+      // The report is saved where the save dialog says.
+      await desktop.stop();
+      const saved = join(dir, 'report.md');
+      desktop = await desktopServices(bus, [saved]);
+      await app.clickButton('Download .md');
+      await waitFor('the saved report', () => existsSync(saved) && readFileSync(saved, 'utf8').includes('## Key events'), 15000);
+      const markdown = readFileSync(saved, 'utf8');
+      assert(/^# Safety report: Harbour_walk\n\n_Generated with Velmora on \d{4}-\d{2}-\d{2}_\n\n## Overview/.test(markdown), markdown.slice(0, 120));
+      const asked = desktop.calls().find((c) => c.save);
+      assert(/^safety-report-harbour-walk-\d{4}-\d{2}-\d{2}\.md$/.test(asked?.save.name), JSON.stringify(asked));
+
+      // A clip of the answer plays from the copy on this computer.
+      await app.exec(`document.querySelector('button[aria-label="Close"]')?.click(); return true`);
+      await waitFor('the panel to close', async () => !(await app.exec(`return !!document.querySelector('#sheet-report')`)));
+      await new Promise((r) => setTimeout(r, 400)); // the dock's width settles
+      await app.clickElement('button[aria-label^="Play clip 0:01"]');
+      let last = null;
+      const clip = await waitFor('the clip to play', async () => {
+        last = await app.exec(`const v = document.querySelector('main video');
+          return v ? { src: v.src, ready: v.readyState, error: v.error && v.error.code, net: v.networkState } : 'none';`);
+        return last && last.ready >= 2 ? last : null;
+      }, 20000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+      assert(clip.src.startsWith('http://127.0.0.1:') && clip.src.includes('/asset/') && clip.src.endsWith('#t=1,3'), clip.src);
+      assertEqual(clip.error, null, 'playback error');
+      const clipRequests = (await standin.requests()).filter((r) => r.path.startsWith('/api/videos/clip'));
+      assertEqual(clipRequests.length, 0, 'the service was not asked for the clip');
+      await app.screenshot(`${shots}/chat-clip.png`);
+    } finally {
+      await app.close();
+      desktop.stop();
+      bus.stop();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+]);

@@ -1,0 +1,20 @@
+// Leaving the signed-in state ends everything that worked for that session:
+// nothing of it may reach the service later, under this or another user's
+// sign-in.
+
+import { chatsStore } from '../chats/chatsStore';
+import { resetChatStates } from '../chats/chatState';
+import { stopAllSyncs } from '../chats/messageSync';
+import { forgetFilesCache } from '../files/FilesList';
+import { stopAllWatches } from '../uploads/indexing';
+import { pendingUploads } from '../uploads/running';
+
+export function endSignedInSession(): void {
+  stopAllWatches();
+  stopAllSyncs();
+  for (const handle of pendingUploads.values()) handle.abort.abort();
+  pendingUploads.clear();
+  resetChatStates();
+  chatsStore.reset();
+  forgetFilesCache();
+}

@@ -1,0 +1,249 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { HelpCircle, Search, SlidersHorizontal } from 'lucide-react';
+import { Link } from '../app/Link';
+import { useChatState } from '../chats/chatState';
+import { loadChat, reloadChat } from '../chats/loadChat';
+import type { Moment } from '../chats/types';
+import { sendMessage } from '../asking/ask';
+import { countFilters, type SearchFilters } from '../asking/filters';
+import { isFresh } from '../asking/fresh';
+import { INTENT_LABELS, INTENT_PLACEHOLDERS, type Intent } from '../asking/intents';
+import { readyVideos } from '../asking/targets';
+import { attachVideo } from '../uploads/attach';
+import { useEditor } from '../uploads/EditorChrome';
+import { messageKey } from '../uploads/running';
+import { useTopUp } from '../billing/TopUp';
+import { useVideoSheet } from '../videos/VideoSheet';
+import { GoLiveButton } from '../slots/slots';
+import { Button } from '../components/Button';
+import { Skeleton } from '../components/SidePanel';
+import { Spinner } from '../components/Spinner';
+import { Composer, ToolsMenu, type ComposerChip, type ComposerInput } from './Composer';
+import { ChatPanel, type PanelItem } from './ChatPanel';
+import { MessageItem, type MessageActions } from './MessageItem';
+
+/** Reports that have opened by themselves once, page-wide. */
+export const autoOpenedReports = new Set<string>();
+
+const BUSY_LINES: Partial<Record<string, string>> = {
+  search: 'Searching your video…',
+  report: 'Writing the report…',
+  summary: 'Summarizing…',
+};
+
+function ChatLoading() {
+  return (
+    <div aria-label="Loading chat" className="mx-auto flex w-full max-w-3xl flex-col gap-6 px-6 py-10">
+      <Skeleton className="ml-auto h-10 w-1/3 rounded-2xl" />
+      <div className="flex gap-3">
+        <Skeleton className="size-7 rounded-full" />
+        <div className="flex flex-1 flex-col gap-2">
+          <Skeleton className="h-4 w-3/4" />
+          <Skeleton className="h-4 w-1/2" />
+        </div>
+      </div>
+      <Skeleton className="ml-auto h-24 w-28 rounded-xl" />
+    </div>
+  );
+}
+
+function Centered({ title, text, children }: { title: string; text?: string; children?: React.ReactNode }) {
+  return (
+    <div className="flex min-h-full flex-col items-center justify-center gap-2 px-6 py-16 text-center">
+      <p className="text-lg font-semibold text-ink">{title}</p>
+      {text && <p className="max-w-sm text-sm text-muted">{text}</p>}
+      {children && <div className="mt-3">{children}</div>}
+    </div>
+  );
+}
+
+export function ChatView({ chatId }: { chatId: string }) {
+  const chat = useChatState(chatId);
+  const editor = useEditor();
+  const topUp = useTopUp();
+  const sheet = useVideoSheet();
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [chip, setChip] = useState<'search' | 'question' | null>(null);
+  const [filters, setFilters] = useState<SearchFilters>({});
+  const [panel, setPanel] = useState<PanelItem | null>(null);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const end = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void loadChat(chatId);
+  }, [chatId]);
+
+  const messages = chat.messages;
+  const videos = useMemo(() => readyVideos(messages), [messages]);
+  const busy = chat.busy;
+  const typing = Object.keys(chat.stream).length > 0;
+
+  // Keep the end of the conversation in view.
+  useLayoutEffect(() => {
+    end.current?.scrollIntoView({ block: 'end' });
+  }, [messages.length, busy, chatId]);
+
+  const openPanel = useCallback((item: PanelItem) => {
+    setPanel(item);
+    setPanelOpen(true);
+  }, []);
+  const closePanel = useCallback(() => setPanelOpen(false), []);
+
+  // A report written in this page opens by itself, once.
+  const newest = messages.at(-1);
+  useEffect(() => {
+    if (!newest || newest.content.type !== 'report' || !isFresh(chatId, newest.seq)) return;
+    const key = messageKey(chatId, newest.seq);
+    if (autoOpenedReports.has(key)) return;
+    autoOpenedReports.add(key);
+    // The report arrived in the chat store, outside React; the page-wide set keeps this to once.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    openPanel({ kind: 'report', seq: newest.seq });
+  }, [chatId, newest, openPanel]);
+
+  const pickIntent = useCallback(
+    (intent: Intent) => {
+      setRefusal(null);
+      if (intent === 'report') return openPanel({ kind: 'report-options' });
+      if (intent === 'summary') {
+        setChip(null);
+        setRefusal(sendMessage(chatId, '', 'summary'));
+        return;
+      }
+      setChip(intent);
+    },
+    [chatId, openPanel],
+  );
+
+  const actions: MessageActions = {
+    addBalance: () => topUp.open(),
+    openFilePicker: editor.openFilePicker,
+    sendSuggestion: (label) => setRefusal(sendMessage(chatId, label)),
+    pickIntent,
+    openReport: (seq) => openPanel({ kind: 'report', seq }),
+    exportClip: (moment: Moment) => openPanel({ kind: 'clip', moment }),
+    openVideo: (videoId, startSec) => sheet.open({ chatId, videoId, startSec }),
+  };
+
+  const submit = ({ text, file, camera }: ComposerInput): boolean => {
+    let result: string | null;
+    if (camera) result = sendMessage(chatId, text, null, { camera });
+    else if (file) result = attachVideo(chatId, file, text);
+    else {
+      result = sendMessage(chatId, text, chip, { filters });
+      if (!result) setChip(null);
+    }
+    setRefusal(result);
+    return result === null;
+  };
+
+  if (chat.state === 'loading') return <ChatLoading />;
+  if (chat.state === 'missing') {
+    return (
+      <Centered title="This chat doesn't exist" text="It may have been deleted, or it belongs to another workspace.">
+        <Link href="/dashboard" className="text-sm font-semibold text-accent underline underline-offset-4">
+          Start a new chat
+        </Link>
+      </Centered>
+    );
+  }
+  if (chat.state === 'error') {
+    return (
+      <Centered title="Couldn't load this chat">
+        <Button onClick={() => void reloadChat(chatId)}>Try again</Button>
+      </Centered>
+    );
+  }
+
+  const filterCount = countFilters(filters);
+  const lastReadyCard = [...messages].reverse().find((m) => m.content.type === 'index-status' && m.content.state === 'ready');
+  const chipProps: ComposerChip | null = chip
+    ? {
+        label: INTENT_LABELS[chip],
+        icon: chip === 'search' ? <Search className="size-3.5" aria-hidden /> : <HelpCircle className="size-3.5" aria-hidden />,
+        onRemove: () => setChip(null),
+        extra:
+          chip === 'search' ? (
+            <button
+              type="button"
+              aria-label="Search filters"
+              onClick={() => openPanel({ kind: 'filters' })}
+              className="ml-1 inline-flex h-6 items-center gap-1 rounded-full bg-surface px-2 text-[11px] font-medium text-ink/80 hover:text-ink"
+            >
+              <SlidersHorizontal className="size-3" aria-hidden />
+              {filterCount > 0 ? filterCount : null}
+            </button>
+          ) : undefined,
+      }
+    : null;
+  const placeholder = chip
+    ? INTENT_PLACEHOLDERS[chip]
+    : videos.length
+      ? 'Ask about your video, or attach another'
+      : 'Message Velmora, or attach a video';
+
+  return (
+    <div className="flex min-h-full flex-col">
+      <div className="mx-auto flex w-full max-w-3xl flex-1 flex-col gap-6 px-6 pb-6 pt-8">
+        {messages.length === 0 ? (
+          <div className="flex flex-1 flex-col items-center justify-end pb-4 text-center">
+            <p className="text-xl font-semibold tracking-tight text-ink">Add a video to this chat</p>
+          </div>
+        ) : (
+          messages.map((m, i) => (
+            <MessageItem
+              key={m.seq}
+              chatId={chatId}
+              message={m}
+              chat={chat}
+              showSuggestions={i === messages.length - 1 && !busy}
+              showReadyActions={m === lastReadyCard && !busy}
+              actions={actions}
+            />
+          ))
+        )}
+        {busy && !typing && (
+          <p className="flex items-center gap-2 pl-10 text-sm text-muted" role="status">
+            <Spinner className="size-3.5" /> {BUSY_LINES[busy] ?? 'Thinking…'}
+          </p>
+        )}
+      </div>
+      <div className="sticky bottom-0 z-10 bg-gradient-to-t from-background via-background to-background/0 pt-4">
+        <div className="mx-auto w-full max-w-3xl px-6 pb-5">
+          <Composer
+            textEnabled
+            placeholder={placeholder}
+            onSubmit={submit}
+            error={refusal}
+            chip={chipProps}
+            tools={
+              <>
+                {videos.length > 0 && (
+                  <ToolsMenu
+                    disabled={Boolean(busy)}
+                    filterCount={filterCount}
+                    onPick={pickIntent}
+                    onFilters={() => openPanel({ kind: 'filters' })}
+                  />
+                )}
+                <GoLiveButton chatId={chatId} />
+              </>
+            }
+          />
+        </div>
+      </div>
+      {/* After the composer: scrolling here shows the newest message above it. */}
+      <div ref={end} />
+      <ChatPanel
+        chatId={chatId}
+        chat={chat}
+        item={panel}
+        open={panelOpen}
+        onClose={closePanel}
+        videos={videos}
+        filters={filters}
+        onFilters={setFilters}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// The one place that renders Markdown. Raw HTML is not rendered and link
+// addresses go through the default filter; links are handled by the page's
+// own link handling.
+
+import Markdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { reportLinkHref } from './reportFile';
+
+const components: Components = {
+  h1: ({ children }) => <h2 className="mb-3 mt-6 text-xl font-semibold tracking-tight text-ink first:mt-0">{children}</h2>,
+  h2: ({ children }) => <h3 className="mb-2 mt-6 text-[17px] font-semibold text-ink first:mt-0">{children}</h3>,
+  h3: ({ children }) => <h4 className="mb-2 mt-5 text-[15px] font-semibold text-ink first:mt-0">{children}</h4>,
+  p: ({ children }) => <p className="my-3 leading-relaxed">{children}</p>,
+  ul: ({ children }) => <ul className="my-3 list-disc space-y-1 pl-5 marker:text-muted">{children}</ul>,
+  ol: ({ children }) => <ol className="my-3 list-decimal space-y-1 pl-5 marker:text-muted">{children}</ol>,
+  strong: ({ children }) => <strong className="font-semibold text-ink">{children}</strong>,
+  code: ({ children }) => (
+    <code className="rounded bg-surface-sunken px-1 py-0.5 font-mono text-[0.85em] text-ink">{children}</code>
+  ),
+  pre: ({ children }) => (
+    <pre className="my-3 overflow-x-auto rounded-xl bg-surface-sunken p-3 font-mono text-xs [&_code]:bg-transparent [&_code]:p-0">
+      {children}
+    </pre>
+  ),
+  table: ({ children }) => (
+    <div className="my-4 overflow-x-auto rounded-xl border border-line">
+      <table className="w-full border-collapse text-left text-sm">{children}</table>
+    </div>
+  ),
+  thead: ({ children }) => <thead className="bg-surface-sunken text-xs uppercase tracking-wide text-muted">{children}</thead>,
+  th: ({ children }) => <th className="whitespace-nowrap px-3 py-2 font-semibold">{children}</th>,
+  td: ({ children }) => <td className="border-t border-line px-3 py-2 align-top">{children}</td>,
+  hr: () => <hr className="my-6 border-line" />,
+  blockquote: ({ children }) => (
+    <blockquote className="my-3 border-l-2 border-accent/40 pl-3 text-muted">{children}</blockquote>
+  ),
+  a: ({ href, children }) => (
+    <a href={reportLinkHref(href)} className="font-medium text-accent underline underline-offset-2">
+      {children}
+    </a>
+  ),
+};
+
+export function ReportBody({ content }: { content: string }) {
+  return (
+    <div className="text-[14px] text-ink/90">
+      <Markdown remarkPlugins={[remarkGfm]} components={components}>
+        {content}
+      </Markdown>
+    </div>
+  );
+}
