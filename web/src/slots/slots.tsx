@@ -3,14 +3,6 @@
 
 import type { ReactNode } from 'react';
 
-export function UpdateBanner() {
-  return null;
-}
-
-export function CrashReportDialog() {
-  return null;
-}
-
 export function CameraHost() {
   return null;
 }
@@ -39,9 +31,7 @@ export function AlertsPage() {
   return null;
 }
 
-export function McpPage() {
-  return null;
-}
+export { McpPage } from '../agents/McpPage';
 
 /** The running live feed's snapshot; null while none runs. */
 export function useLiveFeed(): { chatId: string; seq: number } | null {
