@@ -217,7 +217,7 @@ export function McpPage() {
           <div className="relative mt-2.5">
             <pre
               data-testid="mcp-snippet"
-              className="overflow-x-auto rounded-xl border border-line bg-surface-sunken p-3.5 pr-24 font-mono text-xs leading-relaxed text-ink"
+              className="overflow-x-auto rounded-xl border border-line bg-surface-sunken p-3.5 pr-24 font-mono text-xs leading-relaxed [font-variant-ligatures:none] text-ink"
             >
               {snippet}
             </pre>

@@ -210,7 +210,7 @@ export function CrashReportDialog() {
             {previewOpen && preview && (
               <pre
                 data-testid="report-preview"
-                className="mt-2 max-h-[220px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-line bg-surface-sunken p-3 font-mono text-[11px] leading-relaxed text-ink"
+                className="mt-2 max-h-[220px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-line bg-surface-sunken p-3 font-mono text-[11px] [font-variant-ligatures:none] leading-relaxed text-ink"
               >
                 {previewText(preview)}
               </pre>
