@@ -4,6 +4,7 @@ import {
   apiFetch,
   diagLog,
   firstCodePoints,
+  installUpdate,
   mediaPathFromUrl,
   mediaUrl,
   reloadIntentionally,
@@ -179,6 +180,24 @@ describe('uploadFile', () => {
     finish();
     await done;
     expect(native.callsOf('cancel_upload').map((c) => c.args)).toEqual([{ fileId: 'f2' }]);
+  });
+});
+
+describe('installUpdate', () => {
+  it('passes progress on while the install runs and drops what arrives after it failed', async () => {
+    let channel!: { onmessage: (m: unknown) => void };
+    let fail!: (sentence: string) => void;
+    native.handle('install_update', (args: { onProgress: { onmessage: (m: unknown) => void } }) => {
+      channel = args.onProgress;
+      return new Promise((_, reject) => (fail = reject));
+    });
+    const seen: number[] = [];
+    const done = installUpdate((p) => seen.push(p)).catch((e: unknown) => e);
+    for (const m of [12.4, 'not a number', 57.5]) channel.onmessage(m);
+    fail('The update is larger than expected.');
+    expect(await done).toBe('The update is larger than expected.');
+    channel.onmessage(99);
+    expect(seen).toEqual([12.4, 57.5]);
   });
 });
 
