@@ -1,7 +1,7 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -233,6 +233,18 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
       if (!keepHome) home.cleanup();
     },
   };
+  return app;
+}
+
+// An app signed in from the start: a stand-in session file is in place before it reads it.
+export async function startSignedInApp(standin, home = freshHome()) {
+  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+  const session = { token: await standin.token(), expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
+  writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
+  const app = await startApp({ home });
+  await waitFor('the page', () => app.exec('return !!window.__VELMORA__'));
+  const status = await app.invoke('status');
+  assert(status.ok && status.value.signed_in === true, `not signed in: ${JSON.stringify(status)}`);
   return app;
 }
 
