@@ -34,7 +34,7 @@ const reports = async (standin, since) =>
   (await standin.requests()).filter((r) => r.seq >= since && r.path === REPORT_PATH).map((r) => JSON.parse(r.body));
 
 await run([
-  ['the dialog offered after a crash previews and sends the report; a manual report follows from the menu', async () => {
+  ['the dialog offered after a crash previews and sends the report, and the menu sends a manual one', async () => {
     const standin = await startStandin();
     let app;
     try {

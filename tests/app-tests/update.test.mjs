@@ -54,8 +54,31 @@ async function expectRestartInto({ home, program, archive, pid }) {
   await waitFor('the restarted program to end', () => !appPids(home, program).includes(pid));
 }
 
+// Two ways to start the install of the published release in an app that runs the copy.
+const installs = [
+  ['a published update is installed and the app starts again as the new file', async (app) => {
+    assertEqual(await app.invoke('check_update'), { ok: true, value: { version: '0.1.13', notes: 'Faster uploads.' } }, 'check');
+    // The install is never answered: the program restarts.
+    await app.exec(`window.__progress = [];
+      const channel = new window.__VELMORA__.Channel((n) => window.__progress.push(n));
+      window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
+        () => { window.__installed = 'answered'; }, (e) => { window.__installed = e; });
+      return true;`);
+  }],
+  ['the banner announces the published update, and "Update & restart" installs it', async (app) => {
+    await waitFor('the banner', async () => {
+      const text = await app.bodyText();
+      return text.includes('Sign in with Velmora') && text.includes('Velmora 0.1.13 is ready to install.') && text.includes('Faster uploads.');
+    }, 20000);
+    await sleep(2000); // the web view's snapshot can lag the page by a moment under Xvfb
+    mkdirSync(shots, { recursive: true });
+    await app.screenshot(`${shots}/update-banner.png`);
+    await app.clickButton('Update & restart');
+  }],
+];
+
 await run([
-  ['a published update is installed and the app starts again as the new file', async () => {
+  ...installs.map(([name, install]) => [name, async () => {
     const standin = await startStandin();
     const { home, program, archive } = await setUp(standin);
     let app;
@@ -63,43 +86,14 @@ await run([
       app = await startApp({ home, binary: program });
       const [pid] = appPids(home, program);
       assert(pid, 'the copy runs');
-      assertEqual(await app.invoke('check_update'), { ok: true, value: { version: '0.1.13', notes: 'Faster uploads.' } }, 'check');
-      // The install is never answered: the program restarts.
-      await app.exec(`window.__progress = [];
-        const channel = new window.__VELMORA__.Channel((n) => window.__progress.push(n));
-        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
-          () => { window.__installed = 'answered'; }, (e) => { window.__installed = e; });
-        return true;`);
+      await install(app);
       await expectRestartInto({ home, program, archive, pid });
     } finally {
       for (const left of appPids(home, program)) process.kill(left, 'SIGKILL');
       await app?.close();
       standin.stop();
     }
-  }],
-  ['the banner announces the published update, and "Update & restart" installs it', async () => {
-    const standin = await startStandin();
-    const { home, program, archive } = await setUp(standin);
-    let app;
-    try {
-      app = await startApp({ home, binary: program });
-      const [pid] = appPids(home, program);
-      assert(pid, 'the copy runs');
-      await waitFor('the banner', async () => {
-        const text = await app.bodyText();
-        return text.includes('Sign in with Velmora') && text.includes('Velmora 0.1.13 is ready to install.') && text.includes('Faster uploads.');
-      }, 20000);
-      await sleep(2000); // the web view's snapshot can lag the page by a moment under Xvfb
-      mkdirSync(shots, { recursive: true });
-      await app.screenshot(`${shots}/update-banner.png`);
-      await app.clickButton('Update & restart');
-      await expectRestartInto({ home, program, archive, pid });
-    } finally {
-      for (const left of appPids(home, program)) process.kill(left, 'SIGKILL');
-      await app?.close();
-      standin.stop();
-    }
-  }],
+  }]),
   ['a tampered archive is refused and the program file stays as it was', async () => {
     const standin = await startStandin();
     const { home, program } = await setUp(standin, { tamper: true });
