@@ -9,8 +9,8 @@ import { Spinner } from '../components/Spinner';
 import { MCP_CLIENTS, mcpUrl } from './mcpClients';
 import { CREATE_FAILED, REVOKE_FAILED, createToken, listTokens, revokeToken, tokenDate, type AgentToken } from './agentTokens';
 
-export const LABEL_MAX = 40;
-export const SETUP_FAILED = 'Could not update Claude Desktop.';
+const LABEL_MAX = 40;
+const SETUP_FAILED = 'Could not update Claude Desktop.';
 const COPIED_MS = 1_800;
 
 const EXPIRY_CHOICES = [

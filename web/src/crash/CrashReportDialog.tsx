@@ -18,9 +18,9 @@ import { Modal } from '../components/Modal';
 import { Spinner } from '../components/Spinner';
 import { previewText, summaryLine } from './reportText';
 
-export const NOTE_MAX = 2_000;
-export const PREVIEW_FAILED = "Couldn't build the report.";
-export const SEND_FAILED = "The report couldn't be sent. Please try again.";
+const NOTE_MAX = 2_000;
+const PREVIEW_FAILED = "Couldn't build the report.";
+const SEND_FAILED = "The report couldn't be sent. Please try again.";
 
 interface DialogState {
   /** null = closed; `manual` when the user asked for it, `pending` while items wait. */

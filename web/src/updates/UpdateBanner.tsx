@@ -12,7 +12,7 @@ import { Spinner } from '../components/Spinner';
 export const UPDATE_CHECK_MS = 360 * 60 * 1000;
 /** Holds the version the user put off with "Later"; it outlives restarts. */
 export const UPDATE_SNOOZE_KEY = 'velmora-update-snoozed';
-export const INSTALL_FAILED = "The update didn't install. Try again.";
+const INSTALL_FAILED = "The update didn't install. Try again.";
 
 function snoozedVersion(): string | null {
   try {
@@ -31,7 +31,7 @@ function snooze(version: string): void {
 }
 
 /** The text under the progress bar for a progress value (0 to 100). */
-export function progressText(progress: number): string {
+function progressText(progress: number): string {
   return progress >= 99 ? 'Installing… Velmora will restart.' : `Downloading… ${Math.round(progress)}%`;
 }
 
