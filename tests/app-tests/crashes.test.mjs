@@ -69,7 +69,7 @@ await run([
       assertEqual(pending.value.kinds, ['unclean'], 'kinds');
       assertEqual(pending.value.summary, 'Velmora quit unexpectedly', 'summary');
       assert(Math.abs(pending.value.latest_ms - stat) < 5000, `latest_ms ${pending.value.latest_ms} vs ${stat}`);
-      // The crash report dialog is not part of this page yet: the start looks like any other.
+      // The crash report dialog opens only when signed in: signed out, the start looks like any other.
       await waitFor('the sign-in screen', async () => (await app.bodyText()).includes('Sign in with Velmora'));
       await sleep(2000); // the web view's snapshot can lag the page by a moment under Xvfb
       mkdirSync(shots, { recursive: true });

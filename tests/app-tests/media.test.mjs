@@ -1,27 +1,16 @@
 // Service media in the real app: a video element plays and seeks a service video through the
 // loopback media address, and images load through the custom scheme itself.
 import { mkdirSync } from 'node:fs';
-import { assert, freshHome, run, seedSession, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
-
-// A signed-in start: the session file in place before the app reads it.
-async function signedInApp(standin) {
-  const home = freshHome();
-  await seedSession(home, standin);
-  const app = await startApp({ home });
-  await waitFor('the page', () => app.exec('return !!window.__VELMORA__'));
-  const status = await app.invoke('status');
-  assert(status.ok && status.value.signed_in === true, `not signed in: ${JSON.stringify(status)}`);
-  return app;
-}
 
 await run([
   ['a service video plays, seeks and advances through the loopback media address', async () => {
     const standin = await startStandin();
     let app;
     try {
-      app = await signedInApp(standin);
+      app = await startSignedInApp(standin);
       const started = await app.execAsync(`const done = arguments[arguments.length - 1];
         const v = document.createElement('video');
         v.id = 'media-under-test';
@@ -94,7 +83,7 @@ await run([
     const standin = await startStandin();
     let app;
     try {
-      app = await signedInApp(standin);
+      app = await startSignedInApp(standin);
       const load = (src) => app.execAsync(`const done = arguments[arguments.length - 1];
         const img = new Image();
         img.onload = () => done({ ok: true, width: img.naturalWidth });

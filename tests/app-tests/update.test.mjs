@@ -1,10 +1,12 @@
 // Self-update of the real app: a copy of the test build in a folder of its own finds a
-// release on the stand-in, installs it over itself and starts again; a tampered archive is
-// refused and leaves the program file as it was.
+// release on the stand-in, installs it over itself (from the banner too) and starts again; a
+// tampered archive is refused and leaves the program file as it was.
 import { randomBytes } from 'node:crypto';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appBinary, appPids, assert, assertEqual, freshHome, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { appBinary, appPids, assert, assertEqual, freshHome, run, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+
+const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
 // A home with a copy of the program in it, and a byte-different copy published as 0.1.13.
 async function setUp(standin, publish = {}) {
@@ -29,8 +31,54 @@ const logOf = (home) => {
   }
 };
 
+// The install replaced the program file, logged its restart and the same process started again
+// as the new file; the restarted program is then ended.
+async function expectRestartInto({ home, program, archive, pid }) {
+  await waitFor('the new program file', () => readFileSync(program).equals(archive), 60000);
+  await waitFor('the new start', () => {
+    const lines = logOf(home);
+    const at = lines.indexOf('[update] installed, restarting');
+    return at >= 0 && lines.slice(at + 1).some((l) => l.startsWith('[app] start version'));
+  }, 30000);
+  const lines = logOf(home);
+  const at = lines.indexOf('[update] installed, restarting');
+  const next = lines.findIndex((l, i) => i > at && l.startsWith('[app] start version'));
+  assertEqual(lines.slice(at, next), ['[update] installed, restarting', '[app] quit'], 'the lines of the restart');
+  // The same process runs the new file.
+  await waitFor('the restarted program', () => {
+    const running = readFileSync(join(home.dataDir, 'diagnostics', 'running'), 'utf8');
+    return running.endsWith(` pid ${pid}`) && appPids(home, program).includes(pid);
+  });
+  assertEqual(lines.filter((l) => l === '[app] quit').length, 1, 'quit lines');
+  process.kill(pid, 'SIGTERM');
+  await waitFor('the restarted program to end', () => !appPids(home, program).includes(pid));
+}
+
+// Two ways to start the install of the published release in an app that runs the copy.
+const installs = [
+  ['a published update is installed and the app starts again as the new file', async (app) => {
+    assertEqual(await app.invoke('check_update'), { ok: true, value: { version: '0.1.13', notes: 'Faster uploads.' } }, 'check');
+    // The install is never answered: the program restarts.
+    await app.exec(`window.__progress = [];
+      const channel = new window.__VELMORA__.Channel((n) => window.__progress.push(n));
+      window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
+        () => { window.__installed = 'answered'; }, (e) => { window.__installed = e; });
+      return true;`);
+  }],
+  ['the banner announces the published update, and "Update & restart" installs it', async (app) => {
+    await waitFor('the banner', async () => {
+      const text = await app.bodyText();
+      return text.includes('Sign in with Velmora') && text.includes('Velmora 0.1.13 is ready to install.') && text.includes('Faster uploads.');
+    }, 20000);
+    await sleep(2000); // the web view's snapshot can lag the page by a moment under Xvfb
+    mkdirSync(shots, { recursive: true });
+    await app.screenshot(`${shots}/update-banner.png`);
+    await app.clickButton('Update & restart');
+  }],
+];
+
 await run([
-  ['a published update is installed and the app starts again as the new file', async () => {
+  ...installs.map(([name, install]) => [name, async () => {
     const standin = await startStandin();
     const { home, program, archive } = await setUp(standin);
     let app;
@@ -38,37 +86,14 @@ await run([
       app = await startApp({ home, binary: program });
       const [pid] = appPids(home, program);
       assert(pid, 'the copy runs');
-      assertEqual(await app.invoke('check_update'), { ok: true, value: { version: '0.1.13', notes: 'Faster uploads.' } }, 'check');
-      // The install is never answered: the program restarts.
-      await app.exec(`window.__progress = [];
-        const channel = new window.__VELMORA__.Channel((n) => window.__progress.push(n));
-        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then(
-          () => { window.__installed = 'answered'; }, (e) => { window.__installed = e; });
-        return true;`);
-      await waitFor('the new program file', () => readFileSync(program).equals(archive), 60000);
-      await waitFor('the new start', () => {
-        const lines = logOf(home);
-        const at = lines.indexOf('[update] installed, restarting');
-        return at >= 0 && lines.slice(at + 1).some((l) => l.startsWith('[app] start version'));
-      }, 30000);
-      const lines = logOf(home);
-      const at = lines.indexOf('[update] installed, restarting');
-      const next = lines.findIndex((l, i) => i > at && l.startsWith('[app] start version'));
-      assertEqual(lines.slice(at, next), ['[update] installed, restarting', '[app] quit'], 'the lines of the restart');
-      // The same process runs the new file.
-      await waitFor('the restarted program', () => {
-        const running = readFileSync(join(home.dataDir, 'diagnostics', 'running'), 'utf8');
-        return running.endsWith(` pid ${pid}`) && appPids(home, program).includes(pid);
-      });
-      assertEqual(lines.filter((l) => l === '[app] quit').length, 1, 'quit lines');
-      process.kill(pid, 'SIGTERM');
-      await waitFor('the restarted program to end', () => !appPids(home, program).includes(pid));
+      await install(app);
+      await expectRestartInto({ home, program, archive, pid });
     } finally {
       for (const left of appPids(home, program)) process.kill(left, 'SIGKILL');
       await app?.close();
       standin.stop();
     }
-  }],
+  }]),
   ['a tampered archive is refused and the program file stays as it was', async () => {
     const standin = await startStandin();
     const { home, program } = await setUp(standin, { tamper: true });

@@ -88,17 +88,24 @@
       emit(event, payload) {
         for (const h of listeners[event] || []) h({ event, payload });
       },
-      /** @param {string} key @param {unknown} value */
-      release(key, value) {
-        const h = (held[key] || []).shift();
+      /** Answers the oldest held call of `key`, or the one at `index` among those still held. */
+      release(/** @type {string} */ key, /** @type {unknown} */ value, index = 0) {
+        const [h] = (held[key] || []).splice(index, 1);
         if (h) h.resolve(value);
         return Boolean(h);
       },
-      /** @param {string} key @param {unknown} error */
-      fail(key, error) {
-        const h = (held[key] || []).shift();
+      fail(/** @type {string} */ key, /** @type {unknown} */ error, index = 0) {
+        const [h] = (held[key] || []).splice(index, 1);
         if (h) h.reject(error);
         return Boolean(h);
+      },
+      /** Sends `message` on the channel that the newest `cmd` call passed as its argument `key`. */
+      send(/** @type {string} */ cmd, /** @type {string} */ key, /** @type {unknown} */ message) {
+        const call = calls.filter((c) => c.cmd === cmd).at(-1);
+        const channel = call && call.args ? call.args[key] : null;
+        if (!(channel instanceof Channel)) return false;
+        channel.onmessage(message);
+        return true;
       },
       listenerCount: (/** @type {string} */ event) => (listeners[event] ? listeners[event].size : 0),
     },

@@ -183,14 +183,15 @@ export function App() {
     return (
       <>
         <AppRoutes account={account} />
-        <UpdateBanner />
+        {/* One banner across signing in and out: the same key keeps it, and an install it runs. */}
+        <UpdateBanner key="update-banner" />
         <CrashReportDialog />
       </>
     );
   }
   return (
     <>
-      <UpdateBanner />
+      <UpdateBanner key="update-banner" />
       <SignInScreen
         phase={phase === 'ready' ? 'loading' : phase}
         error={error}

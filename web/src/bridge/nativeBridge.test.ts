@@ -4,6 +4,7 @@ import {
   apiFetch,
   diagLog,
   firstCodePoints,
+  installUpdate,
   mediaPathFromUrl,
   mediaUrl,
   reloadIntentionally,
@@ -187,6 +188,24 @@ describe('uploadFile', () => {
     const file = { id: 'f3', name: 'a.mp4', size: 5, type: 'video/mp4', lastModified: 0, path: '/a.mp4' };
     await expect(uploadFile(file, 'u', () => undefined, ctrl.signal)).rejects.toBe('aborted');
     expect(native.calls).toEqual([]);
+  });
+});
+
+describe('installUpdate', () => {
+  it('passes progress on while the install runs and drops what arrives after it failed', async () => {
+    let channel!: { onmessage: (m: unknown) => void };
+    let fail!: (sentence: string) => void;
+    native.handle('install_update', (args: { onProgress: { onmessage: (m: unknown) => void } }) => {
+      channel = args.onProgress;
+      return new Promise((_, reject) => (fail = reject));
+    });
+    const seen: number[] = [];
+    const done = installUpdate((p) => seen.push(p)).catch((e: unknown) => e);
+    for (const m of [12.4, 'not a number', 57.5]) channel.onmessage(m);
+    fail('The update is larger than expected.');
+    expect(await done).toBe('The update is larger than expected.');
+    channel.onmessage(99);
+    expect(seen).toEqual([12.4, 57.5]);
   });
 });
 

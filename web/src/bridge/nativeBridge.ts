@@ -3,12 +3,12 @@
 // `apiFetch`, re-exported from apiFetch.ts). Only native.ts reads the
 // interface the shell injects as `window.__VELMORA__`.
 
-import type { NativeProtocol, VelmoraNative } from './velmora-native';
-import type { CrashReport, CrashSummary, PickedFile, Status } from './types';
+import type { NativeChannel, NativeProtocol, VelmoraNative } from './velmora-native';
+import type { CrashReport, CrashSummary, PickedFile, Status, UpdateInfo } from './types';
 import { invoke, native } from './native';
 import { track } from '../telemetry/telemetry';
 
-export type { ApiReply, PickedFile, Status } from './types';
+export type { ApiReply, CrashReport, CrashSummary, PickedFile, Status, UpdateInfo } from './types';
 export { abortError, apiFetch, type ApiFetchOptions } from './apiFetch';
 
 // ---------------------------------------------------------------------------
@@ -269,6 +269,37 @@ export function crashReportDismiss(): Promise<null> {
 }
 
 // ---------------------------------------------------------------------------
+// Updates
+
+export function checkUpdate(): Promise<UpdateInfo | null> {
+  return invoke<UpdateInfo | null>('check_update');
+}
+
+/**
+ * Installs the release the last check found, reporting progress from 0 to
+ * 100. When it works the app restarts and the call never settles. Once it has
+ * failed, progress that still arrives is dropped: a failed install must not
+ * look like a running one again.
+ */
+export function installUpdate(onProgress: (percent: number) => void): Promise<void> {
+  let settled = false;
+  let channel: NativeChannel<unknown>;
+  try {
+    channel = new (native().Channel)<unknown>((message) => {
+      const percent = Number(message);
+      if (!settled && Number.isFinite(percent)) onProgress(percent);
+    });
+  } catch (err) {
+    return Promise.reject(err);
+  }
+  return invoke<unknown>('install_update', { onProgress: channel })
+    .then(() => undefined)
+    .finally(() => {
+      settled = true;
+    });
+}
+
+// ---------------------------------------------------------------------------
 // Diagnostics
 
 export const DIAG_WINDOW_MS = 60_000;
@@ -343,7 +374,7 @@ export function openReportProblem(): void {
   window.dispatchEvent(new Event(REPORT_PROBLEM_EVENT));
 }
 
-/** Commands other modules call directly (pricing, notifications, updates). */
+/** Commands other modules call directly (pricing, notifications). */
 export function openPricing(): Promise<unknown> {
   return invoke('open_pricing');
 }

@@ -23,10 +23,36 @@ export interface ApiReply {
   body: string;
 }
 
+/** What `crash_report_pending` answers while crash items wait. */
 export interface CrashSummary {
-  [key: string]: unknown;
+  count: number;
+  latest_ms: number;
+  kinds: string[];
+  summary: string;
 }
 
+export interface CrashReportItem {
+  kind: string;
+  name: string;
+  at_ms: number;
+  text: string;
+}
+
+/** The exact report a send would post. */
 export interface CrashReport {
-  [key: string]: unknown;
+  kind: string;
+  note: string;
+  app_version: string;
+  os: string;
+  arch: string;
+  os_version: string;
+  created_at: string;
+  items: CrashReportItem[];
+  log: string;
+}
+
+/** What `check_update` answers when a newer release exists. */
+export interface UpdateInfo {
+  version: string;
+  notes: string;
 }

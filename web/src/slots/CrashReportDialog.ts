@@ -1,1 +1,1 @@
-export { CrashReportDialog } from './slots';
+export { CrashReportDialog } from '../crash/CrashReportDialog';

@@ -1,1 +1,1 @@
-export { UpdateBanner } from './slots';
+export { UpdateBanner } from '../updates/UpdateBanner';

@@ -8,24 +8,13 @@ export { AlertToasts } from '../alerts/AlertToasts';
 export { AlertsPage } from '../alerts/AlertsPage';
 export { useOpenAlertCount } from '../alerts/alerts';
 export { loadCameraChoices, type CameraChoice } from '../cameras/choices';
-
-export function UpdateBanner() {
-  return null;
-}
-
-export function CrashReportDialog() {
-  return null;
-}
+export { McpPage } from '../agents/McpPage';
 
 export function LiveDialogProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
 export function CamerasPage() {
-  return null;
-}
-
-export function McpPage() {
   return null;
 }
 

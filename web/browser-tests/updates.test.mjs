@@ -1,0 +1,157 @@
+// The update banner: finding a release, putting it off, and installing it with progress.
+
+import assert from 'node:assert/strict';
+import { apiCalls, mockCalls, openPage, ready, shot, test, waitUntil } from './harness.mjs';
+
+const CHECK_MS = 6 * 60 * 60 * 1000;
+const SNOOZE_KEY = 'velmora-update-snoozed';
+const RELEASE = { version: '0.1.13', notes: 'Faster uploads.' };
+const LONG_NOTES = ['Faster uploads of large videos.', 'Camera alerts arrive sooner.', 'Fixes a crash on sign-out.', 'Smaller downloads.', 'A fifth line.'].join('\n');
+
+const banner = (page) => page.getByRole('status', { name: 'Update available' });
+const checks = async (page) => (await mockCalls(page, 'check_update')).length;
+const shown = async (page) => (await banner(page).count()) === 1;
+
+/** Lets the periodic check run and waits for its answer to be drawn. */
+async function nextCheck(page) {
+  const before = await checks(page);
+  await page.clock.runFor(CHECK_MS);
+  await waitUntil(async () => (await checks(page)) === before + 1, { message: 'the periodic check' });
+  await page.waitForTimeout(100);
+}
+
+test('a found release shows its version and notes, cut to three lines, on the sign-in screen', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, {
+    commands: { check_update: { value: { version: '0.1.13', notes: LONG_NOTES } } },
+  });
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  await banner(page).waitFor();
+  assert.ok((await banner(page).innerText()).includes('Velmora 0.1.13 is ready to install.'));
+  const notes = page.getByTestId('update-notes');
+  assert.equal(await notes.textContent(), LONG_NOTES, 'the whole notes are kept');
+  const lines = await notes.evaluate((el) => Math.round(el.clientHeight / parseFloat(getComputedStyle(el).lineHeight)));
+  assert.equal(lines, 3, 'lines on screen');
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'update-banner');
+});
+
+test('a check without a release or a failed one leaves the notice as it is; Dismiss hides it until the next check', async (env) => {
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    { commands: { check_update: [{ value: RELEASE }, { value: null }, { error: 'Could not check for updates. Try again later.' }, { value: RELEASE }] } },
+    { clock: true },
+  );
+  await banner(page).waitFor();
+  await nextCheck(page);
+  assert.ok(await shown(page), 'after a check without a release');
+  await nextCheck(page);
+  assert.ok(await shown(page), 'after a failed check');
+
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  assert.ok(!(await shown(page)));
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SNOOZE_KEY), null, 'Dismiss stores nothing');
+  await nextCheck(page);
+  assert.ok(await shown(page), 'the next check that finds the release shows it again');
+});
+
+test('Later keeps one version away across checks and restarts; another version shows', async (env) => {
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    { commands: { check_update: [{ value: RELEASE }, { value: RELEASE }, { value: { version: '0.1.14', notes: '' } }] } },
+    { clock: true },
+  );
+  await banner(page).waitFor();
+  await page.getByRole('button', { name: 'Later' }).click();
+  assert.ok(!(await shown(page)));
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SNOOZE_KEY), '0.1.13');
+  await nextCheck(page);
+  assert.ok(!(await shown(page)), 'the same version stays away');
+  await nextCheck(page);
+  assert.ok(await shown(page), 'a different version shows');
+  assert.ok((await banner(page).innerText()).includes('Velmora 0.1.14 is ready to install.'));
+  assert.equal(await page.getByTestId('update-notes').count(), 0, 'empty notes draw nothing');
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SNOOZE_KEY), '0.1.13', 'the stored version stays');
+
+  // A new start with the postponed version stored shows nothing.
+  await page.evaluate(() => {
+    window.__mock.config.commands.check_update = { value: { version: '0.1.13', notes: '' } };
+  });
+  await page.reload();
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  await waitUntil(async () => (await checks(page)) === 1, { message: 'the check after the restart' });
+  await page.waitForTimeout(200);
+  assert.ok(!(await shown(page)));
+});
+
+test('installing shows progress, drops progress after a failure, and a second try clears the error', async (env) => {
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    ready({ commands: { check_update: { value: RELEASE }, install_update: { hold: true } } }),
+    { clock: true },
+  );
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  await banner(page).waitFor();
+  const progressbar = page.getByRole('progressbar', { name: 'Update progress' });
+  const send = (n) => page.evaluate((m) => window.__mock.send('install_update', 'onProgress', m), n);
+
+  await page.getByRole('button', { name: 'Update & restart' }).click();
+  await progressbar.waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Later' }).count(), 0, 'no buttons while installing');
+  assert.equal(await page.getByRole('button', { name: 'Dismiss' }).count(), 0, 'no close button while installing');
+  for (const [message, text, filled] of [
+    [0, 'Downloading… 0%', '0'],
+    [12.4, 'Downloading… 12%', '12'],
+    [57.5, 'Downloading… 58%', '58'],
+    [99, 'Installing… Velmora will restart.', '99'],
+    [100, 'Installing… Velmora will restart.', '100'],
+  ]) {
+    if (message > 0) assert.ok(await send(message));
+    await banner(page).getByText(text).waitFor();
+    assert.equal(await progressbar.getAttribute('aria-valuenow'), filled, `bar at ${message}`);
+    if (message === 57.5) {
+      await page.evaluate(() => document.fonts.ready);
+      await shot(page, 'update-installing');
+    }
+  }
+
+  // The telemetry event of the start, with the version.
+  await page.clock.runFor(5_000);
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/desktop/events')).length > 0, { message: 'telemetry' });
+  const events = (await apiCalls(page, 'POST', '/api/desktop/events')).flatMap((c) => JSON.parse(c.body).events);
+  assert.deepEqual(events.filter((e) => e.name === 'update_started').map((e) => e.props), [{ version: '0.1.13' }]);
+
+  const sentence = 'The update could not be downloaded or verified. Please try again.';
+  await page.evaluate((s) => window.__mock.fail('install_update', s), sentence);
+  await banner(page).getByRole('alert').filter({ hasText: sentence }).waitFor();
+  await page.getByRole('button', { name: 'Update & restart' }).waitFor();
+  await waitUntil(async () => (await checks(page)) === 2, { message: 'a check after the failure' });
+  await send(40);
+  await page.waitForTimeout(200);
+  assert.equal(await progressbar.count(), 0, 'progress after the failure is dropped');
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'update-failed');
+
+  await page.getByRole('button', { name: 'Update & restart' }).click();
+  await progressbar.waitFor();
+  assert.equal(await banner(page).getByRole('alert').count(), 0, 'a second try clears the error');
+  await page.evaluate(() => window.__mock.fail('install_update', { message: 'not a sentence' }));
+  await banner(page).getByRole('alert').filter({ hasText: "The update didn't install. Try again." }).waitFor();
+  assert.equal((await mockCalls(page, 'install_update')).length, 2);
+});
+
+test('the banner stays through signing in, and is checked once', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, {
+    commands: { check_update: { value: RELEASE }, sign_in: { value: ready().commands.status.value } },
+    api: ready().api,
+  });
+  await banner(page).waitFor();
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).click();
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  assert.ok(await shown(page));
+  assert.equal(await checks(page), 1);
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'update-banner-signed-in');
+});
