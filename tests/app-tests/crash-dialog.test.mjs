@@ -48,7 +48,7 @@ await run([
       assert(preview.startsWith('Velmora 0.1.12 · '), preview.slice(0, 80));
       assert(/\n\n=== unclean: unclean-[0-9]+\.txt \(.+\) ===\nVelmora closed without quitting normally/.test(preview), preview.slice(0, 300));
       assert(preview.includes('\n\n=== Recent activity ===\n'), 'the log is in the preview');
-      await app.typeInto('textarea', 'It froze while uploading');
+      await app.typeInto('[role="dialog"] textarea', 'It froze while uploading');
       await shot(app, 'crash-dialog-preview');
 
       await app.clickButton('Send report');
@@ -64,7 +64,7 @@ await run([
       await app.clickElement('//div[@aria-label="Account"]//button[contains(., "Report a problem")]');
       await waitFor('the manual dialog', async () => (await has(app, 'Tell us what went wrong.')) && has(app, 'Cancel'));
       await app.clickElement('input[type="checkbox"]');
-      await app.typeInto('textarea', 'The map stays grey');
+      await app.typeInto('[role="dialog"] textarea', 'The map stays grey');
       await app.clickButton('Send report');
       await waitFor('the second thanks', () => has(app, 'Thanks — report sent'));
       const manual = (await reports(standin, seq))[1];
