@@ -4,7 +4,7 @@
 
 import { apiFetch } from '../bridge/nativeBridge';
 import { encodeQuery, servicePath } from '../bridge/servicePath';
-import type { Alert, AlertStatus, Camera, CameraGroup, CamerasSummary } from './types';
+import type { Alert, AlertStatus, Camera, CameraGroup, CamerasSummary, Movement } from './types';
 
 export type CamerasResult<T> = { ok: true; data: T } | { ok: false; status: number; error: string };
 
@@ -128,7 +128,7 @@ export const camerasApi = {
   removeGroup: (id: string) => camerasRequest<unknown>(servicePath`/api/cameras/groups/${id}`, json('DELETE')),
   // The query mark stays even with no option given.
   movement: (groupId: string, { hours, kind, plate }: MovementOptions = {}) =>
-    camerasRequest<{ summary: unknown; journeys: unknown[] }>(
+    camerasRequest<Partial<Movement>>(
       servicePath`/api/cameras/groups/${groupId}/movement` + (encodeQuery({ hours, kind, plate }) || '?'),
     ),
   testDiscord: (url: string, cameraName: string) =>
