@@ -65,7 +65,7 @@ export type CameraUpdate =
   | { hostId: string; hostName: string; deviceLabel: string; enabled: true }
   | { groupId: string | null }
   | { trackPeople: boolean }
-  | { latitude: number; longitude: number; heading: number; fovDeg: number }
+  | { latitude: number; longitude: number; heading: number | null; fovDeg: number }
   | { latitude: null; longitude: null; heading: null };
 
 export interface CameraPerson {

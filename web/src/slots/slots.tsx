@@ -6,6 +6,7 @@ import type { ReactNode } from 'react';
 export { CameraHost } from '../cameras/CameraHost';
 export { AlertToasts } from '../alerts/AlertToasts';
 export { AlertsPage } from '../alerts/AlertsPage';
+export { CamerasPage } from '../cameras/page/CamerasPage';
 export { useOpenAlertCount } from '../alerts/alerts';
 
 export function UpdateBanner() {
@@ -25,10 +26,6 @@ export function LiveDialogProvider({ children }: { children: ReactNode }) {
 }
 
 export function HomeOrChat(_props: { chatId: string | null }) {
-  return null;
-}
-
-export function CamerasPage() {
   return null;
 }
 

@@ -7,8 +7,8 @@ import { useEffect, useState } from 'react';
 import { MapPin as MapPinIcon, Route } from 'lucide-react';
 import { router } from '../../app/router';
 import { camerasApi } from '../api';
-import type { Alert, Camera, Journey } from '../types';
-import { TileMap } from './TileMap';
+import type { Camera, Journey } from '../types';
+import { TileMap, type MapPin, type MapRay } from './TileMap';
 import { alertMarks, journeyPaths, lastDay, mapCaption, placedCameras } from './marks';
 import { readMovement } from './movement';
 
@@ -16,7 +16,7 @@ export const MAP_ALERTS_MS = 30_000;
 const MAP_HEIGHT = 520;
 
 export function CameraMapView({ cameras, onOpenCamera }: { cameras: Camera[]; onOpenCamera: (id: string) => void }) {
-  const [alerts, setAlerts] = useState<Alert[]>([]);
+  const [marks, setMarks] = useState<{ pins: MapPin[]; rays: MapRay[] }>({ pins: [], rays: [] });
   const [showMovement, setShowMovement] = useState(false);
   const [journeys, setJourneys] = useState<Journey[]>([]);
 
@@ -26,7 +26,8 @@ export function CameraMapView({ cameras, onOpenCamera }: { cameras: Camera[]; on
       const res = await camerasApi.alerts({ status: 'all', limit: 100 });
       // A failed load leaves the pins as they were.
       if (!live || !res.ok || !Array.isArray(res.data?.alerts)) return;
-      setAlerts(lastDay(res.data.alerts, Date.now()));
+      const now = Date.now();
+      setMarks(alertMarks(lastDay(res.data.alerts, now), now));
     };
     void load();
     const timer = setInterval(() => void load(), MAP_ALERTS_MS);
@@ -48,7 +49,7 @@ export function CameraMapView({ cameras, onOpenCamera }: { cameras: Camera[]; on
   }, [showMovement]);
 
   const placed = placedCameras(cameras);
-  const { pins, rays } = alertMarks(alerts, Date.now());
+  const { pins, rays } = marks;
   const paths = showMovement ? journeyPaths(journeys) : [];
 
   return (
