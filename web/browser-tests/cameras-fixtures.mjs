@@ -1,6 +1,9 @@
 // Camera records, camera lists and the cameras page as the camera area files use them.
 
-import { openPage, ready } from './harness.mjs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fakeCameraFlags, launch, openPage, ready } from './harness.mjs';
 
 /** The host id the page is given, so cameras of this computer can be made. */
 export const HOST = 'desktop-browser-tests';
@@ -63,3 +66,33 @@ export async function openCameras(env, { api = {}, commands = {}, storage = {}, 
   await opened.page.getByRole('heading', { name: 'Cameras', level: 1 }).waitFor();
   return opened;
 }
+
+/** Runs `body` with a browser whose fake webcam plays `y4m`. */
+export async function withFakeCamera(y4m, body) {
+  const browser = await launch(fakeCameraFlags(y4m));
+  try {
+    await body(browser);
+  } finally {
+    await browser.close();
+  }
+}
+
+/** Files for the photo pickers. */
+export const files = (() => {
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-photos-'));
+  const png = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+    'base64',
+  );
+  const make = (name, bytes) => {
+    const path = join(dir, name);
+    writeFileSync(path, bytes);
+    return path;
+  };
+  return {
+    plate: make('gate.png', png),
+    person: make('john_smith-2.png', png),
+    other: make('mary-jones.png', png),
+    gif: make('clip.gif', Buffer.from('GIF89a')),
+  };
+})();

@@ -245,19 +245,21 @@ export function ConnectCameraWizard({
     if (source === 'network') saveCameraAddress(camera.id, url);
     else saveDeviceId(camera.id, deviceId ?? undefined);
 
-    const failures: string[] = [];
-    for (const p of people) {
-      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
-      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
-    }
-
-    upsertCamera(camera);
+    // The picture is handed over before anything else can start a runner for the new camera
+    // (the list's next load would open it a second time).
     handedOver.current = true;
     if (source === 'network') {
       await rtspStop(draftId);
       void startRunner(camera, { kind: 'network', url });
     } else if (streamRef.current) {
       void startRunner(camera, streamRef.current);
+    }
+    upsertCamera(camera);
+
+    const failures: string[] = [];
+    for (const p of people) {
+      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
+      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
     }
 
     if (failures.length) {
