@@ -133,7 +133,15 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
 
   const fail = (text: string) => setMessage({ ok: false, text });
 
-  const save = async (fields: CameraUpdate, action: Action): Promise<Camera | null> => {
+  /**
+   * Saves one field group. `handOver` runs with the saved camera before the store learns of
+   * it, so a runner started there is in place before the list's watchers would start one.
+   */
+  const save = async (
+    fields: CameraUpdate,
+    action: Action,
+    handOver?: (saved: Camera) => void,
+  ): Promise<Camera | null> => {
     setBusy(action);
     setMessage(null);
     const res = await camerasApi.update(camera.id, fields);
@@ -143,6 +151,7 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
       return null;
     }
     const saved = res.data.camera;
+    handOver?.(saved);
     upsertCamera(saved);
     refreshRunnerCamera(saved);
     setMessage({ ok: true, text: 'Saved.' });
@@ -150,10 +159,10 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
   };
 
   const togglePause = async () => {
-    const saved = await save({ enabled: !camera.enabled }, 'pause');
-    if (!saved) return;
-    if (camera.enabled) stopRunner(camera.id);
-    else if (saved.hostId === hostId) void startRunner({ ...saved, enabled: true });
+    await save({ enabled: !camera.enabled }, 'pause', (saved) => {
+      if (camera.enabled) stopRunner(camera.id);
+      else if (saved.hostId === hostId) void startRunner({ ...saved, enabled: true });
+    });
   };
 
   /** Opens this computer's webcam for the camera: the one of its label when there is one. */
@@ -179,13 +188,14 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
       fail(deviceCameraError(err));
       return;
     }
-    const saved = await save({ hostId, hostName, deviceLabel: opened.label, enabled: true }, 'host');
+    const saved = await save({ hostId, hostName, deviceLabel: opened.label, enabled: true }, 'host', (moved) => {
+      saveDeviceId(camera.id, opened.deviceId || undefined);
+      void startRunner(moved, opened.stream);
+    });
     if (!saved) {
       stopTracks(opened.stream);
       return;
     }
-    saveDeviceId(camera.id, opened.deviceId || undefined);
-    void startRunner(saved, opened.stream);
     setMessage({ ok: true, text: 'Now watching from this computer.' });
   };
 
@@ -214,13 +224,14 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
       fail(networkCameraError(err));
       return;
     }
-    const saved = await save({ hostId, hostName, deviceLabel: NETWORK_DEVICE_LABEL, enabled: true }, 'host');
+    const saved = await save({ hostId, hostName, deviceLabel: NETWORK_DEVICE_LABEL, enabled: true }, 'host', (moved) => {
+      saveCameraAddress(camera.id, url);
+      void startRunner(moved, { kind: 'network', url });
+    });
     if (!saved) {
       void rtspStop(camera.id);
       return;
     }
-    saveCameraAddress(camera.id, url);
-    void startRunner(saved, { kind: 'network', url });
     setMessage({ ok: true, text: 'Now watching from this computer.' });
   };
 
@@ -311,7 +322,7 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
   let drawingPicture: ReactNode = null;
   if (runner?.stream || runner?.videoSrc) drawingPicture = <LiveVideo stream={runner.stream} src={runner.videoSrc} />;
   else if (drawStream) drawingPicture = <LiveVideo stream={drawStream} />;
-  else if (snapshot) drawingPicture = <img src={snapshot} alt="" />;
+  else if (snapshot) drawingPicture = <img src={snapshot} alt="" draggable={false} />;
 
   return (
     <div className="flex flex-col pb-6">
