@@ -175,7 +175,7 @@ export function LocationEditor({ camera, save, busy }: { camera: Camera; save: S
       />
       <p className="text-xs text-muted">Click the map to place the camera. Scroll to zoom, drag to move.</p>
 
-      <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
+      <div className="grid grid-cols-2 items-end gap-3 sm:grid-cols-4">
         {field('Latitude', lat, setLat, '12.9716')}
         {field('Longitude', lng, setLng, '77.5946')}
         {field('Faces (degrees, 0 = north)', heading, setHeading, '90')}
