@@ -113,7 +113,7 @@ export function MovementView({ groupId }: { groupId: string }) {
           maxLength={14}
           value={plate}
           onChange={(e) => setPlate(e.target.value.toUpperCase())}
-          className={`${inputClass} w-32 font-mono uppercase`}
+          className={`${inputClass} w-32 font-mono`}
         />
       </div>
 

@@ -102,7 +102,7 @@ export function CamerasPage() {
   let body: ReactNode;
   if (!loaded) {
     body = (
-      <div className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3" aria-label="Loading cameras">
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-4" aria-label="Loading cameras">
         {[0, 1, 2].map((i) => (
           <Skeleton key={i} className="aspect-[4/3] w-full rounded-2xl" />
         ))}
@@ -292,7 +292,7 @@ export function StatCard({ label, value, tone }: { label: string; value: ReactNo
 
 function CameraGrid({ cameras, onOpen }: { cameras: Camera[]; onOpen: (id: string) => void }) {
   return (
-    <div className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3">
+    <div className="grid grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-4">
       {cameras.map((c) => (
         <CameraCard key={c.id} camera={c} onOpen={() => onOpen(c.id)} />
       ))}
