@@ -72,7 +72,10 @@ test('detail: pause and resume elsewhere, rules, group and tracking, alert deliv
   await page.getByRole('dialog', { name: 'New group' }).getByRole('textbox').fill('Yard');
   await page.getByRole('dialog', { name: 'New group' }).getByRole('button', { name: 'Create' }).click();
   await waitUntil(async () => (await loads()) > before, { message: 'reload after the new group' });
-  await p.getByRole('checkbox', { name: 'Follow people and vehicles' }).check();
+  // The checkboxes show the saved record: they change once the answer is in.
+  await waitUntil(async () => (await patches(page, 'cam-1')).length === 6 && (await group.isEnabled()), { message: 'the new group saved' });
+  await p.getByRole('checkbox', { name: 'Follow people and vehicles' }).click();
+  await waitUntil(async () => (await patches(page, 'cam-1')).length === 7, { message: 'tracking saved' });
 
   const hook = p.getByRole('textbox', { name: 'Discord webhook address' });
   await hook.fill('  https://discord.test/hook  ');
@@ -81,7 +84,7 @@ test('detail: pause and resume elsewhere, rules, group and tracking, alert deliv
   assert.equal(await hook.inputValue(), '', 'emptied once saved');
   await p.getByRole('button', { name: 'Remove Discord' }).click();
   await p.getByText('not set').waitFor();
-  await p.getByRole('checkbox', { name: 'Notifications on this device' }).uncheck();
+  await p.getByRole('checkbox', { name: 'Notifications on this device' }).click();
   await waitUntil(async () => (await patches(page, 'cam-1')).length === 10, { message: 'every save' });
 
   assert.deepEqual(

@@ -51,6 +51,14 @@ test('cards by group: stats, categories, a group deleted elsewhere, and the loca
   assert.equal(await page.getByRole('button', { name: /Back fence/ }).count(), 1);
   await chips.getByRole('button', { name: /Security/ }).click();
   await page.getByRole('button', { name: /Loading bay/ }).waitFor();
+
+  // The smallest window: the panel is a drawer over the page.
+  await page.setViewportSize({ width: 900, height: 700 });
+  await shot(page, 'cameras-page-narrow');
+  await page.getByRole('button', { name: /Loading bay/ }).click();
+  await page.getByRole('dialog', { name: 'Loading bay' }).getByText('On Front desk PC', { exact: false }).waitFor();
+  await page.waitForTimeout(400);
+  await shot(page, 'detail-panel-narrow');
 });
 
 test('an empty account, a read-only account and one category only', async (env) => {

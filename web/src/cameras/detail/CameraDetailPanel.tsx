@@ -6,7 +6,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Laptop, Pause, Play, Trash2 } from 'lucide-react';
-import { mediaUrl, rtspStart, rtspStop } from '../../bridge/nativeBridge';
+import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { useDialogs } from '../../components/DialogProvider';
 import { FormSection, SidePanel } from '../../components/SidePanel';
 import { relativeTime } from '../../components/relativeTime';
@@ -42,6 +42,7 @@ import { CheckboxRow, inputClass, Note, primaryButton, smallButton } from '../ed
 import { SiteTracking } from './SiteTracking';
 import { LocationEditor } from './LocationEditor';
 import { personRequest } from './people';
+import { imageUrl } from '../imageUrl';
 
 export type Action = 'pause' | 'host' | 'rules' | 'group' | 'track' | 'location' | 'zone' | 'discord' | 'notify';
 
@@ -69,15 +70,6 @@ export function CameraDetailPanel({
       {c && camera && <CameraDetail key={c.id} camera={c} onClose={onClose} canEdit={canEdit} />}
     </SidePanel>
   );
-}
-
-function imageUrl(path: string | null | undefined): string | null {
-  if (!path) return null;
-  try {
-    return mediaUrl(path);
-  } catch {
-    return null;
-  }
 }
 
 export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onClose: () => void; canEdit: boolean }) {

@@ -3,13 +3,13 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { ArrowRight, Car, User } from 'lucide-react';
-import { mediaUrl } from '../../bridge/nativeBridge';
 import { SidePanel, Skeleton } from '../../components/SidePanel';
 import { Spinner } from '../../components/Spinner';
 import { camerasApi } from '../api';
 import type { Journey, JourneyKind, Movement } from '../types';
 import { chipButton, inputClass } from '../editors/fields';
 import { hoursLabel, journeyMeta, journeyTitle, MOVEMENT_HOURS, readMovement, stopTime, summaryParts } from './movement';
+import { imageUrl } from '../imageUrl';
 
 /** How long the plate input waits for more typing before it loads. */
 export const PLATE_DEBOUNCE_MS = 400;
@@ -37,15 +37,6 @@ export function MovementPanel({
       {shown !== null && <MovementView key={shown} groupId={shown} />}
     </SidePanel>
   );
-}
-
-function imageUrl(path: string | null | undefined): string | null {
-  if (!path) return null;
-  try {
-    return mediaUrl(path);
-  } catch {
-    return null;
-  }
 }
 
 const KINDS: Array<{ value: JourneyKind | null; label: string }> = [
