@@ -1,7 +1,8 @@
 // This computer as a camera host, in the real app against the stand-in: a network camera
 // (the local RTSP camera) and WebKit's stand-in webcam are watched, send frames and
 // heartbeats, and an alert the service raises pops up and reaches the desktop's
-// notification service on a private bus.
+// notification service on a private bus; a network camera is connected through the
+// connect-camera wizard and plays on the cameras page.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
@@ -108,6 +109,55 @@ await run([
       }, 40000, 250);
     } finally {
       await app?.close();
+      bus.stop();
+      standin.stop();
+    }
+  }],
+  ['a local RTSP camera connected through the wizard plays on the cameras page and sends frames', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const source = await startCamera();
+    let app;
+    try {
+      const token = await standin.token();
+      app = await hostingApp(standin, bus, token);
+      await hostHere(app);
+      await app.clickElement("//a[contains(., 'Cameras')]");
+      await waitFor('the cameras page', () => app.exec("return document.body.innerText.includes('Connect your first camera')"));
+      await app.clickButton('Add camera');
+      await app.clickButton('Workplace safety');
+      await app.clickButton('PPE check');
+      await app.clickButton('Continue');
+      await app.clickButton('Network address');
+      await app.typeInto('input[placeholder^="rtsp://"]', source.url());
+      await app.clickElement("//button[normalize-space(.)='Connect']");
+      const previewPlays = `const v = document.querySelector('[data-testid="wizard-preview"] video');
+        return !!v && v.readyState >= 2 && v.videoWidth > 0;`;
+      await waitFor('the preview of the test connection', () => app.exec(previewPlays), 30000, 250);
+      await app.typeInto('input[placeholder="Site entrance"]', 'Yard camera');
+      for (let i = 0; i < 3; i++) await app.clickButton('Continue');
+      await app.clickButton('Start watching');
+
+      const cardPlays = `const card = [...document.querySelectorAll('button')].find((b) => b.innerText.includes('Yard camera'));
+        const v = card && card.querySelector('video');
+        return !!v && v.readyState >= 2 && v.videoWidth > 0 && card.innerText.includes('Watching');`;
+      await waitFor('the live picture on the cameras page', () => app.exec(cardPlays), 40000, 250);
+      const log = await waitFor('frames of the new camera', async () => {
+        const l = await cameraLog(standin);
+        return l.cameras.length === 1 && l.frames.length >= 1 && l;
+      }, 40000, 250);
+      const [camera] = log.cameras;
+      assertEqual([camera.name, camera.workflow, camera.hostId, camera.deviceLabel], ['Yard camera', 'ppe', HOST, 'Network camera']);
+      assert(log.frames.every((f) => f.cameraId === camera.id), JSON.stringify(log.frames));
+      // The address stays on this computer, kept for the new camera only.
+      const saved = JSON.parse(await app.exec("return localStorage.getItem('velmora-camera-addresses')"));
+      assertEqual(saved, { [camera.id]: source.url() });
+      assert(!JSON.stringify(await standin.requests()).includes('rtsp://'), 'the address reached the service');
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(join(shots, 'app-camera-wizard.png'));
+    } finally {
+      await app?.close();
+      source.stop();
       bus.stop();
       standin.stop();
     }

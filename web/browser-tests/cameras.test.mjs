@@ -3,13 +3,9 @@
 // playing its playlist through the mock's loopback addresses.
 
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { files, HOST, hostedCamera, list, withFakeCamera } from './cameras-fixtures.mjs';
 import {
   apiCalls,
-  fakeCameraFlags,
-  launch,
   mockCalls,
   openPage,
   ready,
@@ -26,25 +22,6 @@ const editor = (env, name, config = {}) =>
   openPage(env.browser, env.origin, config, { path: `/fixture/#${name}`, viewport: { width: 760, height: 900 } });
 
 const shown = async (page) => JSON.parse(await page.getByTestId('value').innerText());
-
-// Files for the photo pickers.
-const files = (() => {
-  const dir = mkdtempSync(join(tmpdir(), 'velmora-photos-'));
-  const png = Buffer.from(
-    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-    'base64',
-  );
-  const make = (name, bytes) => {
-    const path = join(dir, name);
-    writeFileSync(path, bytes);
-    return path;
-  };
-  return {
-    plate: make('gate.png', png),
-    person: make('john_smith-2.png', png),
-    gif: make('clip.gif', Buffer.from('GIF89a')),
-  };
-})();
 
 async function pastePlates(page, text) {
   const input = page.getByRole('textbox', { name: 'Plates' });
@@ -200,41 +177,9 @@ test('zone: a dragged rectangle, one too small to keep, and the whole view again
 // ---------------------------------------------------------------------------
 // The engine
 
-const HOST = 'desktop-browser-tests';
-
-function hostedCamera(id, extra = {}) {
-  return {
-    id,
-    name: 'Loading bay',
-    workflow: 'intrusion',
-    workflowLabel: 'Intrusion',
-    config: { intervalSec: 2 },
-    zone: null,
-    enabled: true,
-    status: 'offline',
-    hostId: HOST,
-    hostName: 'Velmora for Linux',
-    notifyDesktop: true,
-    openAlerts: 0,
-    ...extra,
-  };
-}
-
-const cameraList = (...cameras) => ({
-  value: { status: 200, body: { cameras, summary: { total: cameras.length, online: 0, openAlerts: 0, alertsToday: 0 }, canEdit: true } },
-});
+const cameraList = (...cameras) => list(cameras, { summary: { total: cameras.length, online: 0, openAlerts: 0, alertsToday: 0 } });
 
 const frames = async (page, id) => (await apiCalls(page, 'POST', `/api/cameras/${id}/frames`)).map((c) => JSON.parse(c.body));
-
-/** Runs `body` with a browser whose fake webcam plays `y4m`; fails on page errors. */
-async function withFakeCamera(y4m, body) {
-  const browser = await launch(fakeCameraFlags(y4m));
-  try {
-    await body(browser);
-  } finally {
-    await browser.close();
-  }
-}
 
 test('a hosted webcam sends frames while it moves, a heartbeat, and the alerts of its answers pop up', async (env) => {
   const { moving } = testMedia();

@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { deflateSync } from 'node:zlib';
 import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -25,13 +26,17 @@ const SAMPLE_VIDEO = readFileSync(join(webRoot, '../tests/standin/media/sample.w
 export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
 export const LOOPBACK = `${LOOPBACK_ORIGIN}/tok3n`;
 
+// The map's tile server (the page's one outside origin, for images only). Tests answer its
+// requests themselves, so nothing leaves the machine.
+export const TILE_ORIGIN = 'https://tile.openstreetmap.org';
+
 // The shell's policy, with the mock's loopback origin where the shell adds its own.
 const CSP = [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
   "font-src 'self' data:",
-  `img-src 'self' data: blob: ${LOOPBACK_ORIGIN}`,
+  `img-src 'self' data: blob: ${LOOPBACK_ORIGIN} ${TILE_ORIGIN}`,
   "worker-src 'self' blob:",
   `media-src 'self' blob: ${LOOPBACK_ORIGIN}`,
   `connect-src ${LOOPBACK_ORIGIN}`,
@@ -132,6 +137,61 @@ const PNG = Buffer.from(
   'base64',
 );
 
+// A 256-pixel map tile: a light ground with a faint grid, so tiles show where they join.
+const TILE_PNG = (() => {
+  const size = 256;
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = Buffer.alloc(1 + size * 3);
+    for (let x = 0; x < size; x++) {
+      const line = x % 64 === 0 || y % 64 === 0 || x === size - 1 || y === size - 1;
+      const [r, g, b] = line ? [214, 209, 198] : [241, 238, 231];
+      row.writeUInt8(r, 1 + x * 3);
+      row.writeUInt8(g, 2 + x * 3);
+      row.writeUInt8(b, 3 + x * 3);
+    }
+    rows.push(row);
+  }
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+})();
+
+// The tile server's stand-in: every tile is TILE_PNG; the paths asked for are kept in
+// `context.tileRequests` ("/{zoom}/{x}/{y}.png"), in order.
+async function serveTiles(context) {
+  context.tileRequests = [];
+  await context.route(`${TILE_ORIGIN}/**`, (route) => {
+    context.tileRequests.push(new URL(route.request().url()).pathname);
+    return route.fulfill({ status: 200, headers: { 'Content-Type': 'image/png' }, body: TILE_PNG });
+  });
+}
+
 // The mock's loopback endpoint: local files and service videos and clips play the sample
 // video, other service media (snapshots, images) answer a small picture, and camera playlists
 // and segments come from the HLS folder of `testMedia` (every camera plays the same one).
@@ -189,6 +249,7 @@ export async function openPage(
 ) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   await serveLoopback(context);
+  await serveTiles(context);
   const page = await context.newPage();
   page.setDefaultTimeout(5_000);
   const errors = [];

@@ -6,7 +6,10 @@
 //   POST /api/cameras/:id/heartbeat    {hostId, status, detail?}
 //   GET  /api/cameras/alerts?status=open|all|..&cameraId=..&before=ISO&limit=n
 //   PATCH /api/cameras/alerts/:id      {status}
-//   POST/DELETE people, groups, read-plates, geocode, movement, test-discord: small fixed answers
+//   GET  /api/cameras/geocode?q=text       places of a small built-in gazetteer whose name holds the text
+//   GET  /api/cameras/groups/:id/movement?hours=&kind=&plate=
+//        the sightings of the group's cameras (or of every camera for "all") as journeys
+//   POST/DELETE people, groups, read-plates, test-discord: small fixed answers
 //
 // A frame or heartbeat from a computer other than the camera's host is refused with 409
 // (code "wrong_host"); a removed camera answers 404. Scripted 409 "too_fast", 429 and 500
@@ -16,7 +19,9 @@
 //   GET  /__standin/cameras              {cameras, frames: [{cameraId, hostId, bytes, at}], heartbeats}
 //   POST /__standin/cameras/frame-answer {cameraId?, summary?, alerts?: [{title, severity?, detail?}]}
 //        what the next frame (of that camera, or of any) answers; alerts are raised then
-//   POST /__standin/cameras/alerts       {cameraId, title, severity?, detail?, status?} raises one now
+//   POST /__standin/cameras/alerts       {cameraId, title, severity?, detail?, status?, kind?, data?} raises one now
+//   POST /__standin/cameras/sightings    {cameraId, kind: "person"|"vehicle", track?, label?, plate?, match?,
+//        minutesAgo?} records that a camera saw someone; sightings of one track form a journey
 
 const crypto = require('node:crypto');
 const { sendJson, sendError } = require('../lib/http');
@@ -43,8 +48,22 @@ function makeStore() {
     frames: [],
     heartbeats: [],
     answers: [], // [{cameraId?, summary?, alerts?}]
+    sightings: [], // [{id, cameraId, kind, track, label, plate, match, at}]
   };
 }
+
+// Places the geocoder knows (the service asks a real geocoder).
+const PLACES = [
+  { lat: 12.9716, lng: 77.5946, label: 'Bengaluru, Karnataka, India' },
+  { lat: 12.9756, lng: 77.6066, label: 'MG Road, Bengaluru, Karnataka, India' },
+  { lat: 12.2958, lng: 76.6394, label: 'Mysuru, Karnataka, India' },
+  { lat: 19.076, lng: 72.8777, label: 'Mumbai, Maharashtra, India' },
+  { lat: 52.52, lng: 13.405, label: 'Berlin, Germany' },
+  { lat: 51.5072, lng: -0.1276, label: 'London, United Kingdom' },
+];
+const KINDS = ['person', 'vehicle'];
+const HOUR_MS = 3_600_000;
+const normalizePlate = (text) => String(text).toUpperCase().replace(/[^A-Z0-9]/g, '');
 
 function register(router, { state }) {
   const store = () => state.area('cameras', makeStore);
@@ -54,7 +73,7 @@ function register(router, { state }) {
 
   const view = (camera) => ({ ...camera, openAlerts: openCount(camera.id) });
 
-  function raise(camera, { title, severity, detail, status }) {
+  function raise(camera, { title, severity, detail, status, kind, data }) {
     const alert = {
       id: newId('alert'),
       title: String(title || 'Something happened'),
@@ -67,8 +86,8 @@ function register(router, { state }) {
       createdAt: new Date().toISOString(),
       delivered: false,
       deliveryError: null,
-      kind: 'rule',
-      data: null,
+      kind: typeof kind === 'string' ? kind : 'rule',
+      data: isObject(data) ? data : null,
     };
     alert.imagePath = `/api/cameras/alerts/${alert.id}/image`;
     store().alerts.push(alert);
@@ -104,6 +123,24 @@ function register(router, { state }) {
     const camera = isObject(json) && store().cameras.get(json.cameraId);
     if (!camera) return sendError(res, 404, 'No such camera.');
     sendJson(res, 200, { alert: raise(camera, json) });
+  });
+
+  router.add('POST', '/__standin/cameras/sightings', ({ res, json }) => {
+    const camera = isObject(json) && store().cameras.get(json.cameraId);
+    if (!camera) return sendError(res, 404, 'No such camera.');
+    if (!KINDS.includes(json.kind)) return sendError(res, 400, 'kind is "person" or "vehicle".');
+    const sighting = {
+      id: newId('sig'),
+      cameraId: camera.id,
+      kind: json.kind,
+      track: typeof json.track === 'string' ? json.track : newId('trk'),
+      label: typeof json.label === 'string' ? json.label : json.kind === 'vehicle' ? 'Vehicle' : 'Person',
+      plate: typeof json.plate === 'string' ? normalizePlate(json.plate) : null,
+      match: typeof json.match === 'number' ? json.match : null,
+      at: new Date(Date.now() - (Number(json.minutesAgo) || 0) * 60_000).toISOString(),
+    };
+    store().sightings.push(sighting);
+    sendJson(res, 200, { sighting });
   });
 
   router.add('GET', '/api/cameras', ({ res }) => {
@@ -187,8 +224,9 @@ function register(router, { state }) {
   }, { auth: true });
 
   router.add('GET', '/api/cameras/geocode', ({ res, url }) => {
-    const q = (url.searchParams.get('q') || '').trim();
-    sendJson(res, 200, { results: q ? [{ lat: 12.9716, lng: 77.5946, label: q }] : [] });
+    const q = (url.searchParams.get('q') || '').trim().toLowerCase();
+    if (q.length < 3) return sendError(res, 400, 'Type at least 3 characters.');
+    sendJson(res, 200, { results: PLACES.filter((p) => p.label.toLowerCase().includes(q)).slice(0, 5) });
   }, { auth: true });
 
   router.add('POST', '/api/cameras/test-discord', ({ res }) => sendJson(res, 200, { ok: true }), { auth: true });
@@ -216,8 +254,56 @@ function register(router, { state }) {
     sendJson(res, 200, { ok: true });
   }, { auth: true });
 
-  router.add('GET', '/api/cameras/groups/:id/movement', ({ res }) =>
-    sendJson(res, 200, { summary: { people: 0, vehicles: 0 }, journeys: [] }), { auth: true });
+  router.add('GET', '/api/cameras/groups/:id/movement', ({ res, params, url }) => {
+    const s = store();
+    if (params.id !== 'all' && !s.groups.has(params.id)) return sendError(res, 404, 'This group no longer exists.', 'not_found');
+    const q = url.searchParams;
+    const hours = q.has('hours') ? Number(q.get('hours')) : 6;
+    if (!Number.isInteger(hours) || hours < 1 || hours > 168) return sendError(res, 400, 'hours is 1 to 168.');
+    const kind = q.get('kind');
+    if (kind !== null && !KINDS.includes(kind)) return sendError(res, 400, 'kind is "person" or "vehicle".');
+    const plate = q.has('plate') ? normalizePlate(q.get('plate')) : '';
+    const since = Date.now() - hours * HOUR_MS;
+    const inGroup = (c) => c && (params.id === 'all' || c.groupId === params.id);
+    const seen = s.sightings
+      .filter((x) => inGroup(s.cameras.get(x.cameraId)) && Date.parse(x.at) >= since)
+      .filter((x) => !kind || x.kind === kind)
+      .filter((x) => !plate || (x.plate || '').includes(plate))
+      .sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
+    const tracks = new Map();
+    for (const x of seen) tracks.set(x.track, [...(tracks.get(x.track) || []), x]);
+    const journeys = [...tracks.entries()].map(([track, list]) => {
+      const first = list[0];
+      return {
+        id: track,
+        kind: first.kind,
+        label: first.label,
+        plate: list.find((x) => x.plate)?.plate ?? null,
+        cameras: new Set(list.map((x) => x.cameraId)).size,
+        lastAt: list.at(-1).at,
+        stops: list.map((x) => {
+          const camera = s.cameras.get(x.cameraId);
+          return {
+            sightingId: x.id,
+            cameraName: camera.name,
+            imagePath: `/api/cameras/sightings/${x.id}/image`,
+            firstAt: x.at,
+            match: x.match,
+            latitude: camera.latitude,
+            longitude: camera.longitude,
+          };
+        }),
+      };
+    }).sort((a, b) => (a.lastAt < b.lastAt ? 1 : -1));
+    sendJson(res, 200, {
+      summary: {
+        people: journeys.filter((j) => j.kind === 'person').length,
+        vehicles: journeys.filter((j) => j.kind === 'vehicle').length,
+        movedBetweenCameras: journeys.filter((j) => j.cameras > 1).length,
+      },
+      journeys,
+    });
+  }, { auth: true });
 
   router.add('GET', '/api/cameras/:id', ({ res, params }) => {
     const camera = store().cameras.get(params.id);

@@ -8,7 +8,6 @@ import { useCameras } from '../cameras/camerasStore';
 import { syncRunners } from '../cameras/runners';
 import { CameraCard } from '../cameras/CameraCard';
 import type { Alert, AlertStatus } from '../cameras/types';
-import { mediaUrl } from '../bridge/nativeBridge';
 import { Link } from '../app/Link';
 import { router } from '../app/router';
 import { Modal } from '../components/Modal';
@@ -18,17 +17,9 @@ import { relativeTime } from '../components/relativeTime';
 import { adjustOpenCount, alertsStore, cameraLabel, pollAlerts, useAlerts } from './alerts';
 import { afterStatusChange, appendPage } from './alertList';
 import { severityDot } from './severity';
+import { imageUrl } from '../cameras/imageUrl';
 
 const PAGE_SIZE = 30;
-
-function imageUrl(path: string | null | undefined): string | null {
-  if (!path) return null;
-  try {
-    return mediaUrl(path);
-  } catch {
-    return null;
-  }
-}
 
 function localDateTime(iso: string): string {
   const d = new Date(iso);

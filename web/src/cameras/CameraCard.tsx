@@ -3,9 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Camera as CameraIcon } from 'lucide-react';
-import { mediaUrl } from '../bridge/nativeBridge';
 import { relativeTime } from '../components/relativeTime';
 import { attachPlaylist } from './hls';
+import { imageUrl } from './imageUrl';
 import { hostIdentity } from './hostIdentity';
 import { useRunnerStatus, type FrameSummary, type RunnerStatusEntry } from './runners';
 import { workflowOf } from './workflows';
@@ -87,17 +87,9 @@ export function ZoneOverlay({ zone }: { zone: Zone | null }) {
   return zone ? <ZoneShade zone={zone} strong={false} /> : null;
 }
 
-function snapshotUrl(path: string): string | null {
-  try {
-    return mediaUrl(path);
-  } catch {
-    return null;
-  }
-}
-
 export function CameraPreview({ camera, showZone = false }: { camera: Camera; showZone?: boolean }) {
   const runner = useRunnerStatus(camera.id);
-  const snapshot = camera.snapshotPath ? snapshotUrl(camera.snapshotPath) : null;
+  const snapshot = imageUrl(camera.snapshotPath);
   const [failed, setFailed] = useState<string | null>(null);
   let picture;
   if (runner?.stream || runner?.videoSrc) {

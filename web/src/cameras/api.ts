@@ -4,7 +4,7 @@
 
 import { apiFetch } from '../bridge/nativeBridge';
 import { encodeQuery, servicePath } from '../bridge/servicePath';
-import type { Alert, AlertStatus, Camera, CameraGroup, CamerasSummary } from './types';
+import type { Alert, AlertStatus, Camera, CameraGroup, CamerasSummary, Movement } from './types';
 
 export type CamerasResult<T> = { ok: true; data: T } | { ok: false; status: number; error: string };
 
@@ -65,7 +65,7 @@ export type CameraUpdate =
   | { hostId: string; hostName: string; deviceLabel: string; enabled: true }
   | { groupId: string | null }
   | { trackPeople: boolean }
-  | { latitude: number; longitude: number; heading: number; fovDeg: number }
+  | { latitude: number; longitude: number; heading: number | null; fovDeg: number }
   | { latitude: null; longitude: null; heading: null };
 
 export interface CameraPerson {
@@ -128,7 +128,7 @@ export const camerasApi = {
   removeGroup: (id: string) => camerasRequest<unknown>(servicePath`/api/cameras/groups/${id}`, json('DELETE')),
   // The query mark stays even with no option given.
   movement: (groupId: string, { hours, kind, plate }: MovementOptions = {}) =>
-    camerasRequest<{ summary: unknown; journeys: unknown[] }>(
+    camerasRequest<Partial<Movement>>(
       servicePath`/api/cameras/groups/${groupId}/movement` + (encodeQuery({ hours, kind, plate }) || '?'),
     ),
   testDiscord: (url: string, cameraName: string) =>

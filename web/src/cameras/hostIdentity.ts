@@ -61,3 +61,14 @@ export const saveDeviceId = (cameraId: string, deviceId?: string) => writeEntry(
 export const savedCameraAddress = (cameraId: string) => readEntry(ADDRESSES_KEY, cameraId);
 export const saveCameraAddress = (cameraId: string, address?: string) =>
   writeEntry(ADDRESSES_KEY, cameraId, address);
+
+/** The device label a network camera is created with; it marks the camera as one. */
+export const NETWORK_DEVICE_LABEL = 'Network camera';
+
+/** The example a form for an RTSP address shows. */
+export const RTSP_EXAMPLE = 'rtsp://admin:password@192.168.1.64:554/Streaming/Channels/101';
+
+/** Whether a camera is watched through an RTSP address rather than a webcam. */
+export function isNetworkCamera(camera: { id: string; deviceLabel?: string | null }): boolean {
+  return camera.deviceLabel === NETWORK_DEVICE_LABEL || savedCameraAddress(camera.id) !== undefined;
+}

@@ -128,7 +128,7 @@ function isStream(v: unknown): v is MediaStream {
   return Boolean(v) && typeof (v as MediaStream).getTracks === 'function';
 }
 
-function stopTracks(stream: MediaStream | null): void {
+export function stopTracks(stream: MediaStream | null): void {
   for (const t of stream?.getTracks() ?? []) {
     try {
       t.stop();

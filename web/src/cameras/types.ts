@@ -68,3 +68,38 @@ export interface Alert {
   kind?: string;
   data?: unknown;
 }
+
+export type JourneyKind = 'person' | 'vehicle';
+
+/** One camera that saw a followed person or vehicle. */
+export interface JourneyStop {
+  sightingId: string;
+  cameraName: string;
+  imagePath?: string | null;
+  firstAt: string;
+  match?: number | null;
+  latitude?: number | null;
+  longitude?: number | null;
+}
+
+/** A person or vehicle followed across cameras. */
+export interface Journey {
+  id: string;
+  kind: JourneyKind;
+  label: string;
+  plate?: string | null;
+  cameras: number;
+  lastAt: string;
+  stops: JourneyStop[];
+}
+
+export interface MovementSummary {
+  people: number;
+  vehicles: number;
+  movedBetweenCameras: number;
+}
+
+export interface Movement {
+  summary: MovementSummary;
+  journeys: Journey[];
+}

@@ -16,6 +16,8 @@ export interface PromptOptions {
   maxLength?: number;
   placeholder?: string;
   confirmLabel?: string;
+  /** Confirming an empty field answers "" (for prompts where empty has a meaning of its own). */
+  allowEmpty?: boolean;
 }
 
 export interface Dialogs {
@@ -124,11 +126,12 @@ export function DialogProvider({ children }: { children: ReactNode }) {
 function PromptBody({ options, onDone }: { options: PromptOptions; onDone: (v: string | null) => void }) {
   const [value, setValue] = useState(options.initialValue ?? '');
   const trimmed = value.trim();
+  const ready = trimmed !== '' || options.allowEmpty === true;
   return (
     <form
       onSubmit={(e) => {
         e.preventDefault();
-        if (trimmed) onDone(trimmed);
+        if (ready) onDone(trimmed);
       }}
       className="flex flex-col gap-4"
     >
@@ -150,7 +153,7 @@ function PromptBody({ options, onDone }: { options: PromptOptions; onDone: (v: s
         >
           Cancel
         </button>
-        <button type="submit" disabled={!trimmed} className={`${button} bg-ink text-white hover:bg-ink/85`}>
+        <button type="submit" disabled={!ready} className={`${button} bg-ink text-white hover:bg-ink/85`}>
           {options.confirmLabel ?? 'Save'}
         </button>
       </div>

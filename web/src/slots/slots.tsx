@@ -6,16 +6,13 @@ import type { ReactNode } from 'react';
 export { CameraHost } from '../cameras/CameraHost';
 export { AlertToasts } from '../alerts/AlertToasts';
 export { AlertsPage } from '../alerts/AlertsPage';
+export { CamerasPage } from '../cameras/page/CamerasPage';
 export { useOpenAlertCount } from '../alerts/alerts';
 export { loadCameraChoices, type CameraChoice } from '../cameras/choices';
 export { McpPage } from '../agents/McpPage';
 
 export function LiveDialogProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
-}
-
-export function CamerasPage() {
-  return null;
 }
 
 /** The running live feed of this page. */

@@ -1,0 +1,123 @@
+// The cameras page against the mocked interface: cards and their states, groups, category
+// chips, and the grid or map choice.
+
+import assert from 'node:assert/strict';
+import { apiCalls, shot, signedInPage, test, waitUntil } from './harness.mjs';
+import { camera, list, openCameras, HOST, at } from './cameras-fixtures.mjs';
+
+test('cards by group: stats, categories, a group deleted elsewhere, and the local runner before the record', async (env) => {
+  const cameras = [
+    camera('cam-1', { name: 'Loading bay', groupId: 'g-plant', status: 'online', openAlerts: 2, snapshotPath: '/api/cameras/cam-1/snapshot' }),
+    camera('cam-2', { name: 'Back fence', workflow: 'intrusion', workflowLabel: 'Intrusion', groupId: 'g-gone', status: 'offline', lastSeenAt: null }),
+    camera('cam-3', { name: 'Gate parking', workflow: 'illegal_parking', workflowLabel: 'Illegal parking', status: 'paused', enabled: false, lastAlertAt: at(90) }),
+    // Hosted here with an address that fails to connect: the runner's error shows, not "online".
+    camera('cam-4', { name: 'Dock door', hostId: HOST, hostName: 'Velmora for Linux', status: 'online', groupId: 'g-plant' }),
+  ];
+  const { page } = await openCameras(env, {
+    api: { 'GET /api/cameras': list(cameras, { groups: [{ id: 'g-plant', name: 'Plant 2' }, { id: 'g-north', name: 'North gate' }] }) },
+    commands: { rtsp_start: { error: 'The camera did not answer. Check its address.' } },
+    storage: { 'velmora-camera-addresses': JSON.stringify({ 'cam-4': 'rtsp://10.0.0.4/live' }) },
+  });
+
+  const plant = page.getByRole('region', { name: 'Plant 2' });
+  await plant.getByText('2/2 watching').waitFor();
+  await plant.getByText('· 2 open').waitFor();
+  const dock = plant.getByRole('button', { name: /Dock door/ });
+  await dock.getByText('Needs attention').waitFor();
+  await dock.getByText('The camera did not answer. Check its address.').waitFor();
+  await plant.getByRole('button', { name: /Loading bay/ }).getByText('PPE check · Front desk PC').waitFor();
+
+  await page.getByRole('region', { name: 'North gate' }).getByText('No cameras yet. Open a camera and pick this group under “Site & tracking”.').waitFor();
+  const loose = page.getByRole('region', { name: 'Not in a group' });
+  await loose.getByRole('button', { name: /Back fence/ }).getByText('Seen never').waitFor();
+  await loose.getByRole('button', { name: /Gate parking/ }).getByText('Paused').waitFor();
+  await loose.getByRole('button', { name: /Gate parking/ }).getByText('Last alert 1 h ago').waitFor();
+
+  const stats = await page.locator('main, body').first().innerText();
+  assert.match(stats, /Watching\s+2 \/ 4/);
+  assert.match(stats, /Offline\s+1/);
+
+  const chips = page.getByRole('group', { name: 'Categories' });
+  assert.deepEqual(await chips.getByRole('button').allInnerTexts().then((t) => t.map((x) => x.replace(/\s+/g, ' ').trim())), [
+    'Workplace safety 2/2 watching 2',
+    'Security 0/1 watching',
+    'Traffic & parking 0/1 watching',
+  ]);
+  await page.evaluate(() => document.fonts.ready);
+  await shot(page, 'cameras-page-groups');
+
+  await chips.getByRole('button', { name: /Security/ }).click();
+  await waitUntil(async () => (await page.getByRole('button', { name: /Loading bay/ }).count()) === 0, { message: 'filtered' });
+  assert.equal(await page.getByRole('button', { name: /Back fence/ }).count(), 1);
+  await chips.getByRole('button', { name: /Security/ }).click();
+  await page.getByRole('button', { name: /Loading bay/ }).waitFor();
+
+  // The smallest window: the panel is a drawer over the page.
+  await page.setViewportSize({ width: 900, height: 700 });
+  await shot(page, 'cameras-page-narrow');
+  await page.getByRole('button', { name: /Loading bay/ }).click();
+  await page.getByRole('dialog', { name: 'Loading bay' }).getByText('On Front desk PC', { exact: false }).waitFor();
+  await page.waitForTimeout(400);
+  await shot(page, 'detail-panel-narrow');
+});
+
+test('an empty account, a read-only account and one category only', async (env) => {
+  const empty = await openCameras(env, { api: { 'GET /api/cameras': list([]) } });
+  await empty.page.getByText('Connect your first camera').waitFor();
+  assert.equal(await empty.page.getByRole('button', { name: 'Add camera' }).count(), 2, 'in the header and the empty state');
+  await empty.page.evaluate(() => document.fonts.ready);
+  await shot(empty.page, 'cameras-page-empty');
+  await empty.context.close();
+
+  const { page } = await openCameras(env, {
+    api: { 'GET /api/cameras': list([camera('cam-1'), camera('cam-2', { name: 'Side door' })], { canEdit: false, groups: [{ id: 'g1', name: 'Plant 2' }] }) },
+  });
+  await page.getByRole('button', { name: /Side door/ }).waitFor();
+  for (const name of ['New group', 'Add camera', 'Rename or delete Plant 2']) {
+    assert.equal(await page.getByRole('button', { name }).count(), 0, `${name} shows to a read-only account`);
+  }
+  assert.equal(await page.getByRole('group', { name: 'Categories' }).count(), 0, 'chips for one category');
+});
+
+test('groups: created, renamed and deleted through prompts, each followed by a reload', async (env) => {
+  const groups = [{ id: 'g-plant', name: 'Plant 2' }];
+  const { page } = await openCameras(env, {
+    api: {
+      'GET /api/cameras': list([camera('cam-1', { groupId: 'g-plant' })], { groups }),
+      'POST /api/cameras/groups': [{ value: { status: 400, body: { error: 'Group names must be unique.' } } }, { value: { status: 200, body: { group: { id: 'g-new', name: 'North gate' } } } }],
+    },
+  });
+  const loads = async () => (await apiCalls(page, 'GET', '/api/cameras')).length;
+  await page.getByRole('region', { name: 'Plant 2' }).waitFor();
+
+  await page.getByRole('button', { name: 'New group' }).click();
+  const dialog = page.getByRole('dialog', { name: 'New group' });
+  await dialog.getByText('A site or area, like “Plant 2” or “North gate”.', { exact: false }).waitFor();
+  await dialog.getByRole('textbox').press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  for (const expected of ['Group names must be unique.', null]) {
+    await page.getByRole('button', { name: 'New group' }).click();
+    await dialog.getByRole('textbox').fill('  North gate ');
+    const before = await loads();
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await waitUntil(async () => (await loads()) > before, { message: 'reload after creating' });
+    if (expected) await page.getByRole('alert').getByText(expected).waitFor();
+    else assert.equal(await page.getByRole('alert').count(), 0);
+  }
+  assert.deepEqual((await apiCalls(page, 'POST', '/api/cameras/groups')).map((c) => JSON.parse(c.body)), [{ name: 'North gate' }, { name: 'North gate' }]);
+
+  await page.getByRole('button', { name: 'Rename or delete Plant 2' }).click();
+  const rename = page.getByRole('dialog', { name: 'Rename Plant 2' });
+  await rename.getByText('Leave it empty to delete the group (its cameras stay, ungrouped).').waitFor();
+  assert.equal(await rename.getByRole('textbox').inputValue(), 'Plant 2');
+  await rename.getByRole('textbox').fill('Plant Two');
+  await rename.getByRole('button', { name: 'Save' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'PATCH', '/api/cameras/groups/g-plant')).length === 1, { message: 'rename' });
+  assert.deepEqual(JSON.parse((await apiCalls(page, 'PATCH', '/api/cameras/groups/g-plant'))[0].body), { name: 'Plant Two' });
+
+  await page.getByRole('button', { name: 'Rename or delete Plant 2' }).click();
+  await rename.getByRole('textbox').fill('   ');
+  await rename.getByRole('button', { name: 'Save' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'DELETE', '/api/cameras/groups/g-plant')).length === 1, { message: 'delete' });
+});

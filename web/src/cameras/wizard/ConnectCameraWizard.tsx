@@ -1,0 +1,664 @@
+// Connecting one camera in five steps: what it watches for, which camera (a
+// webcam of this computer or a network camera by its RTSP address), the area,
+// the rules and where alerts go. Finishing creates the camera, hosted here,
+// and hands the picture that is already open to its runner.
+//
+// Every open of a webcam and every test connection counts as an attempt; an
+// answer that arrives after a newer attempt began, or after the wizard went
+// away, is released at once and never shown.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { ArrowLeft, ArrowRight, Check, Loader2 } from 'lucide-react';
+import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
+import { Spinner } from '../../components/Spinner';
+import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
+import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
+import { upsertCamera } from '../camerasStore';
+import { hostIdentity, NETWORK_DEVICE_LABEL, RTSP_EXAMPLE, saveCameraAddress, saveDeviceId } from '../hostIdentity';
+import {
+  deviceCameraError,
+  listCameras,
+  networkCameraError,
+  openDeviceCamera,
+  startRunner,
+  stopTracks,
+} from '../runners';
+import {
+  categoryIcon,
+  defaultConfig,
+  WORKFLOW_CATEGORIES,
+  WORKFLOWS,
+  type CategoryId,
+  type WorkflowId,
+} from '../workflows';
+import type { Zone } from '../types';
+import { LiveVideo } from '../CameraCard';
+import { WorkflowSettings } from '../editors/WorkflowSettings';
+import { ZoneEditor } from '../editors/ZoneEditor';
+import { PeopleEditor, type PersonEntry } from '../editors/PeopleEditor';
+import { CheckboxRow, FieldLabel, inputClass, Note, smallButton } from '../editors/fields';
+import { PEOPLE_MAX } from '../rules';
+import { canContinue, provisionalId, type SourceKind, WIZARD_STEPS } from './steps';
+
+const NEW_CAMERA = 'New camera';
+
+type DiscordTest = 'idle' | 'testing' | 'ok' | { error: string };
+
+interface NewPerson {
+  key: string;
+  name: string;
+  image: string;
+  list: string;
+}
+
+const button =
+  'inline-flex h-9 items-center justify-center gap-1.5 rounded-full px-4 text-sm font-semibold transition disabled:opacity-40';
+const primary = `${button} bg-ink text-white hover:bg-ink/85`;
+const outline = `${button} border border-line-strong bg-surface font-medium text-ink hover:border-ink/40`;
+
+export function ConnectCameraWizard({
+  onClose,
+  onCancel,
+  onProgress,
+}: {
+  onClose: () => void;
+  onCancel: () => void;
+  onProgress: (progress: boolean) => void;
+}) {
+  const [draftId] = useState(provisionalId);
+  const [step, setStep] = useState(0);
+  const [category, setCategory] = useState<CategoryId | null>(null);
+  const [workflow, setWorkflow] = useState<WorkflowId | null>(null);
+  const [name, setName] = useState('');
+  const [config, setConfig] = useState<Record<string, unknown>>({});
+  const [zone, setZone] = useState<Zone | null>(null);
+  const [source, setSource] = useState<SourceKind>('device');
+  // Webcam
+  const [stream, setStream] = useState<MediaStream | null>(null);
+  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
+  const [deviceId, setDeviceId] = useState<string | null>(null);
+  const [deviceError, setDeviceError] = useState<string | null>(null);
+  const [deviceTried, setDeviceTried] = useState(false);
+  // Network camera
+  const [address, setAddress] = useState('');
+  const [playlist, setPlaylist] = useState<string | null>(null);
+  const [connecting, setConnecting] = useState(false);
+  const [netError, setNetError] = useState<string | null>(null);
+  // Rules and alerts
+  const [people, setPeople] = useState<NewPerson[]>([]);
+  const [discord, setDiscord] = useState('');
+  const [discordTest, setDiscordTest] = useState<DiscordTest>('idle');
+  const [notify, setNotify] = useState(true);
+  const [notifyAllowed, setNotifyAllowed] = useState(notificationsAllowed);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [closingNote, setClosingNote] = useState<string | null>(null);
+
+  const attempt = useRef(0);
+  const connects = useRef(0);
+  const closed = useRef(false);
+  const streamRef = useRef<MediaStream | null>(null);
+  const tested = useRef(false);
+  const handedOver = useRef(false);
+
+  const progress = step > 0 || workflow !== null;
+  const progressRef = useRef(onProgress);
+  useLayoutEffect(() => {
+    progressRef.current = onProgress;
+  });
+  useEffect(() => {
+    progressRef.current(progress);
+  }, [progress]);
+
+  const dropStream = () => {
+    stopTracks(streamRef.current);
+    streamRef.current = null;
+    setStream(null);
+  };
+
+  // Going away before the camera was handed over leaves no camera open.
+  useEffect(() => {
+    closed.current = false;
+    return () => {
+      closed.current = true;
+      attempt.current += 1;
+      if (handedOver.current) return;
+      stopTracks(streamRef.current);
+      streamRef.current = null;
+      if (tested.current) void rtspStop(draftId);
+    };
+  }, [draftId]);
+
+  const stale = (mine: number) => mine !== attempt.current || closed.current;
+
+  const openDevice = async (wanted?: string) => {
+    const mine = ++attempt.current;
+    setDeviceTried(true);
+    setDeviceError(null);
+    dropStream();
+    let opened: MediaStream;
+    try {
+      opened = await openDeviceCamera(wanted);
+    } catch (err) {
+      if (!stale(mine)) setDeviceError(deviceCameraError(err));
+      return;
+    }
+    if (stale(mine)) {
+      stopTracks(opened);
+      return;
+    }
+    streamRef.current = opened;
+    setStream(opened);
+    // Labels are known once a camera is open, so the list comes after.
+    let list: MediaDeviceInfo[] = [];
+    try {
+      list = await listCameras();
+    } catch {
+      list = [];
+    }
+    if (stale(mine)) return;
+    setDevices(list);
+    setDeviceId(opened.getVideoTracks()[0]?.getSettings().deviceId || wanted || null);
+  };
+
+  const connect = async () => {
+    const url = address.trim();
+    if (!url || connecting) return;
+    const mine = ++attempt.current;
+    const connection = ++connects.current;
+    setNetError(null);
+    setPlaylist(null);
+    setConnecting(true);
+    tested.current = true;
+    try {
+      const src = await rtspStart(draftId, url);
+      if (stale(mine)) {
+        // A newer connection under the same id replaced this one already.
+        if (connection === connects.current) void rtspStop(draftId);
+        return;
+      }
+      setPlaylist(src);
+    } catch (err) {
+      if (!stale(mine)) setNetError(networkCameraError(err));
+    } finally {
+      if (!stale(mine)) setConnecting(false);
+    }
+  };
+
+  const switchSource = (next: SourceKind) => {
+    if (next === source) return;
+    attempt.current += 1;
+    dropStream();
+    if (tested.current) void rtspStop(draftId);
+    setDeviceError(null);
+    setNetError(null);
+    setPlaylist(null);
+    setConnecting(false);
+    setSource(next);
+    // Back on the webcam, the chosen one opens again.
+    if (next === 'device') void openDevice(deviceId ?? undefined);
+  };
+
+  // Entering the camera step with a webcam chosen and none tried yet opens the default one.
+  const goTo = (next: number) => {
+    setStep(next);
+    if (next === 1 && source === 'device' && !deviceTried) void openDevice();
+  };
+
+  const pickWorkflow = (id: WorkflowId) => {
+    setWorkflow(id);
+    setConfig(defaultConfig(id));
+  };
+
+  const testDiscord = async () => {
+    setDiscordTest('testing');
+    const res = await camerasApi.testDiscord(discord.trim(), name.trim() || NEW_CAMERA);
+    setDiscordTest(res.ok ? 'ok' : { error: res.error });
+  };
+
+  const hasPicture = source === 'device' ? stream !== null : playlist !== null;
+
+  const startWatching = async () => {
+    if (!workflow || !hasPicture || saving) return;
+    setSaving(true);
+    setSaveError(null);
+    const url = address.trim();
+    const host = hostIdentity();
+    const chosen = devices.find((d) => d.deviceId === deviceId);
+    const res = await camerasApi.create({
+      name: name.trim(),
+      workflow,
+      config,
+      zone,
+      discordWebhookUrl: discord.trim() || null,
+      notifyDesktop: notify,
+      hostId: host.hostId,
+      hostName: host.hostName,
+      deviceLabel: source === 'network' ? NETWORK_DEVICE_LABEL : chosen?.label || 'Camera',
+    });
+    if (!res.ok || !res.data?.camera) {
+      setSaveError(res.ok ? SOMETHING_WENT_WRONG : res.error);
+      setSaving(false);
+      return;
+    }
+    const camera = res.data.camera;
+    if (source === 'network') saveCameraAddress(camera.id, url);
+    else saveDeviceId(camera.id, deviceId ?? undefined);
+
+    // The picture is handed over before anything else can start a runner for the new camera
+    // (the list's next load would open it a second time).
+    handedOver.current = true;
+    if (source === 'network') {
+      await rtspStop(draftId);
+      void startRunner(camera, { kind: 'network', url });
+    } else if (streamRef.current) {
+      void startRunner(camera, streamRef.current);
+    }
+    upsertCamera(camera);
+
+    const failures: string[] = [];
+    for (const p of people) {
+      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
+      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
+    }
+
+    if (failures.length) {
+      setClosingNote(`Camera connected, but some people weren't added. ${failures.join(' ')}`);
+      setSaving(false);
+      setStep(5);
+    } else {
+      onClose();
+    }
+  };
+
+  if (step === 5) {
+    return (
+      <div className="flex h-full flex-col">
+        <div className="flex flex-1 flex-col items-center justify-center gap-3 px-8 text-center">
+          <span className="grid size-12 place-items-center rounded-full bg-emerald-50 text-emerald-600">
+            <Check className="size-6" aria-hidden />
+          </span>
+          <p className="text-base font-semibold text-ink">Your camera is connected and watching.</p>
+          <p role="alert" className="max-w-md text-sm text-accent">
+            {closingNote}
+          </p>
+        </div>
+        <div className="flex justify-end border-t border-line px-6 py-4">
+          <button type="button" className={primary} onClick={onClose}>
+            Done
+          </button>
+        </div>
+      </div>
+    );
+  }
+
+  const chosenWorkflow = workflow ? WORKFLOWS[workflow] : null;
+  const preview =
+    source === 'device' ? <LiveVideo stream={stream} /> : <LiveVideo src={playlist} />;
+
+  return (
+    <div className="flex h-full flex-col">
+      <div className="flex flex-col gap-2 px-6 pb-4">
+        <div className="flex items-baseline justify-between gap-3">
+          <h3 className="text-sm font-semibold text-ink">{WIZARD_STEPS[step]}</h3>
+          <span className="text-xs text-muted tabular-nums">Step {step + 1} of 5</span>
+        </div>
+        <div className="grid grid-cols-5 gap-1.5" aria-hidden>
+          {WIZARD_STEPS.map((label, i) => (
+            <span key={label} className={`h-1 rounded-full ${i <= step ? 'bg-ink' : 'bg-line-strong'}`} />
+          ))}
+        </div>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-y-auto border-t border-line px-6 py-5">
+        {step === 0 && (
+          <WatchFor category={category} workflow={workflow} onCategory={setCategory} onWorkflow={pickWorkflow} />
+        )}
+
+        {step === 1 && (
+          <div className="flex flex-col gap-4">
+            <div className="inline-flex self-start rounded-full border border-line bg-surface p-0.5" role="group" aria-label="Camera source">
+              {(
+                [
+                  ['device', 'Device'],
+                  ['network', 'Network address'],
+                ] as const
+              ).map(([value, label]) => (
+                <button
+                  key={value}
+                  type="button"
+                  aria-pressed={source === value}
+                  onClick={() => switchSource(value)}
+                  className={`h-8 rounded-full px-3.5 text-sm font-medium transition ${
+                    source === value ? 'bg-ink text-white' : 'text-muted hover:text-ink'
+                  }`}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+
+            <div className="relative aspect-video w-full overflow-hidden rounded-xl bg-neutral-900" data-testid="wizard-preview">
+              {hasPicture ? (
+                preview
+              ) : (
+                <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 px-6 text-center text-sm text-white/80">
+                  {source === 'device' ? (
+                    deviceError ? (
+                      <>
+                        <p>{deviceError}</p>
+                        <button
+                          type="button"
+                          className="inline-flex h-8 items-center rounded-full bg-white px-3.5 text-sm font-semibold text-ink"
+                          onClick={() => void openDevice(deviceId ?? undefined)}
+                        >
+                          Try again
+                        </button>
+                      </>
+                    ) : (
+                      <span className="inline-flex items-center gap-2">
+                        <Loader2 className="size-4 animate-spin" aria-hidden /> Opening camera…
+                      </span>
+                    )
+                  ) : connecting ? (
+                    <span className="inline-flex items-center gap-2">
+                      <Loader2 className="size-4 animate-spin" aria-hidden /> Connecting…
+                    </span>
+                  ) : (
+                    <p>{netError ?? "Enter the camera's RTSP address below and connect."}</p>
+                  )}
+                </div>
+              )}
+            </div>
+
+            {source === 'device' && devices.length > 1 && (
+              <label className="flex flex-col gap-1.5">
+                <FieldLabel>Camera</FieldLabel>
+                <select
+                  className={inputClass}
+                  value={deviceId ?? ''}
+                  onChange={(e) => {
+                    setDeviceId(e.target.value);
+                    void openDevice(e.target.value);
+                  }}
+                >
+                  {devices.map((d, i) => (
+                    <option key={d.deviceId || i} value={d.deviceId}>
+                      {d.label || `Camera ${i + 1}`}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            )}
+
+            {source === 'network' && (
+              <div className="flex flex-col gap-1.5">
+                <label htmlFor={`${draftId}-rtsp`}>
+                  <FieldLabel>RTSP address</FieldLabel>
+                </label>
+                <div className="flex gap-2">
+                  <input
+                    id={`${draftId}-rtsp`}
+                    autoFocus
+                    autoComplete="off"
+                    spellCheck={false}
+                    placeholder={RTSP_EXAMPLE}
+                    value={address}
+                    onChange={(e) => {
+                      setAddress(e.target.value);
+                      setNetError(null);
+                    }}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter') {
+                        e.preventDefault();
+                        void connect();
+                      }
+                    }}
+                    className={`${inputClass} min-w-0 flex-1 font-mono text-[13px]`}
+                  />
+                  <button
+                    type="button"
+                    className={smallButton + ' h-9'}
+                    disabled={!address.trim() || connecting}
+                    onClick={() => void connect()}
+                  >
+                    {playlist ? 'Reconnect' : 'Connect'}
+                  </button>
+                </div>
+                <p className="text-xs text-muted">
+                  From the camera&apos;s own app or settings — usually under &quot;Advanced Settings&quot; or &quot;Camera
+                  Account&quot; as an RTSP URL, username and password.
+                </p>
+              </div>
+            )}
+
+            <label className="flex flex-col gap-1.5">
+              <FieldLabel>Name</FieldLabel>
+              <input
+                maxLength={60}
+                placeholder={chosenWorkflow?.namePlaceholder}
+                value={name}
+                onChange={(e) => setName(e.target.value)}
+                className={inputClass}
+              />
+            </label>
+
+            <p className="text-xs text-muted">
+              {source === 'device'
+                ? 'Works with webcams, USB capture devices and virtual cameras. '
+                : "Streams from this computer, so it needs to reach the camera's address. "}
+              Keep Velmora open on this computer while it watches.
+            </p>
+          </div>
+        )}
+
+        {step === 2 && chosenWorkflow && (
+          <ZoneEditor zone={zone} onChange={setZone} hint={chosenWorkflow.zoneHint}>
+            {preview}
+          </ZoneEditor>
+        )}
+
+        {step === 3 && workflow && (
+          <div className="flex flex-col gap-6">
+            {workflow === 'unauthorized_access' && (
+              <div className="flex flex-col gap-2">
+                <FieldLabel>Who&apos;s who</FieldLabel>
+                <PeopleEditor
+                  people={people.map<PersonEntry>((p) => ({ key: p.key, name: p.name, list: p.list, photo: p.image }))}
+                  onAdd={async (rows) => {
+                    setPeople((list) =>
+                      [...list, ...rows.map((r) => ({ ...r, key: `new-${++personKeys}` }))].slice(0, PEOPLE_MAX),
+                    );
+                    return null;
+                  }}
+                  onRemove={(key) => setPeople((list) => list.filter((p) => p.key !== key))}
+                />
+                <p className="text-xs text-muted">With nobody on an allowed list, anyone in the area is reported.</p>
+              </div>
+            )}
+            <WorkflowSettings workflow={workflow} config={config} onChange={setConfig} />
+          </div>
+        )}
+
+        {step === 4 && (
+          <div className="flex flex-col gap-6">
+            <div className="flex flex-col gap-1.5">
+              <label htmlFor={`${draftId}-discord`}>
+                <FieldLabel>Discord channel (optional)</FieldLabel>
+              </label>
+              <div className="flex gap-2">
+                <input
+                  id={`${draftId}-discord`}
+                  autoComplete="off"
+                  spellCheck={false}
+                  placeholder="https://discord.com/api/webhooks/…"
+                  value={discord}
+                  onChange={(e) => {
+                    setDiscord(e.target.value);
+                    setDiscordTest('idle');
+                  }}
+                  className={`${inputClass} min-w-0 flex-1`}
+                />
+                <button
+                  type="button"
+                  className={smallButton + ' h-9'}
+                  disabled={!discord.trim() || discordTest === 'testing'}
+                  onClick={() => void testDiscord()}
+                >
+                  {discordTest === 'testing' && <Spinner className="size-3.5" />}
+                  Test
+                </button>
+              </div>
+              {discordTest === 'ok' ? (
+                <Note good text="Sent a test message to your channel." />
+              ) : typeof discordTest === 'object' ? (
+                <Note text={discordTest.error} />
+              ) : (
+                <p className="text-xs text-muted">
+                  In Discord: channel settings → Integrations → Webhooks → New webhook → Copy URL. Each alert is posted
+                  with its photo.
+                </p>
+              )}
+            </div>
+            <div className="flex flex-col gap-2">
+              <CheckboxRow
+                label="Notify me on this computer"
+                hint="Every alert also appears under Alerts."
+                checked={notify}
+                onChange={setNotify}
+              />
+              {notify && !notifyAllowed && (
+                <button
+                  type="button"
+                  className={`${smallButton} self-start`}
+                  onClick={() => void requestNotifications().then(() => setNotifyAllowed(notificationsAllowed()))}
+                >
+                  Allow notifications
+                </button>
+              )}
+            </div>
+            <Note text={saveError} />
+          </div>
+        )}
+      </div>
+
+      <div className="flex items-center justify-between gap-3 border-t border-line px-6 py-4">
+        {step === 0 ? (
+          <button type="button" className={outline} onClick={onCancel}>
+            Cancel
+          </button>
+        ) : (
+          <button type="button" className={outline} disabled={saving} onClick={() => goTo(step - 1)}>
+            Back
+          </button>
+        )}
+        {step < 4 ? (
+          <button
+            type="button"
+            className={primary}
+            disabled={!canContinue(step, { workflow, hasPicture, name })}
+            onClick={() => goTo(step + 1)}
+          >
+            Continue
+          </button>
+        ) : (
+          <button type="button" className={primary} disabled={saving} onClick={() => void startWatching()}>
+            {saving && <Spinner className="size-4" />}
+            Start watching
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+let personKeys = 0;
+
+function WatchFor({
+  category,
+  workflow,
+  onCategory,
+  onWorkflow,
+}: {
+  category: CategoryId | null;
+  workflow: WorkflowId | null;
+  onCategory: (id: CategoryId | null) => void;
+  onWorkflow: (id: WorkflowId) => void;
+}) {
+  const cat = WORKFLOW_CATEGORIES.find((c) => c.id === category);
+  if (!cat) {
+    return (
+      <div className="flex flex-col gap-3">
+        <p className="text-sm text-ink">What should this camera watch for?</p>
+        <div className="grid gap-3 sm:grid-cols-2">
+          {WORKFLOW_CATEGORIES.map((c) => {
+            const Icon = categoryIcon(c.id);
+            const picked = workflow !== null && c.workflows.includes(workflow) ? WORKFLOWS[workflow].label : null;
+            return (
+              <button
+                key={c.id}
+                type="button"
+                onClick={() => onCategory(c.id)}
+                className={`group flex flex-col gap-2 rounded-xl border bg-surface p-4 text-left transition hover:border-ink/30 hover:shadow-sm ${
+                  picked ? 'border-accent ring-2 ring-accent/15' : 'border-line'
+                }`}
+              >
+                <span className="flex items-center justify-between">
+                  <span className="grid size-9 place-items-center rounded-lg bg-surface-sunken text-ink">
+                    <Icon className="size-[18px]" aria-hidden />
+                  </span>
+                  <ArrowRight className="size-4 text-muted transition group-hover:translate-x-0.5 group-hover:text-ink" aria-hidden />
+                </span>
+                <span className="text-sm font-semibold text-ink">{c.label}</span>
+                <span className={`text-xs ${picked ? 'font-medium text-accent' : 'text-muted'}`}>{picked ?? c.description}</span>
+              </button>
+            );
+          })}
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-col gap-3">
+      <button
+        type="button"
+        onClick={() => onCategory(null)}
+        className="inline-flex items-center gap-1.5 self-start text-sm font-medium text-muted transition hover:text-ink"
+      >
+        <ArrowLeft className="size-4" aria-hidden /> {cat.label}
+      </button>
+      <div className="flex flex-col gap-2" role="radiogroup" aria-label={cat.label}>
+        {cat.workflows.map((id) => {
+          const w = WORKFLOWS[id];
+          const Icon = w.icon;
+          const on = workflow === id;
+          return (
+            <button
+              key={id}
+              type="button"
+              role="radio"
+              aria-checked={on}
+              onClick={() => onWorkflow(id)}
+              className={`flex items-start gap-3 rounded-xl border p-3.5 text-left transition ${
+                on ? 'border-ink bg-surface-muted ring-2 ring-ink/10' : 'border-line bg-surface hover:border-ink/30'
+              }`}
+            >
+              <span className="grid size-9 shrink-0 place-items-center rounded-lg bg-surface-sunken text-ink">
+                <Icon className="size-[18px]" aria-hidden />
+              </span>
+              <span className="flex min-w-0 flex-1 flex-col gap-0.5">
+                <span className="text-sm font-semibold text-ink">{w.label}</span>
+                <span className="text-xs text-muted">{w.description}</span>
+              </span>
+              <span
+                className={`mt-1 grid size-5 shrink-0 place-items-center rounded-full ${on ? 'bg-ink text-white' : 'border border-line-strong'}`}
+              >
+                {on && <Check className="size-3.5" aria-hidden />}
+              </span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
