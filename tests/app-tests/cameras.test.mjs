@@ -29,6 +29,7 @@ async function hostingApp(standin, bus, token) {
 async function hostHere(app, addresses = {}) {
   await app.exec(`localStorage.setItem('velmora-host-id', arguments[0]);
     localStorage.setItem('velmora-camera-addresses', JSON.stringify(arguments[1]));
+    sessionStorage.setItem('velmora-intentional-reload', '1');  // as the app's own reloads do
     location.reload();`, HOST, addresses);
   await waitFor('the page again', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"));
 }
