@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "shell/fd_io.h"
+#include "shell/files.h"
 #include "shell/platform_words.h"
 #include "shell/text.h"
 
@@ -49,31 +50,7 @@ bool in_log_section() { return t_in_log; }
 
 // ---- Files ----
 
-std::optional<std::string> read_file(const fs::path& path) {
-  // Non-blocking open, so a named pipe among the files cannot stall the caller; only regular
-  // files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+std::optional<std::string> read_file(const fs::path& path) { return shell::read_regular_file(path); }
 
 bool write_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -89,9 +89,11 @@ void handle_with(const Context& context, shell::App& app, shell::SchemeRequest r
                  shell::SchemeResponder respond) {
   std::string path = request_path(request.uri);
   std::optional<std::string> range = request_range(request.headers);
-  app.spawn([&app, context, path = std::move(path), range = std::move(range), respond = std::move(respond)] {
+  const bool started = app.spawn([&app, context, path = std::move(path), range = std::move(range), respond] {
     serve(app, context, path, range, respond);
   });
+  // Without a thread for the request, this one request is turned away.
+  if (!started) respond(empty(503));
 }
 
 void handle(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
