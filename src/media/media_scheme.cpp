@@ -23,7 +23,7 @@ std::string request_path(std::string_view uri) {
 
 std::optional<std::string> request_range(const shell::Headers& headers) {
   const auto value = shell::find_header(headers, "range");
-  if (!value || !shell::is_visible_ascii(*value)) return std::nullopt;
+  if (!value || !shell::is_visible_ascii_or_tab(*value)) return std::nullopt;
   return std::string(*value);
 }
 

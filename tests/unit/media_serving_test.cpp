@@ -398,6 +398,13 @@ TEST_F(MediaServing, ImagesAndClipsKeepTheServicesContentType) {
   EXPECT_EQ(sample.status, 206);
   EXPECT_EQ(sample.header("content-type"), "video/webm");
   EXPECT_EQ(sample.body, "\x1a\x45\xdf\xa3");
+  // A type that is not plain visible text (a TAB in it) is not passed on.
+  const std::string tabbed = "/api/videos/clip?videoId=tabbed";
+  s.script(Json{{"path", tabbed}, {"headers", {{"content-type", "video/webm\tx=1"}}}, {"body", "data"}});
+  const Got typed = fetch_path(tabbed);
+  EXPECT_EQ(typed.status, 200);
+  EXPECT_EQ(typed.header("content-type"), "video/mp4");
+  EXPECT_EQ(typed.body, "data");
 }
 
 TEST_F(MediaServing, ServiceBodiesOver300MiBAreRefusedUnread) {

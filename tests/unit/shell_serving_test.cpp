@@ -187,9 +187,17 @@ TEST_F(MediaEndpoint, RefusesEverythingElse) {
       {"a body", "HTTP/1.1 400", get(asset(video), "Content-Length: 3\r\n")},
       {"relative path", "HTTP/1.1 400", get("/" + server->token() + "/asset/tmp%2Fx")},
       {"broken escape", "HTTP/1.1 400", get("/" + server->token() + "/asset/%2Ftmp%2")},
+      // The file system would stop at the NUL and open the admitted file, served as HTML.
+      {"NUL after an admitted file", "HTTP/1.1 400", get(asset(video) + "%00.html")},
+      {"NUL after an admitted file, escaped slash", "HTTP/1.1 400", get(asset(video) + "%00%2Fx.svg")},
   };
   for (const auto& c : cases)
     EXPECT_TRUE(c.reply.starts_with(c.response_prefix)) << c.what << ": " << c.reply;
+  // The scope itself never holds or admits a path with a NUL in it.
+  const std::string with_nul = video.string() + std::string("\0.html", 6);
+  EXPECT_FALSE(t.app->asset_scope().allowed(with_nul));
+  t.app->asset_scope().allow(with_nul);
+  EXPECT_FALSE(t.app->asset_scope().allowed(with_nul));
 }
 
 TEST_F(MediaEndpoint, KeepsTheConnectionForSequentialRequests) {
