@@ -57,16 +57,23 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   if (!token || !state) return answer(empty(401));
   const std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;
 
+  auto forget_address = [&] {
+    std::lock_guard lock(state->signed_urls_mutex);
+    state->signed_urls.erase(path);
+  };
+  // After a break mid-body: the address is dropped and the path resolved again.
+  const FreshAddress fresh_address = [&]() -> std::optional<std::string> {
+    forget_address();
+    auto fresh = resolve(*state, context, path, *token, false);
+    if (!fresh || !std::holds_alternative<std::string>(*fresh)) return std::nullopt;
+    return std::get<std::string>(*fresh);
+  };
   auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
     if (const auto* body = std::get_if<MediaBody>(&resolved)) {
       answer(serve_body(body->bytes, body->content_type, range));
       return Served::kAnswered;
     }
-    return serve_signed(context, std::get<std::string>(resolved), range, answer);
-  };
-  auto forget_address = [&] {
-    std::lock_guard lock(state->signed_urls_mutex);
-    state->signed_urls.erase(path);
+    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address);
   };
 
   const auto first = resolve(*state, context, path, *token, true);
