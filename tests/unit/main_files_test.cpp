@@ -431,6 +431,39 @@ TEST_F(Drops, LeaveThenComingBackStaysOver) {
   EXPECT_EQ(events().back().second, "{\"over\":false}");
 }
 
+// A drop's steps, events and log line together, in the order they happen: "drag-state"
+// false, then the line under "files", then "files-dropped".
+TEST_F(Drops, DropStepsComeInOrder) {
+  class Ordered : public DialogPlatform {
+   public:
+    using DialogPlatform::DialogPlatform;
+    void emit(std::string_view event, const std::string& payload) override {
+      catch_up();
+      steps.push_back(event == "drag-state" ? std::string(event) + " " + payload : std::string(event));
+      DialogPlatform::emit(event, payload);
+    }
+    // The log lines written since the last step.
+    void catch_up() {
+      const auto lines = log.lines();
+      for (size_t i = seen; i < lines.size(); ++i) steps.push_back(lines[i]);
+      seen = lines.size();
+    }
+    LogLines log;
+    size_t seen = 0;
+    std::vector<std::string> steps;
+  };
+  auto owned = std::make_unique<Ordered>(t.shared);
+  Ordered* ordered = owned.get();
+  t.app->set_platform(std::move(owned));
+  write_file(dir / "clip.mov", "movie");
+  tracker.motion();
+  tracker.drop({dir / "clip.mov"});
+  ordered->catch_up();
+  EXPECT_EQ(ordered->steps,
+            (std::vector<std::string>{"drag-state {\"over\":true}", "drag-state {\"over\":false}",
+                                      "[files] dropped 1 path(s), 1 video(s)", "files-dropped"}));
+}
+
 TEST_F(Drops, FolderOrTextOnlyGivesAnEmptyList) {
   fs::create_directories(dir / "folder.mp4");
   tracker.motion();
