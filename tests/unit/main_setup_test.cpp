@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::lines_of;
+using testing_support::mode_of;
 using testing_support::slurp;
 using testing_support::spit;
 
@@ -43,12 +44,6 @@ void set_age(const fs::path& path, std::chrono::system_clock::duration age) {
   const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   const timespec times[2] = {at, at};
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
 }
 
 // The log's lines without their times: "[tag] message".

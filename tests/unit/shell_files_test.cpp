@@ -13,13 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mode_of;
 using testing_support::TempDir;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(PrivateDir, CreatesOrClosesTheFolder) {
   TempDir t;

@@ -17,13 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mode_of;
 using testing_support::TempDir;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // Connects to a Unix socket path: 0, or the error number.
 int connect_to(const fs::path& path) {
