@@ -52,8 +52,25 @@ bool in_log_section() { return t_in_log; }
 
 std::optional<std::string> read_file(const fs::path& path) { return shell::read_regular_file(path); }
 
+namespace {
+
+// Opens `path` for writing without waiting on whatever sits in its place: only a regular file
+// is written (a named pipe would stall the caller until someone read it).
+int open_for_writing(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool write_file(const fs::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open_for_writing(path, O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   const bool ok = shell::write_all(fd, data);
   return ::close(fd) == 0 && ok;
@@ -83,9 +100,7 @@ std::unique_ptr<Diag> open_record(const fs::path& data_dir, std::optional<std::s
 
 Diag* current() { return g_record.load(std::memory_order_acquire); }
 
-int open_log(const fs::path& dir) {
-  return ::open((dir / "app.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
+int open_log(const fs::path& dir) { return open_for_writing(dir / "app.log", O_APPEND | O_CREAT); }
 
 void log_to(Diag& d, std::string_view tag, std::string_view message) noexcept {
   try {
@@ -113,13 +128,15 @@ void log_to(Diag& d, std::string_view tag, std::string_view message) noexcept {
 }
 
 std::string tail(const fs::path& path, uint64_t n) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   uint64_t start = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > n) {
-    start = static_cast<uint64_t>(st.st_size) - n;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
   }
+  if (static_cast<uint64_t>(st.st_size) > n) start = static_cast<uint64_t>(st.st_size) - n;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
     ::close(fd);
     return {};
