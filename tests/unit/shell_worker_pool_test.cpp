@@ -1,8 +1,6 @@
 // Tasks never wait behind one another, nothing queued is lost, a task that cannot have a
 // thread is refused, and naming threads leaves the process its name.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/worker_pool.h"
+#include "threads_refused.h"
 
 TEST(WorkerPool, BlockedJobsDoNotHoldBackNewOnes) {
   shell::WorkerPool pool("test");
@@ -81,28 +80,17 @@ TEST(WorkerPool, IdleWorkersEnd) {
   EXPECT_EQ(thread_count(), before);
 }
 
-// The process's current address-space size in bytes.
-uint64_t address_space() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Runs one job while the system refuses another thread, then one after; exits 0 when the
 // first was refused (its captures released) and the second ran.
 [[noreturn]] void refuse_then_recover() {
   shell::WorkerPool pool("test");
-  rlimit old{};
-  ::getrlimit(RLIMIT_AS, &old);
-  // Room for small allocations, none for another thread's stack.
-  rlimit tight = old;
-  tight.rlim_cur = address_space() + (2u << 20);
-  ::setrlimit(RLIMIT_AS, &tight);
   auto held = std::make_shared<int>(0);
-  const bool taken = pool.run([held] {});
+  bool taken = true;
+  {
+    const testing_support::ThreadsRefused refused;
+    taken = pool.run([held] {});
+  }
   const bool released = held.use_count() == 1;
-  ::setrlimit(RLIMIT_AS, &old);
   std::promise<void> ran;
   const bool later = pool.run([&] { ran.set_value(); });
   if (later) ran.get_future().wait();
