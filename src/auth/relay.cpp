@@ -58,7 +58,8 @@ std::string_view api_log_path(std::string_view path) { return path.substr(0, pat
 
 std::expected<shell::Json, std::string> relay(shell::App& app, const Service& service,
                                               const std::string& method, const std::string& path,
-                                              const std::optional<std::string>& body) {
+                                              const std::optional<std::string>& body,
+                                              std::chrono::seconds timeout) {
   if (!api_path_allowed(path)) return std::unexpected(std::string(kNotAllowed));
 
   app::AppState& state = app.get<app::AppState>();
@@ -69,7 +70,7 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
   }
   if (!method_allowed(method)) return std::unexpected(std::string(kBadMethod));
 
-  auto http = client(std::chrono::seconds(300), service.ca_pem);
+  auto http = client(timeout, service.ca_pem);
   if (!http) return std::unexpected(http.error());
 
   Request request;

@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "auth/secrets.h"
 #include "auth/text.h"
 #include "shell/fd_io.h"
+#include "shell/files.h"
 #include "shell/json.h"
 
 namespace auth {
@@ -50,11 +49,9 @@ bool acceptable_at_start(const StoredSession& session, uint64_t now) {
 }
 
 std::optional<StoredSession> read_session(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kSessionFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto session = parse_session(text);
+  const auto text = shell::read_regular_file(data_dir / kSessionFile);
+  if (!text) return std::nullopt;
+  auto session = parse_session(*text);
   if (!session || !acceptable_at_start(*session, now_secs())) return std::nullopt;
   return session;
 }
@@ -74,6 +71,16 @@ void save_session(const std::filesystem::path& data_dir, const StoredSession& se
 void clear_session(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::remove(data_dir / kSessionFile, ec);
+  remove_session_temps(data_dir);
+}
+
+void remove_session_temps(const std::filesystem::path& data_dir) {
+  const std::string prefix = std::string(kSessionFile) + ".";
+  for (const auto& entry : shell::folder_entries(data_dir)) {
+    const std::string name = entry.filename().string();
+    if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
+      ::unlink(entry.c_str());
+  }
 }
 
 const StoredSession* live_session(std::optional<StoredSession>& session, uint64_t now) {

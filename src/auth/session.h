@@ -38,8 +38,13 @@ std::optional<StoredSession> read_session(const std::filesystem::path& data_dir)
 // Failures are swallowed: the caller keeps the session in memory either way.
 void save_session(const std::filesystem::path& data_dir, const StoredSession& session);
 
-// Deletes "session.json" in `data_dir`; a missing file or any failure is ignored.
+// Deletes "session.json" in `data_dir`, and any temporary file a save left behind; a missing
+// file or any failure is ignored.
 void clear_session(const std::filesystem::path& data_dir);
+
+// Deletes the temporary files ("session.json.<random>.tmp") of saves that never finished: a
+// process killed between writing and renaming one leaves the token behind in it.
+void remove_session_temps(const std::filesystem::path& data_dir);
 
 // With the session's lock held: the session while unexpired at `now`; an expired session
 // is dropped (the file stays) and nothing is returned.

@@ -34,16 +34,19 @@ void install_panic_hook();
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current()) noexcept;
 
-// Runs `fn`; an exception escaping it becomes a fatal error located at the call of `guard`.
+// The fatal error of the exception being handled: its text as the message ("panic" for a
+// payload that is no text), located where it was thrown, with the frames of the throw; at
+// `where` with the calling thread's frames when the throw is not known.
+[[noreturn]] void fatal_from_exception(std::source_location where) noexcept;
+
+// Runs `fn`; an exception escaping it becomes a fatal error located where it was thrown.
 // Wrap every callback that C code calls (GTK signals, WebKit callbacks, thread bodies).
 template <class F>
 decltype(auto) guard(F&& fn, std::source_location where = std::source_location::current()) noexcept {
   try {
     return std::invoke(std::forward<F>(fn));
-  } catch (const std::exception& e) {
-    fatal(e.what(), where);
   } catch (...) {
-    fatal("unknown exception", where);
+    fatal_from_exception(where);
   }
 }
 

@@ -1,9 +1,11 @@
 // The diagnostics module's inner parts, shared by its files and its tests. Most operations
 // take the diagnostics record explicitly; the public functions pass the process's record.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -110,6 +112,25 @@ std::string panic_item_text(Diag& d, std::string_view message, std::string_view 
 // The calling thread's backtrace, innermost frame first, one numbered frame per function
 // with its source position when known. `skip` frames of the caller are left out.
 std::string capture_backtrace(int skip);
+
+// Where an exception was thrown: the throwing thread's return addresses, innermost first
+// (the throwing function's own frame first), and the thread's name.
+struct ThrowSite {
+  std::array<uintptr_t, 64> pcs{};
+  size_t count = 0;
+  std::string thread;
+};
+// The place `exception` was thrown, when it was thrown (not only made) in this process and
+// is among the latest throws.
+std::optional<ThrowSite> thrown_at(const std::exception_ptr& exception);
+// A throw site's frames as `capture_backtrace` writes them, and the first of them in the
+// program's own sources ("file:line"), when one has a source position outside the system's
+// folders.
+struct SiteText {
+  std::string backtrace;
+  std::optional<std::string> place;
+};
+SiteText describe_site(const ThrowSite& site);
 // The body of the page's load report, with the counter given.
 void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional);
 // The process's page-load counter.

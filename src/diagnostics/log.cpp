@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "shell/fd_io.h"
+#include "shell/files.h"
 #include "shell/platform_words.h"
 #include "shell/text.h"
 
@@ -49,34 +50,27 @@ bool in_log_section() { return t_in_log; }
 
 // ---- Files ----
 
-std::optional<std::string> read_file(const fs::path& path) {
-  // Non-blocking open, so a named pipe among the files cannot stall the caller; only regular
-  // files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> read_file(const fs::path& path) { return shell::read_regular_file(path); }
+
+namespace {
+
+// Opens `path` for writing without waiting on whatever sits in its place: only a regular file
+// is written (a named pipe would stall the caller until someone read it).
+int open_for_writing(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return fd;
 }
 
+}  // namespace
+
 bool write_file(const fs::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open_for_writing(path, O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   const bool ok = shell::write_all(fd, data);
   return ::close(fd) == 0 && ok;
@@ -106,9 +100,7 @@ std::unique_ptr<Diag> open_record(const fs::path& data_dir, std::optional<std::s
 
 Diag* current() { return g_record.load(std::memory_order_acquire); }
 
-int open_log(const fs::path& dir) {
-  return ::open((dir / "app.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
+int open_log(const fs::path& dir) { return open_for_writing(dir / "app.log", O_APPEND | O_CREAT); }
 
 void log_to(Diag& d, std::string_view tag, std::string_view message) noexcept {
   try {
@@ -136,13 +128,15 @@ void log_to(Diag& d, std::string_view tag, std::string_view message) noexcept {
 }
 
 std::string tail(const fs::path& path, uint64_t n) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   uint64_t start = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > n) {
-    start = static_cast<uint64_t>(st.st_size) - n;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
   }
+  if (static_cast<uint64_t>(st.st_size) > n) start = static_cast<uint64_t>(st.st_size) - n;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
     ::close(fd);
     return {};

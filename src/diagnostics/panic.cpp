@@ -1,6 +1,7 @@
 // The fatal-error path: `fatal`, `guard` (in the header) and uncaught exceptions all end here.
 // It logs a "panic" line, writes a "panic" crash item with a symbolised backtrace and the log
-// tail, removes the "running" marker and aborts. Fatal signals are left alone: they leave the
+// tail, removes the "running" marker and aborts. An exception is reported where it was thrown
+// (see throw_hook.cpp), with the frames that led there. Fatal signals are left alone: they leave the
 // marker behind, and the next start reports an unclean exit.
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -50,11 +51,18 @@ std::string demangle(const char* name) {
 struct Frames {
   std::string text;
   int index = 0;
+  std::optional<std::string> own_place;  // the first frame in the program's own sources
 };
+
+// Sources under the system's folders (the standard library's headers, say) are not where the
+// program went wrong.
+bool own_source(std::string_view file) { return !file.starts_with("/usr/"); }
 
 int add_frame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
   auto& frames = *static_cast<Frames*>(data);
   if (pc == static_cast<uintptr_t>(-1)) return 0;  // the unwinder's end mark
+  if (file && !frames.own_place && own_source(file))
+    frames.own_place = std::string(file) + ":" + std::to_string(line);
   std::string name;
   if (function) {
     name = demangle(function);
@@ -83,7 +91,9 @@ std::string thread_label() {
 
 void say(std::string_view text) { (void)shell::write_all(STDERR_FILENO, text); }
 
-[[noreturn]] void fatal_at(std::string_view message, std::string_view location) noexcept {
+// `backtrace`: the frames to show, or empty for the calling thread's own.
+[[noreturn]] void fatal_at(std::string_view message, std::string_view location,
+                           std::string_view backtrace = {}) noexcept {
   if (t_in_fatal || in_log_section()) {
     // A fatal error while writing the log (its lock is held) or inside this path: end now.
     say("fatal error inside the fatal-error path; aborting\n");
@@ -95,9 +105,9 @@ void say(std::string_view text) { (void)shell::write_all(STDERR_FILENO, text); }
     thread = thread_label();
     Diag* d = current();
     if (d && g_hook_installed.load()) {
-      const std::string backtrace = capture_backtrace(2);
+      const std::string frames = backtrace.empty() ? capture_backtrace(2) : std::string(backtrace);
       log_to(*d, "panic", std::string(message) + " at " + std::string(location) + " (thread " + thread + ")");
-      write_item(*d, "panic", panic_item_text(*d, message, location, thread, backtrace));
+      write_item(*d, "panic", panic_item_text(*d, message, location, thread, frames));
       ::unlink((d->dir / "running").c_str());
     }
   } catch (...) {
@@ -113,19 +123,42 @@ void say(std::string_view text) { (void)shell::write_all(STDERR_FILENO, text); }
   std::abort();
 }
 
-[[noreturn]] void on_terminate() noexcept {
-  std::string message = "panic";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      message = "unknown exception";
-    }
-  }
-  fatal_at(message, "unknown location");
+std::string place_of(const std::source_location& where) {
+  return std::string(where.file_name()) + ":" + std::to_string(where.line());
 }
+
+// The fatal error of an exception that reached a boundary: its text as the message (any other
+// payload is "panic"), and the place and frames of its throw when they were noted; otherwise
+// `fallback` and the frames of the boundary.
+[[noreturn]] void fatal_exception(std::string_view fallback) noexcept {
+  std::string message = "panic";
+  std::string location(fallback);
+  std::string frames;
+  try {
+    if (const std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        message = e.what();
+      } catch (const char* text) {
+        if (text) message = text;
+      } catch (const std::string& text) {
+        message = text;
+      } catch (...) {
+      }
+      if (const auto site = thrown_at(current)) {
+        SiteText text = describe_site(*site);
+        frames = std::move(text.backtrace);
+        if (text.place) location = std::move(*text.place);
+      }
+    }
+  } catch (...) {
+    // Whatever failed, the fatal error goes on with what it has.
+  }
+  fatal_at(message, location, frames);
+}
+
+[[noreturn]] void on_terminate() noexcept { fatal_exception("unknown location"); }
 
 }  // namespace
 
@@ -137,6 +170,25 @@ std::string capture_backtrace(int skip) {
   if (frames.text.empty()) return "(no backtrace available)";
   frames.text.pop_back();  // the last line feed
   return std::move(frames.text);
+}
+
+SiteText describe_site(const ThrowSite& site) {
+  SiteText out;
+  backtrace_state* state = backtrace_state_once();
+  Frames frames;
+  for (size_t i = 0; i < site.count; ++i) {
+    // A return address points past its call: the call itself is the byte before.
+    const uintptr_t pc = site.pcs[i] - 1;
+    if (state) {
+      backtrace_pcinfo(state, pc, add_frame, ignore_backtrace_error, &frames);
+    } else {
+      add_frame(&frames, pc, nullptr, 0, nullptr);
+    }
+  }
+  if (!frames.text.empty()) frames.text.pop_back();  // the last line feed
+  out.backtrace = frames.text.empty() ? "(no backtrace available)" : std::move(frames.text);
+  out.place = std::move(frames.own_place);
+  return out;
 }
 
 std::string panic_item_text(Diag& d, std::string_view message, std::string_view location,
@@ -161,10 +213,19 @@ void install_panic_hook() {
 void fatal(std::string_view message, std::source_location where) noexcept {
   std::string location;
   try {
-    location = std::string(where.file_name()) + ":" + std::to_string(where.line());
+    location = place_of(where);
   } catch (...) {
   }
   fatal_at(message, location);
+}
+
+void fatal_from_exception(std::source_location where) noexcept {
+  std::string location;
+  try {
+    location = place_of(where);
+  } catch (...) {
+  }
+  fatal_exception(location);
 }
 
 }  // namespace diagnostics

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "diagnostics/internal.h"
+#include "shell/files.h"
 #include "shell/platform_words.h"
 #include "shell/text.h"
 
@@ -31,19 +32,6 @@ bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-// The entries of a folder; nothing when it cannot be listed. Unreadable entries are skipped.
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
 std::string_view trim_ws(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";
   const size_t b = s.find_first_not_of(ws);
@@ -58,7 +46,7 @@ std::string_view trim_ws(std::string_view s) {
 
 std::vector<Found> own_items(const fs::path& dir) {
   std::vector<Found> items;
-  for (const fs::path& path : list_folder(dir / "crashes")) {
+  for (const fs::path& path : shell::folder_entries(dir / "crashes")) {
     Found f;
     f.name = shell::utf8_lossy(path.filename().native());
     f.kind = f.name.substr(0, f.name.find('-'));
@@ -94,7 +82,7 @@ std::vector<Found> os_reports(const fs::path& home, uint64_t seen_ms, std::optio
   const fs::path reports = home / "Library/Logs/DiagnosticReports";
   std::vector<Found> items;
   for (const fs::path& folder : {reports, reports / "Retired"}) {
-    for (const fs::path& path : list_folder(folder)) {
+    for (const fs::path& path : shell::folder_entries(folder)) {
       const std::string name = shell::utf8_lossy(path.filename().native());
       std::string kind;
       if (starts_with(name, "velmora-desktop") || starts_with(name, "Velmora")) {

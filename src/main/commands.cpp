@@ -24,6 +24,9 @@ namespace {
 
 using shell::Runs;
 
+// A task that cannot have a thread (the system is at its limit) is turned away with this.
+constexpr std::string_view kBusy = "Velmora is too busy right now. Please try again.";
+
 // Every command name is 3 to 23 characters long, so no other length needs comparing.
 bool plausible_length(std::string_view name) { return name.size() >= 3 && name.size() <= 23; }
 
@@ -92,7 +95,9 @@ bool handle(shell::App& app, shell::Invoke& invoke) {
     answer(invoke.responder, row->run(app, invoke));
     return true;
   }
-  app.spawn([&app, row, inv = std::move(invoke)] { answer(inv.responder, row->run(app, inv)); });
+  const shell::Responder responder = invoke.responder;
+  if (!app.spawn([&app, row, inv = std::move(invoke)] { answer(inv.responder, row->run(app, inv)); }))
+    responder.reject(kBusy);
   return true;
 }
 

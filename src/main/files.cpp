@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "main/app_state.h"
 #include "shell/app.h"
 #include "shell/fd_io.h"
+#include "shell/files.h"
 #include "shell/text.h"
 
 namespace app {
@@ -119,11 +119,9 @@ bool valid_video_id(std::string_view id) {
 }
 
 std::map<std::string, LocalVideo> read_library(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kLibraryFile, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  const auto text = shell::read_regular_file(data_dir / kLibraryFile);
+  if (!text) return {};
+  const nlohmann::json root = nlohmann::json::parse(*text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return {};
   std::map<std::string, LocalVideo> library;
   for (const auto& [id, value] : root.items()) {
@@ -192,6 +190,8 @@ shell::CommandResult local_videos(shell::App& app) {
   }
   shell::Json answer = shell::Json::object();
   for (const auto& [id, video] : library) {
+    // The library file is outside input: only what registering would admit is admitted again.
+    if (!video_type(std::filesystem::path(video.path).filename().string())) continue;
     const auto st = regular_file(video.path);
     if (!st || static_cast<uint64_t>(st->st_size) != video.size) continue;
     app.asset_scope().allow(video.path);

@@ -1,8 +1,5 @@
 #include "main/setup.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "auth/session.h"
@@ -11,6 +8,7 @@
 #include "main/drop.h"
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
+#include "shell/files.h"
 
 namespace app {
 
@@ -18,15 +16,12 @@ std::expected<void, std::string> setup(shell::App& app) {
   const auto& data_dir = app.data_dir();
   if (data_dir.empty()) return std::unexpected(std::string("No app data folder"));
   // The folder holds the session and a log that names the user's files: owner only.
-  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno == ENOENT) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir.parent_path(), ec);
-    ::mkdir(data_dir.c_str(), 0700);
-  }
+  shell::make_private_dir(data_dir);
   diagnostics::init(data_dir);
 
   auto state = std::make_shared<AppState>();
   state->data_dir = data_dir;
+  auth::remove_session_temps(data_dir);
   state->session = auth::read_session(data_dir);
   state->library = read_library(data_dir);
   app.state().manage(std::move(state));

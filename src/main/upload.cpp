@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "auth/transfer.h"
 #include "build_config.h"
@@ -34,7 +37,6 @@ constexpr const char* kInterrupted = "The upload was interrupted. Check your con
 constexpr const char* kAborted = "aborted";
 
 constexpr std::chrono::seconds kConnectTimeout{20};
-constexpr auto kReadTimeout = std::chrono::seconds(120);
 constexpr auto kProgressEvery = std::chrono::milliseconds(120);
 constexpr long kChunkBytes = 256 * 1024;
 constexpr int kPollMs = 100;
@@ -48,12 +50,13 @@ struct MultiDeleter {
 struct Transfer {
   int fd = -1;
   uint64_t size = 0;
-  uint64_t sent = 0;
+  uint64_t sent = 0;  // handed to the connection
   Clock::time_point last_progress;
-  std::optional<Clock::time_point> body_sent_at;
+  std::optional<Clock::time_point> body_sent_at;  // every byte written and acknowledged
   const std::function<void(uint64_t)>* progress = nullptr;
   const std::atomic<bool>* cancelled = nullptr;
   CURL* handle = nullptr;
+  std::vector<curl_socket_t> sockets;  // open for the transfer (two while connecting, at most)
   bool read_failed = false;
   bool head_done = false;
   long status = 0;
@@ -65,10 +68,7 @@ size_t read_body(char* buffer, size_t size, size_t count, void* user) {
     if (t->cancelled->load()) return CURL_READFUNC_ABORT;
     const uint64_t left = t->size - t->sent;
     const size_t want = static_cast<size_t>(std::min<uint64_t>({left, size * count, uint64_t(kChunkBytes)}));
-    if (want == 0) {
-      if (!t->body_sent_at) t->body_sent_at = Clock::now();
-      return 0;
-    }
+    if (want == 0) return 0;
     ssize_t n;
     do {
       n = ::read(t->fd, buffer, want);
@@ -83,7 +83,6 @@ size_t read_body(char* buffer, size_t size, size_t count, void* user) {
       t->last_progress = now;
       (*t->progress)(t->sent);
     }
-    if (t->sent == t->size) t->body_sent_at = now;
     return static_cast<size_t>(n);
   });
 }
@@ -108,9 +107,46 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The answer's body is not needed.
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The transfer's sockets are opened and closed here, so the connection can be asked what it
+// still holds.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  try {
+    t->sockets.push_back(fd);
+  } catch (...) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  auto* t = static_cast<Transfer*>(user);
+  std::erase(t->sockets, fd);
+  return ::close(fd);
+}
+
+// Whether the whole body has left: the transfer has written every byte, and the connection
+// holds none that the peer has not acknowledged. Handing the last chunk over is not enough: on
+// a slow uplink the library's and the system's buffers take minutes to drain.
+bool body_sent(const Transfer& t) {
+  curl_off_t written = 0;
+  if (curl_easy_getinfo(t.handle, CURLINFO_SIZE_UPLOAD_T, &written) != CURLE_OK ||
+      static_cast<uint64_t>(written) < t.size || t.sockets.empty())
+    return false;
+  for (const curl_socket_t fd : t.sockets) {
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) return false;
+  }
+  return true;
+}
+
 // Drives the transfer until the answer's head has arrived (the status is all it has to say):
 // the status, or why no head came.
-std::expected<long, auth::Error> await_head(CURLM* multi, Transfer& t) {
+std::expected<long, auth::Error> await_head(CURLM* multi, Transfer& t,
+                                            std::chrono::milliseconds answer_timeout) {
   std::optional<CURLcode> finished;
   for (;;) {
     int running = 0;
@@ -126,7 +162,8 @@ std::expected<long, auth::Error> await_head(CURLM* multi, Transfer& t) {
       if (!finished) finished = CURLE_RECV_ERROR;
       break;
     }
-    if (t.body_sent_at && Clock::now() - *t.body_sent_at > kReadTimeout) {
+    if (!t.body_sent_at && body_sent(t)) t.body_sent_at = Clock::now();
+    if (t.body_sent_at && Clock::now() - *t.body_sent_at > answer_timeout) {
       finished = CURLE_OPERATION_TIMEDOUT;
       break;
     }
@@ -169,7 +206,6 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   t.fd = file.get();
   t.size = static_cast<uint64_t>(st.st_size);
   t.last_progress = Clock::now();
-  if (t.size == 0) t.body_sent_at = t.last_progress;
   t.progress = &progress;
   t.cancelled = &cancelled;
 
@@ -194,11 +230,15 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   ok = ok && curl_multi_add_handle(multi.get(), h) == CURLM_OK;
   if (!ok) return fail(auth::kClientFailed);
 
-  const auto status = await_head(multi.get(), t);
+  const auto status = await_head(multi.get(), t, storage.answer_timeout);
   curl_multi_remove_handle(multi.get(), h);
   if (!status) return fail(status.error().kind == auth::Failure::kStopped ? kAborted : kInterrupted);
   if (*status < 200 || *status > 299)

@@ -2,6 +2,7 @@
 // per upload, progress on the page's channel, cancellation by file id.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,10 +15,14 @@
 
 namespace app {
 
+// How long the storage service may take to answer once the whole body has been sent.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{120'000};
+
 // Where uploads may go and whom to trust there.
 struct Storage {
   std::string domain;  // presigned hosts end with "." and this
   std::string ca_pem;  // extra trusted authority (test builds); empty: the system's store
+  std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };
 Storage built_in_storage();
 
@@ -27,7 +32,9 @@ bool allowed_content_type(std::string_view type);
 // Streams the file at `path` to `url` as one PUT with Content-Type `content_type` and
 // Content-Length the size the open file has. `progress` receives the bytes handed to the
 // connection (at most every 120 ms, when the last byte is handed over, and the size once
-// more after a 2xx answer). `cancelled` is watched at least every 100 ms. The error is the
+// more after a 2xx answer). `cancelled` is watched at least every 100 ms. The answer's head
+// must come within the storage's answer time-out of the body having been sent (every byte
+// written and acknowledged by the peer), however long sending took. The error is the
 // sentence for the page ("aborted" when cancelled).
 std::expected<void, std::string> put_file(const std::string& path, const std::string& url,
                                           const std::string& content_type, const Storage& storage,

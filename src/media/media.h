@@ -91,10 +91,16 @@ enum class Served {
   kFailed,           // nothing went out; the address did not serve
   kBrokenAfterHead,  // the answer went out, but the storage answer broke off mid-body
 };
+// A fresh signed address for the media being served, once the one in use broke off; none
+// when resolving again gave none.
+using FreshAddress = std::function<std::optional<std::string>()>;
 // Serves from a signed storage address: one window of at most 4 MiB for a range, at most
-// 32 MiB without. Bodies of known length are streamed to the page through a pipe.
+// 32 MiB without. Bodies of known length are streamed to the page through a pipe; when such
+// a stream breaks off, the rest of its bytes is asked for once from `fresh_address` (when
+// given) and the stream goes on; a second break ends it.
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
-                    const std::function<void(shell::Response)>& answer);
+                    const std::function<void(shell::Response)>& answer,
+                    const FreshAddress& fresh_address = {});
 
 // What a scheme request contributes: the address's path ("/" when empty; a query or
 // fragment after it is ignored) and the Range header when every byte of it is visible ASCII

@@ -23,7 +23,7 @@ std::string request_path(std::string_view uri) {
 
 std::optional<std::string> request_range(const shell::Headers& headers) {
   const auto value = shell::find_header(headers, "range");
-  if (!value || !shell::is_visible_ascii(*value)) return std::nullopt;
+  if (!value || !shell::is_visible_ascii_or_tab(*value)) return std::nullopt;
   return std::string(*value);
 }
 
@@ -57,16 +57,23 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
   if (!token || !state) return answer(empty(401));
   const std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;
 
+  auto forget_address = [&] {
+    std::lock_guard lock(state->signed_urls_mutex);
+    state->signed_urls.erase(path);
+  };
+  // After a break mid-body: the address is dropped and the path resolved again.
+  const FreshAddress fresh_address = [&]() -> std::optional<std::string> {
+    forget_address();
+    auto fresh = resolve(*state, context, path, *token, false);
+    if (!fresh || !std::holds_alternative<std::string>(*fresh)) return std::nullopt;
+    return std::get<std::string>(*fresh);
+  };
   auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
     if (const auto* body = std::get_if<MediaBody>(&resolved)) {
       answer(serve_body(body->bytes, body->content_type, range));
       return Served::kAnswered;
     }
-    return serve_signed(context, std::get<std::string>(resolved), range, answer);
-  };
-  auto forget_address = [&] {
-    std::lock_guard lock(state->signed_urls_mutex);
-    state->signed_urls.erase(path);
+    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address);
   };
 
   const auto first = resolve(*state, context, path, *token, true);
@@ -89,9 +96,11 @@ void handle_with(const Context& context, shell::App& app, shell::SchemeRequest r
                  shell::SchemeResponder respond) {
   std::string path = request_path(request.uri);
   std::optional<std::string> range = request_range(request.headers);
-  app.spawn([&app, context, path = std::move(path), range = std::move(range), respond = std::move(respond)] {
+  const bool started = app.spawn([&app, context, path = std::move(path), range = std::move(range), respond] {
     serve(app, context, path, range, respond);
   });
+  // Without a thread for the request, this one request is turned away.
+  if (!started) respond(empty(503));
 }
 
 void handle(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "media/media.h"
+#include "shell/text.h"
 
 namespace media {
 
@@ -130,25 +131,14 @@ std::string clean_file_name(std::string_view name) {
   std::string out;
   size_t chars = 0;
   size_t i = 0;
+  // Whole characters only: a byte that does not begin a valid sequence is one replacement
+  // character of its own, so it can never carry the bytes after it (a "/" say) along.
   while (i < name.size() && chars < kMaxFileNameChars) {
-    const auto lead = static_cast<unsigned char>(name[i]);
-    size_t len = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 1;
-    if (i + len > name.size()) len = name.size() - i;
-    const std::string_view ch = name.substr(i, len);
-    i += len;
-    if (len == 1) {
-      const char c = ch[0];
-      if (lead < 0x20 || lead == 0x7F || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
-          c == '>' || c == '?' || c == '\\' || c == '|')
-        continue;
-    } else if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) <= 0x9F) {
-      continue;  // U+0080 to U+009F
-    }
-    out += ch;
+    const char32_t c = shell::next_code_point(name, i);
+    if (shell::is_control(c) || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+        c == '?' || c == '\\' || c == '|')
+      continue;
+    shell::append_utf8(out, c);
     ++chars;
   }
   return out.empty() ? std::string("video.mp4") : out;

@@ -111,8 +111,76 @@ shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::
   return r;
 }
 
+namespace {
+
+// The first and last byte of an answer of `length` bytes: from its Content-Range when it has
+// one ("bytes a-b/total"), else the whole object from 0.
+std::optional<std::pair<uint64_t, uint64_t>> answer_span(const shell::Headers& headers, uint64_t length) {
+  const auto range = shell::find_header(headers, "content-range");
+  if (!range) return std::make_pair(uint64_t{0}, length - 1);
+  std::string_view text = *range;
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  uint64_t first = 0, last = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, first);
+  if (ec != std::errc() || p == end || *p != '-') return std::nullopt;
+  auto [q, ec2] = std::from_chars(p + 1, end, last);
+  if (ec2 != std::errc() || q == end || *q != '/' || last < first || last - first + 1 != length)
+    return std::nullopt;
+  return std::make_pair(first, last);
+}
+
+// Bytes of a known-length answer on their way into the page's pipe.
+struct PipeFeed {
+  int fd = -1;
+  std::string buffer;  // pieces gathered into larger writes
+  uint64_t taken = 0;  // bytes received for the page so far
+  bool consumer_gone = false;
+
+  bool take(std::string_view piece) {
+    buffer.append(piece);
+    taken += piece.size();
+    return buffer.size() < kPipeWrite || flush();
+  }
+  bool flush() {
+    if (!consumer_gone && !buffer.empty() &&
+        write_pipe(fd, buffer, Clock::now() + kServeTimeout) != PipeWrite::kOk)
+      consumer_gone = true;
+    buffer.clear();
+    return !consumer_gone;
+  }
+};
+
+// Fetches bytes `first` to `last` of the object at `address` into `feed`: true when every one
+// of them arrived (or the page stopped reading), false when the answer did not fit or broke off.
+bool resume(const Context& context, const std::string& address, uint64_t first, uint64_t last,
+            PipeFeed& feed) {
+  if (first > last) return true;  // the break came after the last byte
+  auto http = s3_client(context.storage_ca_pem);
+  if (!http) return false;
+  StorageRequest request;
+  request.url = address;
+  request.range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  request.idle_limit = kServeTimeout;
+  bool fits = false;
+  request.on_head = [&](const StorageHead& head) {
+    const auto length = declared_length(head.headers);
+    const auto span = length && *length > 0 ? answer_span(head.headers, *length) : std::nullopt;
+    fits = head.status == 206 && span && span->first == first && span->second == last;
+    return fits;
+  };
+  const uint64_t before = feed.taken;
+  request.on_data = [&](std::string_view piece) { return feed.take(piece); };
+  const auto result = http->get(request);
+  feed.flush();
+  return feed.consumer_gone || (fits && result && feed.taken - before == last - first + 1);
+}
+
+}  // namespace
+
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
-                    const std::function<void(shell::Response)>& answer) {
+                    const std::function<void(shell::Response)>& answer, const FreshAddress& fresh_address) {
   auto http = s3_client(context.storage_ca_pem);
   if (!http) return Served::kFailed;
 
@@ -136,9 +204,9 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   bool answered = false;
   bool refused = false;  // status or length not servable
   bool over_cap = false;
-  bool consumer_gone = false;
-  int pipe_write = -1;
-  std::string buffer;  // answers of unknown length (up to `cap`), or pieces gathered for the pipe
+  std::optional<std::pair<uint64_t, uint64_t>> span;  // of a streamed answer, for a resumption
+  PipeFeed feed;
+  std::string buffer;  // an answer of unknown length, up to `cap`
   shell::Response pending;
   PipeSignalGuard signals;
 
@@ -171,22 +239,16 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
     }
     ::fcntl(fds[1], F_SETPIPE_SZ, kPipeCapacity);
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    pipe_write = fds[1];
-    buffer.reserve(kPipeWrite);
+    feed.fd = fds[1];
+    feed.buffer.reserve(kPipeWrite);
+    if (*length > 0) span = answer_span(head.headers, *length);
     pending.body = shell::Body::fd(fds[0], *length);
     answer(std::move(pending));
     answered = true;
     return true;
   };
   request.on_data = [&](std::string_view piece) {
-    if (pipe_write >= 0) {
-      buffer.append(piece);
-      if (buffer.size() < kPipeWrite) return true;
-      const PipeWrite w = write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout);
-      buffer.clear();
-      if (w != PipeWrite::kOk) consumer_gone = true;
-      return w == PipeWrite::kOk;
-    }
+    if (feed.fd >= 0) return feed.take(piece);
     if (piece.size() > cap - buffer.size()) {
       over_cap = true;
       return false;
@@ -196,13 +258,18 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   };
 
   const auto result = http->get(request);
-  if (pipe_write >= 0) {
-    if (!consumer_gone && !buffer.empty() &&
-        write_pipe(pipe_write, buffer, Clock::now() + kServeTimeout) != PipeWrite::kOk)
-      consumer_gone = true;
-    ::close(pipe_write);
+  if (feed.fd >= 0) {
+    feed.flush();
+    bool complete = result.has_value() || feed.consumer_gone;
+    // The head went to the page already, so a break cannot become an error status: the rest
+    // of the same bytes is fetched once more, from a fresh address.
+    if (!complete && span && fresh_address)
+      if (const auto fresh = fresh_address())
+        complete = resume(context, *fresh, span->first + feed.taken, span->second, feed);
+    ::close(feed.fd);
+    return complete ? Served::kAnswered : Served::kBrokenAfterHead;
   }
-  if (answered) return result || consumer_gone ? Served::kAnswered : Served::kBrokenAfterHead;
+  if (answered) return Served::kAnswered;
   if (!result || refused || over_cap) return Served::kFailed;
   pending.body = shell::Body::bytes(std::move(buffer));
   answer(std::move(pending));

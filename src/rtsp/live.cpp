@@ -81,7 +81,8 @@ std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const sh
   // The command's task waits while the pool does the writing.
   std::promise<std::expected<void, std::string>> done;
   auto written_future = done.get_future();
-  app.spawn_blocking([&] { done.set_value(write_whole(path, *bytes)); });
+  const bool started = app.spawn_blocking([&] { done.set_value(write_whole(path, *bytes)); });
+  if (!started) done.set_value(std::unexpected(std::string("no thread for the write")));
   if (const auto written = written_future.get(); !written) {
     diagnostics::log(
         "live", "segment write failed (" + std::to_string(bytes->size()) + " bytes): " + written.error());

@@ -76,9 +76,9 @@ shell::Response serve(shell::App& app, std::string_view path) {
 }
 
 void handle_scheme(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
-  app.spawn_blocking([&app, path = media::request_path(request.uri), respond = std::move(respond)] {
-    respond(serve(app, path));
-  });
+  if (!app.spawn_blocking(
+          [&app, path = media::request_path(request.uri), respond] { respond(serve(app, path)); }))
+    respond(media::empty(503));
 }
 
 }  // namespace rtsp

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -15,7 +16,10 @@ thread_local std::string t_thread_name;
 
 void set_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
-  // The kernel keeps at most 15 bytes of a thread's name.
+  // The main thread's name is the process's name, which `ps`, system monitors and `pgrep`
+  // show: it keeps the executable's. Other threads are named for the kernel too, which keeps
+  // at most 15 bytes.
+  if (::gettid() == ::getpid()) return;
   std::string short_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
@@ -31,9 +35,9 @@ void App::emit(std::string_view event, const Json& payload) {
   platform_->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void App::spawn(std::function<void()> task) { tasks_.run(std::move(task)); }
+bool App::spawn(std::function<void()> task) { return tasks_.run(std::move(task)); }
 
-void App::spawn_blocking(std::function<void()> work) { blocking_.run(std::move(work)); }
+bool App::spawn_blocking(std::function<void()> work) { return blocking_.run(std::move(work)); }
 
 void App::restart() {
   restart_requested_ = true;

@@ -81,10 +81,12 @@ class App {
 
   void emit(std::string_view event, const Json& payload);
   void run_on_main(std::function<void()> work) { platform_->post_to_main(std::move(work)); }
-  // A task: runs on a worker thread of its own and may block.
-  void spawn(std::function<void()> task);
-  // Blocking work (file reads and writes of large bodies) on the blocking pool.
-  void spawn_blocking(std::function<void()> work);
+  // A task: runs on a worker thread of its own and may block. False when no thread could be
+  // had: the task is dropped unrun (its captures released) and the caller answers for it.
+  [[nodiscard]] bool spawn(std::function<void()> task);
+  // Blocking work (file reads and writes of large bodies) on the blocking pool; false as for
+  // `spawn`.
+  [[nodiscard]] bool spawn_blocking(std::function<void()> work);
 
   // Re-executes the program once the event loop has ended. Blocks the calling thread for
   // good when called off the main thread.

@@ -21,6 +21,32 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool nesting_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string random_key() {
   std::array<unsigned char, 32> bytes{};
   size_t filled = 0;
@@ -109,7 +135,8 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
     if (request.body.empty()) {
       inv.payload = Json::object();
     } else {
-      Json parsed = Json::parse(request.body, nullptr, false);
+      Json parsed = nesting_within(request.body, kMaxArgsDepth) ? Json::parse(request.body, nullptr, false)
+                                                                : Json(Json::value_t::discarded);
       if (parsed.is_discarded()) {
         responder.reject("invalid args for command `" + *name + "`: the arguments are not JSON");
         return;

@@ -16,6 +16,14 @@ std::string to_lower_ascii(std::string_view text) {
 bool is_visible_ascii(std::string_view value) {
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u > 126) return false;
+  }
+  return true;
+}
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
     if ((u < 32 || u > 126) && c != '\t') return false;
   }
   return true;

@@ -16,8 +16,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view lower_name);
 std::string to_lower_ascii(std::string_view text);
-// Every byte is visible ASCII or TAB: a header value that may be passed on as it is.
+// Every byte is visible ASCII (32 to 126).
 bool is_visible_ascii(std::string_view value);
+// Every byte is visible ASCII or TAB: a header value that may be read as it is.
+bool is_visible_ascii_or_tab(std::string_view value);
 
 // A response body: nothing, a slice of a shared immutable buffer, or an open file
 // descriptor (a file positioned at the first byte to send, or the read end of a pipe).

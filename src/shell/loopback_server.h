@@ -2,13 +2,18 @@
 // addresses, so video and audio elements reach the custom schemes through this small HTTP
 // server: 127.0.0.1, an ephemeral port, this run's random token as the first path segment,
 // an exact Host check, GET and HEAD only.
+//
+// One thread serves every connection with an event loop: an idle connection costs a
+// descriptor and a little memory, never a thread, and the number of connections is capped
+// well below the process's descriptor limit, so a flood of connections from other local
+// programs cannot starve the rest of the program of descriptors. At the cap, the connection
+// that has waited longest for a request makes room for the new one.
 #pragma once
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "shell/scheme.h"
 
@@ -18,33 +23,33 @@ class App;
 
 class LoopbackServer {
  public:
-  LoopbackServer(App& app, std::map<std::string, SchemeHandler> handlers);
-  ~LoopbackServer();
+  struct Limits {
+    size_t connections = 64;                       // open at once
+    std::chrono::milliseconds head_wait{10'000};   // for a whole request head
+    std::chrono::milliseconds idle_wait{30'000};   // for the next request on a kept connection
+    std::chrono::milliseconds stall_wait{60'000};  // for a peer that takes no more of an answer
+  };
+  // The longest request head, its blank line included.
+  static constexpr size_t kMaxHead = 16 * 1024;
 
-  // Binds and starts serving; false when no socket could be had.
+  LoopbackServer(App& app, std::map<std::string, SchemeHandler> handlers);
+  LoopbackServer(App& app, std::map<std::string, SchemeHandler> handlers, Limits limits);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds and starts serving; false when no socket or thread could be had.
   bool start();
-  uint16_t port() const { return port_; }
-  const std::string& token() const { return token_; }
+  uint16_t port() const;
+  const std::string& token() const;
   // "http://127.0.0.1:<port>"
   std::string origin() const;
   // "http://127.0.0.1:<port>/<token>/"
   std::string base() const;
 
  private:
-  void accept_loop();
-  void serve_connection(int fd);
-
-  App& app_;
-  std::map<std::string, SchemeHandler> handlers_;
-  std::string token_;
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
 };
-
-// Writes `response` as HTTP/1.1 to `fd`; the body is left out for HEAD. Returns false when
-// the connection must close afterwards (unknown length or a write failure).
-bool write_http_response(int fd, Response& response, bool head_only);
 
 }  // namespace shell

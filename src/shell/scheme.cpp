@@ -62,7 +62,9 @@ void serve_asset(App& app, SchemeRequest request, SchemeResponder respond) {
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
   if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
   const auto path = percent_decode(encoded, BrokenEscape::kRefuse);
-  if (!path || path->empty() || (*path)[0] != '/') return respond(status_only(400));
+  // A NUL would end the path for the file system while the rest still chose the type.
+  if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
+    return respond(status_only(400));
   if (!app.asset_scope().allowed(*path)) return respond(status_only(403));
 
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);

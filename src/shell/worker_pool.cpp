@@ -1,5 +1,6 @@
 #include "shell/worker_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "shell/app.h"
@@ -10,11 +11,13 @@ namespace shell {
 WorkerPool::WorkerPool(std::string thread_name, std::chrono::milliseconds idle_limit)
     : name_(std::move(thread_name)), idle_limit_(idle_limit) {}
 
-void WorkerPool::run(std::function<void()> job) {
+bool WorkerPool::run(std::function<void()> job) {
   bool start_worker = false;
+  uint64_t number = 0;
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->jobs.push_back(std::move(job));
+    number = shared_->next_number++;
+    shared_->jobs.push_back(Job{number, std::move(job)});
     // Every queued job needs a worker of its own: only idle ones beyond those already
     // claimed by earlier queued jobs can take it.
     if (shared_->idle >= shared_->jobs.size()) {
@@ -23,7 +26,24 @@ void WorkerPool::run(std::function<void()> job) {
       start_worker = true;
     }
   }
-  if (start_worker) std::thread(worker, shared_, name_, idle_limit_).detach();
+  if (!start_worker) return true;
+  try {
+    std::thread(worker, shared_, name_, idle_limit_).detach();
+    return true;
+  } catch (const std::exception&) {
+    // No thread (the process or the system is at its limit). A worker that came free in the
+    // meantime may have taken the job; otherwise it is refused.
+  }
+  std::function<void()> refused;
+  {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = std::find_if(shared_->jobs.begin(), shared_->jobs.end(),
+                                 [number](const Job& queued) { return queued.number == number; });
+    if (it == shared_->jobs.end()) return true;
+    refused = std::move(it->work);
+    shared_->jobs.erase(it);
+  }
+  return false;  // `refused` and its captures end here, outside the lock
 }
 
 void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
@@ -37,7 +57,7 @@ void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
       --shared->idle;
       if (!woke) return;
     }
-    auto job = std::move(shared->jobs.front());
+    auto job = std::move(shared->jobs.front().work);
     shared->jobs.pop_front();
     lock.unlock();
     guarded(job);

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,15 +17,22 @@ class WorkerPool {
  public:
   explicit WorkerPool(std::string thread_name,
                       std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
-  // Runs `job` on an idle worker, or on a new one when none is idle.
-  void run(std::function<void()> job);
+  // Runs `job` on an idle worker, or on a new one when none is idle. False when neither can be
+  // had (the system refuses another thread): the job is then dropped unrun, its captures
+  // released on the calling thread, and the caller answers for it.
+  [[nodiscard]] bool run(std::function<void()> job);
 
  private:
+  struct Job {
+    uint64_t number;
+    std::function<void()> work;
+  };
   struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
+    std::deque<Job> jobs;
     size_t idle = 0;
+    uint64_t next_number = 0;
   };
   static void worker(std::shared_ptr<Shared> shared, std::string name, std::chrono::milliseconds idle_limit);
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -14,6 +14,32 @@ function launch(home) {
   return child;
 }
 
+// The pids of `pid`'s descendants whose command line names `program`.
+function descendants(pid, program) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone
+    }
+  }
+  const within = (p) => {
+    for (let at = p; at > 1; at = parents.get(at) ?? 0) if (at === pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((p) => {
+    if (p === pid || !within(p)) return false;
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(program);
+    } catch {
+      return false;
+    }
+  });
+}
+
 const diagDir = (home) => join(home.dataDir, 'diagnostics');
 const items = (home) => {
   try {
@@ -81,6 +107,34 @@ await run([
       assertEqual(items(home), [], 'items after dismiss');
     } finally {
       await app?.close();
+      home.cleanup();
+    }
+  }],
+  ['a web content process that dies is reloaded and leaves one "webview" item', async () => {
+    const home = freshHome();
+    let app;
+    try {
+      app = launch(home);
+      await up(home, app);
+      const [web] = descendants(app.pid, 'WebKitWebProcess');
+      assert(web, 'no web content process');
+      process.kill(web, 'SIGKILL');
+      const log = () => readFileSync(join(diagDir(home), 'app.log'), 'utf8');
+      await waitFor('the reloaded page to report', () => log().includes('[webview] window content restarted unexpectedly'));
+      const found = items(home);
+      assertEqual(found.length, 1, `items: ${found}`);
+      assert(/^webview-[0-9]+\.txt$/.test(found[0]), found[0]);
+      const text = readFileSync(join(diagDir(home), 'crashes', found[0]), 'utf8').trimEnd().split('\n');
+      assertEqual(text[0], 'The window\'s web content restarted while Velmora was open (the WebKit content process ended, often from running out of memory).', 'first line');
+      assert(/^Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ$/.test(text[1]), text[1]);
+      assertEqual(text.slice(2, 4), ['', 'Last activity:'], 'the tail\'s heading');
+      assert(text.at(-1).endsWith('[webview] window content restarted unexpectedly'), `the tail ends with the line: ${text.at(-1)}`);
+      assert(app.exitCode === null, 'the app ended');
+      assert(descendants(app.pid, 'WebKitWebProcess').some((p) => p !== web), 'a new web content process');
+      app.kill('SIGTERM');
+      assertEqual(await app.exited, { code: 0, signal: null }, 'quit');
+    } finally {
+      if (app?.exitCode === null) app.kill('SIGKILL');
       home.cleanup();
     }
   }],

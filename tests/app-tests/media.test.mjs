@@ -1,7 +1,8 @@
 // Service media in the real app: a video element plays and seeks a service video through the
 // loopback media address, and images load through the custom scheme itself.
-import { mkdirSync } from 'node:fs';
-import { assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { appBinary, appPids, assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
@@ -75,6 +76,42 @@ await run([
       assert(storage.every((r) => r.headers.range === undefined || /^bytes=\d+-\d+$/.test(r.headers.range)),
         JSON.stringify(storage.map((r) => r.headers.range)));
     } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+  ['1,000 idle connections to the media endpoint leave media and service calls working', async () => {
+    const standin = await startStandin();
+    let app;
+    const idle = [];
+    try {
+      // Under the usual limit of 1,024 descriptors per process.
+      app = await startSignedInApp(standin, undefined, { binary: '/usr/bin/prlimit', args: ['--nofile=1024:1024', appBinary] });
+      const [pid] = appPids(app.home);
+      assert(pid, 'the app is not running');
+      const limits = readFileSync(`/proc/${pid}/limits`, 'utf8');
+      assert(/Max open files\s+1024\s+1024/.test(limits), limits);
+      const src = await app.exec(`return window.__VELMORA__.convertFileSrc('/api/videos/sample/stream', 'velmora-media')`);
+      const port = Number(new URL(src).port);
+      await Promise.all(Array.from({ length: 1000 }, () => new Promise((resolve) => {
+        const socket = connect(port, '127.0.0.1');
+        idle.push(socket);
+        socket.on('connect', resolve).on('error', resolve).on('close', resolve);
+      })));
+
+      const account = await app.invoke('api', { method: 'POST', path: '/api/desktop/account', body: '{}' });
+      assert(account.ok && account.value.status === 200, `api: ${JSON.stringify(account)}`);
+      const played = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const v = document.createElement('video');
+        v.muted = true;
+        v.onerror = () => done({ error: v.error && v.error.code });
+        v.addEventListener('loadeddata', () => done({ width: v.videoWidth }), { once: true });
+        v.src = arguments[0];
+        document.body.appendChild(v);`, src);
+      assert(played.width === 320, `media: ${JSON.stringify(played)}`);
+      assert(appPids(app.home).includes(pid), 'the app ended');
+    } finally {
+      for (const socket of idle) socket.destroy();
       await app?.close();
       standin.stop();
     }

@@ -1,5 +1,5 @@
-// Helpers for the diagnostics tests: a temporary folder, file reading and writing, and
-// setting a file's modification time.
+// Helpers for the diagnostics tests (and others that work with files): a temporary folder,
+// file reading and writing, permission bits and setting a file's modification time.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +48,13 @@ inline void set_mtime_ms(const std::filesystem::path& path, uint64_t ms) {
   times[0].tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
   times[1] = times[0];
   utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The permission bits of a file or folder (links followed).
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
 }
 
 // Names of the files in a folder, sorted.

@@ -255,6 +255,17 @@ TEST_F(Relay, BrokenAnswersFail) {
                                 "GET /api/cameras unreachable: connect"}));
 }
 
+TEST_F(Relay, AServiceThatNeverAnswersTimesOut) {
+  sign_in();
+  s.script({{"path", "/api/cameras/silent"}, {"action", "stall"}});
+  const auto silent =
+      auth::relay(*t.app, s.service(), "GET", "/api/cameras/silent", std::nullopt, std::chrono::seconds(1));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "Velmora could not be reached. Check your connection.");
+  EXPECT_TRUE(state->session);
+  EXPECT_EQ(api_lines(), Lines{"GET /api/cameras/silent unreachable: timeout"});
+}
+
 TEST_F(Relay, AccountRefusalEndsTheSession) {
   // Other paths, and the account path with a query, only return the 401.
   sign_in_with("vlm_" + std::string(43, 'X'));  // a token the service does not know

@@ -15,6 +15,7 @@
 #include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
+#include "pipe_in_place.h"
 
 namespace {
 
@@ -111,6 +112,18 @@ TEST(SessionStart, MissingFileOrFolderGivesNoSession) {
   EXPECT_FALSE(auth::read_session(t.root / "data"));
 }
 
+// Start-up reads the file on the main thread: anything but a regular file in its place must
+// neither stall it nor count as a session.
+TEST(SessionStart, ANamedPipeInPlaceOfTheFileGivesNoSession) {
+  testing_support::TestApp t;
+  const fs::path dir = t.root / "data";
+  fs::create_directories(dir);
+  std::optional<auth::StoredSession> session;
+  EXPECT_TRUE(testing_support::returns_despite_pipe(dir / "session.json",
+                                                    [&] { session = auth::read_session(dir); }));
+  EXPECT_FALSE(session);
+}
+
 TEST(SessionFile, SaveWritesCompactOwnerOnlyFileAndReadsBack) {
   testing_support::TestApp t;
   const fs::path dir = t.root / "data" / "nested";
@@ -152,6 +165,34 @@ TEST(SessionFile, ClearRemovesTheFileAndIgnoresAMissingOne) {
   auth::clear_session(dir);
   EXPECT_FALSE(fs::exists(dir / "session.json"));
   auth::clear_session(dir);
+}
+
+// A save killed between writing its temporary file and renaming it leaves the token in that
+// file: signing out and the next start remove such files, and nothing else.
+TEST(SessionFile, LeftoverTemporaryFilesAreSweptAtSignOutAndStart) {
+  testing_support::TestApp t;
+  const fs::path dir = t.root / "data";
+  const std::vector<std::string> leftovers = {"session.json.AbCdEf012345.tmp", "session.json.x.tmp"};
+  const std::vector<std::string> others = {"session.json.tmp", "session.json.bak", "local-videos.json.tmp",
+                                           "other.session.json.x.tmp"};
+  const auto place = [&] {
+    for (const auto& name : leftovers) write_file(dir / name, record(kToken, "9999999999", "u"));
+    for (const auto& name : others) write_file(dir / name, "keep");
+  };
+  const auto remaining = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> kept(others.begin(), others.end());
+
+  place();
+  auth::clear_session(dir);  // sign-out
+  EXPECT_EQ(remaining(), kept);
+
+  place();
+  auth::remove_session_temps(dir);  // start
+  EXPECT_EQ(remaining(), kept);
 }
 
 class SessionState : public ::testing::Test {

@@ -5,14 +5,17 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <future>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "diagnostics_support.h"
 #include "shell/app.h"
+#include "shell/worker_pool.h"
 
 namespace {
 
@@ -31,6 +34,21 @@ constexpr int kFatalCallLine = __LINE__ + 1;
 [[gnu::noinline]] void fail_deep_inside(const std::string& message) { diagnostics::fatal(message); }
 
 [[gnu::noinline]] std::string backtrace_from_here() { return diagnostics::capture_backtrace(0); }
+
+// Three calls deep, then a throw.
+constexpr int kThrowLine = __LINE__ + 1;
+[[gnu::noinline]] void third_call(const char* what) { throw std::runtime_error(what); }
+[[gnu::noinline]] void second_call(const char* what) {
+  third_call(what);
+  asm volatile("");  // keeps the call from becoming a jump
+}
+[[gnu::noinline]] void first_call(const char* what) {
+  second_call(what);
+  asm volatile("");
+}
+// The standard library throws from within its own code.
+constexpr int kLibraryCallLine = __LINE__ + 1;
+[[gnu::noinline]] int past_the_end(const std::vector<int>& v) { return v.at(v.size()); }
 
 class Fatal : public ::testing::Test {
  protected:
@@ -134,7 +152,8 @@ TEST_F(Fatal, UncaughtExceptionsReachTheHook) {
     const char* message;
   } cases[] = {
       {"std::exception", [] { throw std::logic_error("escaped"); }, "escaped"},
-      {"anything else", [] { throw 42; }, "unknown exception"},
+      {"not text", [] { throw 42; }, "panic"},
+      {"text", [] { throw "plain text"; }, "plain text"},
   };
   for (const auto& c : cases) {
     TempDir fresh;
@@ -150,6 +169,77 @@ TEST_F(Fatal, UncaughtExceptionsReachTheHook) {
     ASSERT_GE(item.size(), 4u) << c.what;
     EXPECT_EQ(item[1], std::string("Panic: ") + c.message) << c.what;
     EXPECT_EQ(item[3], "Thread: unnamed") << c.what;
+    std::swap(t.path, fresh.path);
+  }
+}
+
+// Callback boundaries catch what escapes and end the process there, long after the stack has
+// unwound: the item still names the place that threw and shows the frames that led to it.
+TEST_F(Fatal, ExceptionsAreReportedWhereTheyWereThrown) {
+  const std::string file = __FILE__;
+  struct Case {
+    const char* what;
+    void (*body)();
+    std::string message;
+    std::string thread;
+    int line;
+    std::vector<std::string> frames;  // innermost first
+  };
+  const Case cases[] = {
+      {"on a worker, through the pool's boundary",
+       [] {
+         shell::WorkerPool pool("worker");
+         std::promise<void> never;
+         if (pool.run([] {
+               shell::set_thread_name("worker");
+               first_call("deep on a worker");
+             }))
+           never.get_future().wait();
+       },
+       "deep on a worker",
+       "worker",
+       kThrowLine,
+       {"third_call", "second_call", "first_call"}},
+      {"on the main thread, through a callback's guard",
+       [] { diagnostics::guard([] { first_call("deep on main"); }); },
+       "deep on main",
+       "main",
+       kThrowLine,
+       {"third_call", "second_call", "first_call"}},
+      {"inside the standard library",
+       [] { diagnostics::guard([] {
+              past_the_end(std::vector<int>{1, 2});
+            }); },
+       "vector::_M_range_check: __n (which is 2) >= this->size() (which is 2)",
+       "main",
+       kLibraryCallLine,
+       {"past_the_end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    std::swap(t.path, fresh.path);  // each case in its own folder
+    ASSERT_EXIT(
+        {
+          start_child();
+          c.body();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    const auto item = panic_item();
+    ASSERT_GE(item.size(), 8u);
+    EXPECT_EQ(item[1], "Panic: " + c.message);
+    EXPECT_EQ(item[2], "At: " + file + ":" + std::to_string(c.line));
+    EXPECT_EQ(item[3], "Thread: " + c.thread);
+    const std::string text = slurp(dir() / "crashes" / names_in(dir() / "crashes")[0]);
+    const std::string backtrace = text.substr(text.find("Backtrace:\n"));
+    size_t at = 0;
+    for (const auto& frame : c.frames) {
+      const size_t found = backtrace.find(frame, at);
+      EXPECT_NE(found, std::string::npos) << frame << " in order in\n" << backtrace;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_NE(backtrace.find("at " + file + ":" + std::to_string(c.line)), std::string::npos) << backtrace;
     std::swap(t.path, fresh.path);
   }
 }

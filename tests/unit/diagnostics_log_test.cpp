@@ -15,6 +15,7 @@
 #include "diagnostics_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
+#include "pipe_in_place.h"
 
 namespace {
 
@@ -260,6 +261,21 @@ TEST(UncleanExit, MarkerBecomesOneItem) {
     EXPECT_EQ(text[3], "Last activity:");
     EXPECT_NE(text[4].find("[app] quit"), std::string::npos);  // the earlier process's last line
   }
+}
+
+// The start writes the log and the marker on the main thread: named pipes in their places
+// must not stall it.
+TEST(UncleanExit, NamedPipesInPlaceOfTheLogAndMarkerDoNotStallTheStart) {
+  TempDir t;
+  const fs::path dir = t.path / "data" / "diagnostics";
+  diagnostics::make_diag_dirs(dir);
+  ASSERT_EQ(::mkfifo((dir / "running").c_str(), 0600), 0);
+  EXPECT_TRUE(testing_support::returns_despite_pipe(dir / "app.log", [&] {
+    auto d = diagnostics::open_record(t.path / "data", std::nullopt);
+    diagnostics::start(*d);
+    diagnostics::log_to(*d, "files", "still here");
+    EXPECT_EQ(diagnostics::tail(dir / "app.log", 100), "");
+  }));
 }
 
 // Whole processes, each a forked child with a fresh record.

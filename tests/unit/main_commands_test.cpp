@@ -12,7 +12,9 @@
 #include "fake_platform.h"
 #include "main/app_state.h"
 #include "main/commands.h"
+#include "media/media.h"
 #include "rtsp/rtsp.h"
+#include "threads_refused.h"
 #include "updates/updates.h"
 
 namespace {
@@ -177,6 +179,29 @@ TEST_F(CommandTable, EachCommandAnswersOnItsThread) {
       EXPECT_NE(answered.get(), std::this_thread::get_id()) << row.name;
     }
   }
+}
+
+// When the system refuses a thread, a task command is turned away with a sentence and a
+// media request with 503; the process goes on. Exits 0 when both held.
+[[noreturn]] void turn_away_without_threads() {
+  TestApp t;
+  testing_support::manage_app_state(t);
+  Outcome command;
+  std::optional<int> media_status;
+  {
+    const testing_support::ThreadsRefused refused;
+    command = call(*t.app, "check_update", Json::object());
+    media::handle(*t.app, shell::SchemeRequest{"GET", "velmora-media://localhost/x", {}, "main"},
+                  [&](shell::Response r) { media_status = r.status; });
+  }
+  const bool turned_away = command.handled && !command.ok &&
+                           command.json == Json("Velmora is too busy right now. Please try again.").dump();
+  std::_Exit(turned_away && media_status == 503 ? 0 : 1);
+}
+
+TEST(CommandTableDeathTest, TasksWithoutAThreadAreTurnedAway) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(turn_away_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CommandTable, StatusAnswersOrderedRecord) {

@@ -15,6 +15,7 @@
 #include "main/app_state.h"
 #include "main/drop.h"
 #include "main/files.h"
+#include "pipe_in_place.h"
 #include "shell/file_drag.h"
 
 namespace {
@@ -246,6 +247,14 @@ TEST_F(Files, LibraryFileReading) {
   const auto library = app::read_library(state->data_dir);
   EXPECT_EQ(library.at("v2").path, "/b.mp4");
   EXPECT_EQ(library.at("v2").size, 4u);
+
+  // Start-up reads the file on the main thread: a named pipe in its place neither stalls it
+  // nor yields entries.
+  fs::remove(library_file());
+  std::map<std::string, app::LocalVideo> from_pipe{{"x", {}}};
+  EXPECT_TRUE(testing_support::returns_despite_pipe(library_file(),
+                                                    [&] { from_pipe = app::read_library(state->data_dir); }));
+  EXPECT_TRUE(from_pipe.empty());
 }
 
 TEST_F(Files, RememberWritesTheWholeLibrary) {
@@ -303,10 +312,13 @@ TEST_F(Files, LocalVideosAnswersOnlyUnchangedFiles) {
   write_file(dir / "edited.mp4", "edited");
   write_file(dir / "deleted.mp4", "deleted");
   fs::create_directories(dir / "folder.mp4");
-  state->library = {{"kept", {(dir / "kept.mp4").string(), 4}},
-                    {"edited", {(dir / "edited.mp4").string(), 6}},
-                    {"deleted", {(dir / "deleted.mp4").string(), 7}},
-                    {"folder", {(dir / "folder.mp4").string(), 0}}};
+  // The library file is outside input: a regular file that is no video is never admitted.
+  write_file(dir / "secret.txt", "token");
+  write_file(dir / "no-extension", "token");
+  state->library = {
+      {"kept", {(dir / "kept.mp4").string(), 4}},       {"edited", {(dir / "edited.mp4").string(), 6}},
+      {"deleted", {(dir / "deleted.mp4").string(), 7}}, {"folder", {(dir / "folder.mp4").string(), 0}},
+      {"secret", {(dir / "secret.txt").string(), 5}},   {"bare", {(dir / "no-extension").string(), 5}}};
   ASSERT_TRUE(app::write_library(state->data_dir, state->library));
   const std::string on_disk = read_file(library_file());
   write_file(dir / "edited.mp4", "edited more");
@@ -318,7 +330,9 @@ TEST_F(Files, LocalVideosAnswersOnlyUnchangedFiles) {
   EXPECT_EQ(answer->dump(), Json({{"kept", (dir / "kept.mp4").string()}}).dump());
   EXPECT_TRUE(t.app->asset_scope().allowed(dir / "kept.mp4"));
   EXPECT_FALSE(t.app->asset_scope().allowed(dir / "edited.mp4"));
-  EXPECT_EQ(state->library.size(), 4u);
+  EXPECT_FALSE(t.app->asset_scope().allowed(dir / "secret.txt"));
+  EXPECT_FALSE(t.app->asset_scope().allowed(dir / "no-extension"));
+  EXPECT_EQ(state->library.size(), 6u);
   EXPECT_EQ(read_file(library_file()), on_disk);
 }
 
@@ -415,6 +429,39 @@ TEST_F(Drops, LeaveThenComingBackStaysOver) {
   EXPECT_TRUE(tracker.over());
   tracker.flush_left(tracker.leave());
   EXPECT_EQ(events().back().second, "{\"over\":false}");
+}
+
+// A drop's steps, events and log line together, in the order they happen: "drag-state"
+// false, then the line under "files", then "files-dropped".
+TEST_F(Drops, DropStepsComeInOrder) {
+  class Ordered : public DialogPlatform {
+   public:
+    using DialogPlatform::DialogPlatform;
+    void emit(std::string_view event, const std::string& payload) override {
+      catch_up();
+      steps.push_back(event == "drag-state" ? std::string(event) + " " + payload : std::string(event));
+      DialogPlatform::emit(event, payload);
+    }
+    // The log lines written since the last step.
+    void catch_up() {
+      const auto lines = log.lines();
+      for (size_t i = seen; i < lines.size(); ++i) steps.push_back(lines[i]);
+      seen = lines.size();
+    }
+    LogLines log;
+    size_t seen = 0;
+    std::vector<std::string> steps;
+  };
+  auto owned = std::make_unique<Ordered>(t.shared);
+  Ordered* ordered = owned.get();
+  t.app->set_platform(std::move(owned));
+  write_file(dir / "clip.mov", "movie");
+  tracker.motion();
+  tracker.drop({dir / "clip.mov"});
+  ordered->catch_up();
+  EXPECT_EQ(ordered->steps,
+            (std::vector<std::string>{"drag-state {\"over\":true}", "drag-state {\"over\":false}",
+                                      "[files] dropped 1 path(s), 1 video(s)", "files-dropped"}));
 }
 
 TEST_F(Drops, FolderOrTextOnlyGivesAnEmptyList) {

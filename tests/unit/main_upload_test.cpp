@@ -233,6 +233,27 @@ TEST_F(Uploads, StorageAnswersAndBrokenConnections) {
   EXPECT_TRUE(s.requests_to("/uploads/elsewhere").empty()) << "a redirect is not followed";
 }
 
+// The answer time-out counts from the moment the body has been sent, not from when its last
+// chunk was handed to the connection: a slow uplink still has it in its buffers then.
+TEST_F(Uploads, AnswerTimeOutStartsOnceTheBodyHasBeenSent) {
+  storage.answer_timeout = std::chrono::milliseconds(1000);
+  const auto file = video("slow.mp4", random_bytes(1 << 20));
+  s.config(Json{{"storageReadPauseMs", 3000}});
+  const auto slow = send(file, target("slow"));
+  EXPECT_TRUE(slow.result) << slow.result.error();
+  EXPECT_EQ(stored().size(), 1u);
+
+  // Storage that takes the whole body but never answers fails after the time-out.
+  s.reset();
+  s.script({{"path", "/uploads/silent"}, {"prefix", true}, {"action", "stall"}});
+  LogLines log;
+  const auto silent = send(file, target("silent"));
+  const std::string interrupted = "The upload was interrupted. Check your connection and try again.";
+  EXPECT_EQ(silent.result, std::unexpected(interrupted));
+  EXPECT_EQ(log.lines().back(), "[upload] failed slow.mp4: " + interrupted);
+  EXPECT_EQ(silent.progress.back(), uint64_t{1} << 20) << "the whole body went out first";
+}
+
 TEST_F(Uploads, MovedOrRemovedFile) {
   const auto file = video("gone.mp4", "bytes");
   fs::remove(file.path);

@@ -125,6 +125,13 @@ TEST(MediaFileNames, ProposedNamesAreCleaned) {
       {std::string(119, 'a') + "\xc3\xa9\xc3\xa9", std::string(119, 'a') + "\xc3\xa9"},
       {"///" + std::string(120, 'b') + "c", std::string(120, 'b')},
       {accented, std::string(120, 'a')},
+      // An invalid sequence is one replacement character; it never swallows what follows.
+      {"a\xc3/b.mp4",
+       "a\xef\xbf\xbd"
+       "b.mp4"},
+      {"..\xe2\x82/..\xf0/x", "..\xef\xbf\xbd..\xef\xbf\xbdx"},
+      {"\xf0\x9f\x8e/\xe2\x82\xac", "\xef\xbf\xbd\xe2\x82\xac"},
+      {"\xff\xfe:x", "\xef\xbf\xbd\xef\xbf\xbdx"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(media::clean_file_name(in), out) << in;
 }

@@ -170,6 +170,14 @@ TEST_F(SaveMedia, FailuresLeaveAnExistingFileAsItWas) {
             {"headers", {{"location", "https://example.invalid/x"}}},
             {"times", 1}},
        "Unexpected media location"},
+      {"redirect with a TAB in it", nullptr,
+       Json{{"path", path},
+            {"status", 302},
+            {"headers",
+             {{"location", "https://bucket.s3.velmora.localhost:" + std::to_string(s.port()) +
+                               "/media-objects/bytes-2000000?\tX-Amz-Signature=0"}}},
+            {"times", 1}},
+       "Unexpected media location"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -245,11 +245,21 @@ TEST_F(MediaServing, StatusesForPathsSessionsAndTheService) {
   EXPECT_EQ(service_requests("/api/cameras/c1/snapshot?v=5"), 1u);
 }
 
+// The token is taken before any check, so a refused request drops an expired session too.
 TEST_F(MediaServing, AnExpiredSessionIsDroppedAndAnswered401) {
-  sign_in(0);
-  EXPECT_EQ(fetch_path("/api/videos/bytes-10/stream").status, 401);
-  std::lock_guard lock(state->session_mutex);
-  EXPECT_FALSE(state->session.has_value());
+  const std::pair<std::string, int> cases[] = {
+      {"velmora-media://localhost/" + encode("/api/videos/bytes-10/stream"), 401},
+      {"velmora-media://localhost/" + encode("/api/other/path"), 403},
+      {"velmora-media://localhost/", 403},
+      {"velmora-media://localhost/%FF", 400},
+  };
+  for (const auto& [uri, status] : cases) {
+    sign_in(0);
+    EXPECT_EQ(fetch(uri).status, status) << uri;
+    std::lock_guard lock(state->session_mutex);
+    EXPECT_FALSE(state->session.has_value()) << uri;
+  }
+  EXPECT_TRUE(s.requests_to("/api/").empty());
 }
 
 TEST_F(MediaServing, SignedAddressesAreReusedFor2700Seconds) {
@@ -350,19 +360,56 @@ TEST_F(MediaServing, DefaultContentTypesDifferWithAndWithoutARange) {
   EXPECT_EQ(whole.header("content-range"), "<none>");
 }
 
-TEST_F(MediaServing, AStorageAnswerCutMidwayEndsTheStreamAndForgetsTheAddress) {
-  sign_in();
+// The head has gone to the page when a storage answer breaks off, so the rest of the same
+// bytes is fetched once from a freshly resolved address; a second break ends the stream.
+TEST_F(MediaServing, AStorageAnswerCutMidwayGoesOnFromAFreshAddressOnce) {
   const std::string path = "/api/videos/bytes-10000000/stream";
-  s.config(Json{{"storageCutAt", 0.5}});
-  const Got got = fetch_path(path, "bytes=0-");
-  EXPECT_EQ(got.status, 206);
-  EXPECT_EQ(got.declared, 4194304u);
-  EXPECT_LT(got.body.size(), 4194304u);
-  EXPECT_TRUE(matches_pattern(got.body, 0));
-  EXPECT_FALSE(state->signed_urls.contains(path));
-  const auto lines = media_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), path + " -> storage answer broke off");
+  const struct {
+    const char* what;
+    std::optional<std::string> range;
+    uint64_t declared;
+  } requests[] = {
+      {"a range", "bytes=1000-", 4194304},
+      {"the whole object", std::nullopt, 10000000},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.what);
+    const uint64_t from = r.range ? 1000 : 0;
+    // One break: the player still gets every byte of the range, in order.
+    s.reset();
+    sign_in();
+    state->signed_urls.clear();
+    s.config(Json{{"storageCutAt", 0.5}, {"storageCuts", 1}});
+    const Got resumed = fetch_path(path, r.range);
+    EXPECT_EQ(resumed.status, r.range ? 206 : 200);
+    EXPECT_EQ(resumed.declared, r.declared);
+    EXPECT_EQ(resumed.body.size(), r.declared);
+    EXPECT_TRUE(matches_pattern(resumed.body, from));
+    EXPECT_EQ(service_requests(path), 2u) << "resolved again for the rest";
+    const auto storage = storage_requests();
+    ASSERT_EQ(storage.size(), 2u);
+    EXPECT_EQ(storage[1]["headers"]["range"],
+              "bytes=" + std::to_string(from + r.declared / 2) + "-" + std::to_string(from + r.declared - 1));
+    EXPECT_TRUE(state->signed_urls.contains(path)) << "the fresh address is kept";
+
+    // Two breaks: the stream ends short, and the address is forgotten.
+    s.reset();
+    sign_in();
+    state->signed_urls.clear();
+    const size_t lines_before = media_lines().size();
+    s.config(Json{{"storageCutAt", 0.5}});
+    const Got cut = fetch_path(path, r.range);
+    EXPECT_EQ(cut.declared, r.declared);
+    EXPECT_LT(cut.body.size(), r.declared);
+    EXPECT_GT(cut.body.size(), r.declared / 2);
+    EXPECT_TRUE(matches_pattern(cut.body, from));
+    EXPECT_EQ(service_requests(path), 2u);
+    EXPECT_EQ(storage_requests().size(), 2u);
+    EXPECT_FALSE(state->signed_urls.contains(path));
+    const auto lines = media_lines();
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back(), path + " -> storage answer broke off");
+  }
 }
 
 TEST_F(MediaServing, ASeventhClipPushesOutTheOldest) {
@@ -398,6 +445,13 @@ TEST_F(MediaServing, ImagesAndClipsKeepTheServicesContentType) {
   EXPECT_EQ(sample.status, 206);
   EXPECT_EQ(sample.header("content-type"), "video/webm");
   EXPECT_EQ(sample.body, "\x1a\x45\xdf\xa3");
+  // A type that is not plain visible text (a TAB in it) is not passed on.
+  const std::string tabbed = "/api/videos/clip?videoId=tabbed";
+  s.script(Json{{"path", tabbed}, {"headers", {{"content-type", "video/webm\tx=1"}}}, {"body", "data"}});
+  const Got typed = fetch_path(tabbed);
+  EXPECT_EQ(typed.status, 200);
+  EXPECT_EQ(typed.header("content-type"), "video/mp4");
+  EXPECT_EQ(typed.body, "data");
 }
 
 TEST_F(MediaServing, ServiceBodiesOver300MiBAreRefusedUnread) {

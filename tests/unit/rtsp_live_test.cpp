@@ -202,6 +202,9 @@ TEST(LivePieceSweep, DeletesEntriesOlderThanAWeekOnly) {
   std::ofstream(t.root / "target.mp4") << "kept";
   fs::create_symlink(t.root / "target.mp4", live / "old-link.mp4");
   set_mtime(live / "old-link.mp4", now - 8 * 24h);
+  // An old named pipe goes too (and nothing waits on it).
+  ASSERT_EQ(::mkfifo((live / "old-pipe").c_str(), 0600), 0);
+  set_mtime(live / "old-pipe", now - 8 * 24h);
 
   rtsp::delete_old_pieces(t.root / "cache", now);
 

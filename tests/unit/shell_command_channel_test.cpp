@@ -129,4 +129,36 @@ TEST_F(Channel, RawBodiesAndEventSubscriptions) {
   EXPECT_EQ(handled, 0);
 }
 
+// Arguments nested deeper than the fixed limit are refused as undecodable before any value is
+// built from them; up to the limit they pass, and brackets inside strings do not count.
+TEST_F(Channel, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
+  const auto nested = [](size_t depth) {
+    // {"a":[[...[]...]]} with `depth` levels in all
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string not_json = Json("invalid args for command `status`: the arguments are not JSON").dump();
+  const struct {
+    std::string body;
+    bool reaches_table;
+  } cases[] = {
+      {nested(shell::kMaxArgsDepth), true},
+      {nested(shell::kMaxArgsDepth + 1), false},
+      {nested(200'000), false},
+      {std::string(200'000, '['), false},
+      {"{\"a\":\"" + std::string(200'000, '[') + "\"}", true},
+      {"{\"a\":\"\\\"" + std::string(200'000, '{') + "\"}", true},  // an escaped quote stays inside
+  };
+  for (const auto& c : cases) {
+    const int before = handled;
+    auto r = request("status");
+    r.body = c.body;
+    const auto response = send(std::move(r));
+    EXPECT_EQ(handled - before, c.reaches_table ? 1 : 0) << c.body.substr(0, 40);
+    if (!c.reaches_table) {
+      EXPECT_EQ(response.status, 400);
+      EXPECT_EQ(std::string(response.body.view()), not_json);
+    }
+  }
+}
+
 }  // namespace

@@ -4,14 +4,22 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <fstream>
+#include <thread>
 
 #include "fake_platform.h"
 #include "main/app_config.h"
 #include "shell/assets.h"
+#include "shell/fd_io.h"
 #include "shell/loopback_server.h"
 #include "shell/scheme.h"
 
@@ -187,9 +195,212 @@ TEST_F(MediaEndpoint, RefusesEverythingElse) {
       {"a body", "HTTP/1.1 400", get(asset(video), "Content-Length: 3\r\n")},
       {"relative path", "HTTP/1.1 400", get("/" + server->token() + "/asset/tmp%2Fx")},
       {"broken escape", "HTTP/1.1 400", get("/" + server->token() + "/asset/%2Ftmp%2")},
+      // The file system would stop at the NUL and open the admitted file, served as HTML.
+      {"NUL after an admitted file", "HTTP/1.1 400", get(asset(video) + "%00.html")},
+      {"NUL after an admitted file, escaped slash", "HTTP/1.1 400", get(asset(video) + "%00%2Fx.svg")},
   };
   for (const auto& c : cases)
     EXPECT_TRUE(c.reply.starts_with(c.response_prefix)) << c.what << ": " << c.reply;
+  // The scope itself never holds or admits a path with a NUL in it.
+  const std::string with_nul = video.string() + std::string("\0.html", 6);
+  EXPECT_FALSE(t.app->asset_scope().allowed(with_nul));
+  t.app->asset_scope().allow(with_nul);
+  EXPECT_FALSE(t.app->asset_scope().allowed(with_nul));
+}
+
+// The head may take 16 KiB, its blank line included, and not a byte more; Host must be named
+// once.
+TEST_F(MediaEndpoint, HeadRules) {
+  const std::string start =
+      "GET " + asset(video) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  // A head of exactly `size` bytes: the start, one padding header, the blank line.
+  const auto head_of = [&](size_t size) {
+    const std::string fixed = start + "X-Pad: " + "\r\n\r\n";
+    return start + "X-Pad: " + std::string(size - fixed.size(), 'p') + "\r\n\r\n";
+  };
+  ASSERT_EQ(head_of(shell::LoopbackServer::kMaxHead).size(), 16384u);
+  const std::string port = std::to_string(server->port());
+  const struct {
+    const char* what;
+    std::string request;
+    std::string response_prefix;
+  } cases[] = {
+      {"a head of 16 KiB", head_of(16384), "HTTP/1.1 200"},
+      {"a head one byte longer", head_of(16385), "HTTP/1.1 431"},
+      {"a head one read longer", head_of(16384 + 4000), "HTTP/1.1 431"},
+      {"no end within 16 KiB", start + std::string(20000, 'x'), "HTTP/1.1 431"},
+      {"a second Host after ours", start + "Host: evil.example\r\n\r\n", "HTTP/1.1 400"},
+      {"a second Host before ours",
+       "GET " + asset(video) + " HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"ours twice", start + "host: 127.0.0.1:" + port + "\r\n\r\n", "HTTP/1.1 400"},
+      {"no Host", "GET " + asset(video) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = http(server->port(), c.request);
+    EXPECT_TRUE(reply.starts_with(c.response_prefix)) << c.what << ": " << reply.substr(0, 40);
+  }
+}
+
+// A handler that lets its responder go unanswered fails the request instead of leaving it
+// open; a body from a pipe is streamed as it is produced, whole.
+TEST_F(MediaEndpoint, AnswersFromOtherThreadsAndStreams) {
+  static constexpr size_t kSize = 64 << 20;
+  std::vector<std::thread> producers;
+  shell::LoopbackServer streaming(
+      *t.app, {{"drop", [](shell::App&, shell::SchemeRequest, shell::SchemeResponder) {}},
+               {"pipe", [&](shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
+                  int fds[2];
+                  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+                  shell::Response r;
+                  r.headers.emplace_back("content-type", "video/mp4");
+                  r.body = shell::Body::fd(fds[0], kSize);
+                  producers.emplace_back(
+                      [write_end = fds[1], respond = std::move(respond), r = std::move(r)]() mutable {
+                        respond(std::move(r));
+                        std::string piece(1 << 16, '\0');
+                        for (size_t sent = 0; sent < kSize; sent += piece.size()) {
+                          for (size_t i = 0; i < piece.size(); ++i)
+                            piece[i] = static_cast<char>((sent + i) % 251);
+                          if (!shell::write_all(write_end, piece)) break;
+                        }
+                        ::close(write_end);
+                      });
+                }}});
+  ASSERT_TRUE(streaming.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(streaming.port()) + "\r\n";
+  const auto dropped =
+      http(streaming.port(), "GET /" + streaming.token() + "/drop/x HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_TRUE(dropped.starts_with("HTTP/1.1 500")) << dropped;
+  const auto streamed =
+      http(streaming.port(), "GET /" + streaming.token() + "/pipe/x HTTP/1.1\r\n" + host + "\r\n");
+  for (auto& p : producers) p.join();
+  const size_t body = streamed.find("\r\n\r\n") + 4;
+  ASSERT_TRUE(streamed.starts_with("HTTP/1.1 200")) << streamed.substr(0, 200);
+  EXPECT_NE(streamed.find("content-length: 67108864\r\n"), std::string::npos);
+  ASSERT_EQ(streamed.size() - body, kSize);
+  bool same = true;
+  for (size_t i = 0; i < kSize && same; i += 4093) same = streamed[body + i] == static_cast<char>(i % 251);
+  EXPECT_TRUE(same);
+}
+
+// One HTTP exchange on a new connection, read until the reply ends with `body` or nothing more
+// comes for `ms`: what came back until then.
+std::string http_within(uint16_t port, const std::string& request, std::string_view body, int ms = 10'000) {
+  const shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return "no socket";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "connect failed";
+  ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[65536];
+  pollfd p{fd.get(), POLLIN, 0};
+  while (!out.ends_with(body) && ::poll(&p, 1, ms) > 0) {
+    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+size_t threads_now() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// With the usual limit of descriptors lowered, 1,000 idle connections are opened to the
+// endpoint by another process: admitted files are still served, the rest of the process can
+// still open descriptors, no thread is spent per connection, and running out of descriptors
+// for a moment only pauses accepting. Exits 0 when all of that holds.
+[[noreturn]] void serve_under_a_flood() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t hard = limit.rlim_max;
+  limit.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  testing_support::TestApp t;
+  const auto video = t.root / "clip.mp4";
+  std::ofstream(video, std::ios::binary) << "0123456789";
+  t.app->asset_scope().allow(video);
+  shell::LoopbackServer server(*t.app, {{"asset", shell::serve_asset}});
+  if (!server.start()) std::_Exit(10);
+  std::string encoded;
+  for (char c : video.string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string get = "GET /" + server.token() + "/asset/" + encoded +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  const size_t threads_before = threads_now();
+
+  // Another process holds 1,000 connections open and says nothing on them.
+  int ready[2];
+  if (::pipe(ready) != 0) std::_Exit(11);
+  const pid_t flood = ::fork();
+  if (flood == 0) {
+    rlimit own{hard, hard};
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    for (int i = 0; i < 1000; ++i) {
+      // Not waiting for each to be taken in: a server that stops accepting cannot hold this up.
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(server.port());
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 ||
+          (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS))
+        ::_exit(1);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  if (::read(ready[0], &byte, 1) != 1) std::_Exit(12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the endpoint has taken them in
+
+  int failed = 0;
+  // Media is served.
+  if (!http_within(server.port(), get, "\r\n\r\n0123456789").ends_with("\r\n\r\n0123456789")) failed |= 1;
+  // The rest of the program still has descriptors to work with (its service calls, say).
+  std::vector<shell::UniqueFd> spare;
+  for (int i = 0; i < 64; ++i) {
+    spare.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (spare.back().get() < 0) failed |= 2;
+  }
+  spare.clear();
+  // No thread for idle connections.
+  if (threads_now() > threads_before + 2) failed |= 4;
+
+  // Every descriptor taken for a moment: accepting pauses, then goes on.
+  ::kill(flood, SIGKILL);
+  ::waitpid(flood, nullptr, 0);
+  std::vector<shell::UniqueFd> hog;
+  for (;;) {
+    shell::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) break;
+    hog.push_back(std::move(fd));
+  }
+  const pid_t late = ::fork();
+  if (late == 0) {
+    rlimit own{hard, hard};
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    ::_exit(http_within(server.port(), get, "0123456789").ends_with("0123456789") ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its connection waits meanwhile
+  hog.clear();
+  int status = 0;
+  ::waitpid(late, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed |= 8;
+  if (!http_within(server.port(), get, "0123456789").ends_with("0123456789")) failed |= 16;
+  std::_Exit(failed);
+}
+
+TEST(MediaEndpointDeathTest, IdleConnectionsCannotStarveTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(serve_under_a_flood(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MediaEndpoint, KeepsTheConnectionForSequentialRequests) {

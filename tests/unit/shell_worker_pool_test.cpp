@@ -1,28 +1,32 @@
-// Tasks never wait behind one another, and nothing queued is lost.
+// Tasks never wait behind one another, nothing queued is lost, a task that cannot have a
+// thread is refused, and naming threads leaves the process its name.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "shell/app.h"
 #include "shell/worker_pool.h"
+#include "threads_refused.h"
 
 TEST(WorkerPool, BlockedJobsDoNotHoldBackNewOnes) {
   shell::WorkerPool pool("test");
   std::latch release(1);
   std::latch blocked(8);
   for (int i = 0; i < 8; ++i)
-    pool.run([&] {
+    ASSERT_TRUE(pool.run([&] {
       blocked.count_down();
       release.wait();
-    });
+    }));
   blocked.wait();  // eight jobs hold eight workers
   std::promise<void> ran;
-  pool.run([&] { ran.set_value(); });
+  ASSERT_TRUE(pool.run([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   release.count_down();
 }
@@ -35,14 +39,14 @@ TEST(WorkerPool, EveryJobRunsOnceAndIdleWorkersAreReused) {
   for (int round = 0; round < 20; ++round) {
     std::latch done(50);
     for (int i = 0; i < 50; ++i)
-      pool.run([&] {
+      ASSERT_TRUE(pool.run([&] {
         {
           std::lock_guard lock(mutex);
           threads.insert(std::this_thread::get_id());
         }
         ++runs;
         done.count_down();
-      });
+      }));
     done.wait();
   }
   EXPECT_EQ(runs.load(), 1000);
@@ -63,10 +67,10 @@ TEST(WorkerPool, IdleWorkersEnd) {
     std::latch started(4);
     std::latch release(1);
     for (int i = 0; i < 4; ++i)
-      pool.run([&] {
+      ASSERT_TRUE(pool.run([&] {
         started.count_down();
         release.wait();
-      });
+      }));
     started.wait();
     EXPECT_EQ(thread_count(), before + 4);
     release.count_down();
@@ -74,4 +78,48 @@ TEST(WorkerPool, IdleWorkersEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(thread_count(), before);
+}
+
+// Runs one job while the system refuses another thread, then one after; exits 0 when the
+// first was refused (its captures released) and the second ran.
+[[noreturn]] void refuse_then_recover() {
+  shell::WorkerPool pool("test");
+  auto held = std::make_shared<int>(0);
+  bool taken = true;
+  {
+    const testing_support::ThreadsRefused refused;
+    taken = pool.run([held] {});
+  }
+  const bool released = held.use_count() == 1;
+  std::promise<void> ran;
+  const bool later = pool.run([&] { ran.set_value(); });
+  if (later) ran.get_future().wait();
+  std::_Exit(!taken && released && later ? 0 : 1);
+}
+
+// When the system refuses another thread, the job is refused instead of ending the process,
+// and the pool works again once threads can be had.
+TEST(WorkerPoolDeathTest, AJobWithoutAThreadIsRefusedNotFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refuse_then_recover(), ::testing::ExitedWithCode(0), "");
+}
+
+// The main thread's name is the process's: naming it must not rename the process.
+TEST(ThreadNames, TheMainThreadKeepsTheProcessName) {
+  const auto comm = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  const std::string process = comm("/proc/self/comm");
+  shell::set_thread_name("main");
+  EXPECT_EQ(shell::thread_name(), "main");
+  EXPECT_EQ(comm("/proc/self/comm"), process);
+  std::string worker;
+  std::thread([&] {
+    shell::set_thread_name("media-endpoint-loop");
+    worker = comm("/proc/thread-self/comm");
+  }).join();
+  EXPECT_EQ(worker, "media-endpoint-");
 }

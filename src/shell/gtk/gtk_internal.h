@@ -53,8 +53,8 @@ void register_handler_scheme(WebKitWebContext* context, const std::string& schem
 std::filesystem::path data_dir(const std::string& identifier);
 std::filesystem::path cache_dir(const std::string& identifier);
 
-// One instance per user data folder: true when this process is the first; otherwise the
-// first instance has been asked to present its window.
+// One instance per user data folder: true when this process is the first (or cannot tell);
+// otherwise the first instance has been asked to present its window.
 bool claim_single_instance(const std::string& identifier, const std::filesystem::path& data_dir);
 
 // Takes drags of files from other programs off `view` and reports them to `handler`.

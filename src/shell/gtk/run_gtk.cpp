@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "shell/builder.h"
 #include "shell/csp.h"
+#include "shell/files.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/page_download.h"
@@ -299,13 +300,18 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   prepare_process(config, gpu);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("no display"));
 
+  // The folders hold the session, the log and what the page stores: owner only, made so
+  // before anything else (the web view's storage included) creates them.
   const auto data = gtk::data_dir(config.identifier);
+  const auto cache = gtk::cache_dir(config.identifier);
+  make_private_dir(data);
+  make_private_dir(cache);
   if (!claim_single_instance(config.identifier, data)) return 0;
 
   auto& rt = runtime();
   rt.config = &config;
   rt.app_origin = "velmora://localhost";
-  auto app = std::make_unique<App>(make_platform(), data, gtk::cache_dir(config.identifier));
+  auto app = std::make_unique<App>(make_platform(), data, cache);
   rt.app = app.get();
   for (auto& manage : managed_) manage(app->state());
 

@@ -244,11 +244,11 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
 }
 
 // An app signed in from the start: a stand-in session file is in place before it reads it.
-export async function startSignedInApp(standin, home = freshHome()) {
+export async function startSignedInApp(standin, home = freshHome(), launch = {}) {
   mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
   const session = { token: await standin.token(), expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
   writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
-  const app = await startApp({ home });
+  const app = await startApp({ home, ...launch });
   await waitFor('the page', () => app.exec('return !!window.__VELMORA__'));
   const status = await app.invoke('status');
   assert(status.ok && status.value.signed_in === true, `not signed in: ${JSON.stringify(status)}`);

@@ -16,6 +16,7 @@
 //   storageRanges: "ignore"  answers 200 with the whole object whatever the Range header
 //   storageNoLength: true    sends no Content-Length (chunked)
 //   storageCutAt: f          closes the connection after the fraction f (0..1) of the body
+//   storageCuts: n           ... for the next n answers only (every answer without it)
 //   storageStallAt: f        stops sending after the fraction f of the body and stays silent
 
 const crypto = require('node:crypto');
@@ -169,7 +170,12 @@ function register(router, { state }) {
     if (range) headers['content-range'] = `bytes ${start}-${end}/${obj.size}`;
     res.writeHead(range ? 206 : 200, headers);
     if (obj.size === 0) return res.end();
-    await sendObject(res, obj, start, end, config);
+    let switches = config;
+    if (typeof config.storageCutAt === 'number' && typeof config.storageCuts === 'number') {
+      if (config.storageCuts > 0) config.storageCuts -= 1;
+      else switches = { ...config, storageCutAt: undefined };
+    }
+    await sendObject(res, obj, start, end, switches);
   });
 }
 

@@ -8,6 +8,10 @@
 //
 // Scripted rules (see lib/control.js) answer in place of storage as for any path, once the
 // body has been received.
+//
+// Switch (POST /__standin/config, cleared by reset):
+//   storageReadPauseMs: n   reads nothing of an upload's body for its first n ms (a slow
+//                           uplink: the sender's buffers fill and drain only afterwards)
 
 const crypto = require('node:crypto');
 const { sendJson } = require('../lib/http');
@@ -16,17 +20,26 @@ function makeStore() {
   return { objects: [] };
 }
 
-// Reads the body through a hash; resolves to {length, sha256}.
-function consume(req) {
+// Reads the body through a hash, after `pauseMs` without reading; resolves to {length, sha256}.
+function consume(req, pauseMs) {
   return new Promise((resolve, reject) => {
     const hash = crypto.createHash('sha256');
     let length = 0;
-    req.on('data', (chunk) => {
-      length += chunk.length;
-      hash.update(chunk);
-    });
-    req.on('end', () => resolve({ length, sha256: hash.digest('hex') }));
+    const read = () => {
+      req.on('data', (chunk) => {
+        length += chunk.length;
+        hash.update(chunk);
+      });
+      req.on('end', () => resolve({ length, sha256: hash.digest('hex') }));
+      req.resume();
+    };
     req.on('error', reject);
+    if (pauseMs > 0) {
+      req.pause();
+      setTimeout(read, pauseMs);
+    } else {
+      read();
+    }
   });
 }
 
@@ -56,7 +69,7 @@ function register(router, { state }) {
       res.writeHead(200, { etag: `"${body.sha256.slice(0, 32)}"`, 'content-length': 0 });
       res.end();
     },
-    { stream: consume },
+    { stream: (req) => consume(req, Number(state.config.storageReadPauseMs) || 0) },
   );
 
   router.add('GET', '/__standin/storage', ({ res }) => sendJson(res, 200, store().objects));
