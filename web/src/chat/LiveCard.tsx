@@ -59,7 +59,7 @@ export function LiveCard({
   const ended = content.endedAt ? Date.parse(content.endedAt) : now;
   const segments = content.segments ?? [];
   const anyReady = segments.some((s) => s.state === 'ready' && s.videoId);
-  const moving = live?.lastMotionAt != null && now - live.lastMotionAt < MOTION_RECENT_MS;
+  const moving = live?.motionAt != null && now - live.motionAt < MOTION_RECENT_MS;
 
   return (
     <div className="overflow-hidden rounded-2xl border border-line bg-surface">
