@@ -46,7 +46,7 @@ describe('recording format', () => {
     [['video/webm;codecs=vp8', 'video/webm'], 'video/webm;codecs=vp8'],
     [[], null],
   ])('with %j supported, records %j', (supported, mime) => {
-    vi.stubGlobal('MediaRecorder', { isTypeSupported: (m: string) => supported.includes(m) });
+    vi.stubGlobal('MediaRecorder', { isTypeSupported: (m: string) => (supported as string[]).includes(m) });
     expect(pickRecorderMime()).toBe(mime);
   });
 });
