@@ -14,6 +14,8 @@ import { liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from 
 class FakeRecorder extends EventTarget {
   static made: FakeRecorder[] = [];
   static bytesPerSlice = 600;
+  /** What `requestData` hands over (a recorder that keeps its slices still has its header). */
+  static bytesWhenAsked = 0;
   static holdStop = false;
   static isTypeSupported = (mime: string) => mime.startsWith('video/webm');
   state: RecordingState = 'inactive';
@@ -33,12 +35,15 @@ class FakeRecorder extends EventTarget {
     this.state = 'inactive';
     if (!FakeRecorder.holdStop) queueMicrotask(() => this.finish());
   }
+  requestData() {
+    this.slice(FakeRecorder.bytesWhenAsked);
+  }
   finish() {
     this.slice();
     this.dispatchEvent(new Event('stop'));
   }
-  slice() {
-    const data = new Blob([new Uint8Array(FakeRecorder.bytesPerSlice)], { type: this.mimeType });
+  slice(bytes = FakeRecorder.bytesPerSlice) {
+    const data = new Blob([new Uint8Array(bytes)], { type: this.mimeType });
     this.dispatchEvent(Object.assign(new Event('dataavailable'), { data }));
   }
 }
@@ -78,6 +83,7 @@ beforeEach(() => {
   vi.stubGlobal('MediaRecorder', FakeRecorder);
   FakeRecorder.made = [];
   FakeRecorder.bytesPerSlice = 600;
+  FakeRecorder.bytesWhenAsked = 0;
   FakeRecorder.holdStop = false;
   resetTelemetry();
   resetChatStates();
@@ -184,6 +190,15 @@ describe('a recorder that yields nothing', () => {
     expect(cam.track.stopped).toBe(true);
     // Not before its time: the first case waits its 5 s, the last its whole second piece.
     if (within > 1_000) expect(stoppedEarly).toBe(false);
+  });
+
+  it('keeps a recorder that hands its bytes over only when asked', async () => {
+    FakeRecorder.bytesPerSlice = 0;
+    FakeRecorder.bytesWhenAsked = 36;
+    start(60);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(live().state).toBe('recording');
+    expect(liveFeedNow()).not.toBeNull();
   });
 });
 

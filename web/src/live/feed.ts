@@ -33,9 +33,12 @@ export const MOTION_SHARE = 0.015;
 export const MOTION_PUBLISH_MS = 1_000;
 /**
  * A recorder asked for one-second slices that has given no bytes after this
- * long never will (some web views accept a format they cannot write).
+ * long never will (some web views accept a format they cannot write). Some
+ * recorders keep an MP4 piece to themselves until it ends, whatever the
+ * slices, so a second before this the recorder is asked for what it holds.
  */
 export const FIRST_DATA_MS = 5_000;
+const ASK_FOR_DATA_MS = FIRST_DATA_MS - 1_000;
 
 export const TEXT = {
   alreadyRunning: 'A live feed is already running. Stop it before starting another.',
@@ -83,7 +86,7 @@ interface LiveFeed {
   recorder: MediaRecorder | null;
   piece: Piece | null;
   pieceTimer: ReturnType<typeof setTimeout> | null;
-  firstDataTimer: ReturnType<typeof setTimeout> | null;
+  firstDataTimers: Array<ReturnType<typeof setTimeout>>;
   stopProbe: (() => void) | null;
   /** Uploads, strictly one after another. */
   queue: Promise<void>;
@@ -157,7 +160,7 @@ export function startLiveFeed(chatId: string, stream: MediaStream, options: Live
     recorder: null,
     piece: null,
     pieceTimer: null,
-    firstDataTimer: null,
+    firstDataTimers: [],
     stopProbe: null,
     // The index is asked for at once, so the first piece need not wait for it.
     queue: chatPort.ensureIndex(chatId).then(
@@ -176,9 +179,19 @@ export function startLiveFeed(chatId: string, stream: MediaStream, options: Live
   if (options.motionOnly) startMotionProbe(feed);
   startPieceRecorder(feed);
   if (feed.stopping) return null; // The recorder refused at once; the message says so.
-  feed.firstDataTimer = setTimeout(() => {
-    if (!feed.gotData) stopLiveFeed(feed, TEXT.recordFailed);
-  }, FIRST_DATA_MS);
+  feed.firstDataTimers = [
+    setTimeout(() => {
+      if (feed.gotData || feed.recorder?.state !== 'recording') return;
+      try {
+        feed.recorder.requestData();
+      } catch {
+        // The check below decides.
+      }
+    }, ASK_FOR_DATA_MS),
+    setTimeout(() => {
+      if (!feed.gotData) stopLiveFeed(feed, TEXT.recordFailed);
+    }, FIRST_DATA_MS),
+  ];
   for (const t of stream.getVideoTracks()) t.addEventListener('ended', () => stopLiveFeed(feed, TEXT.disconnected));
   publishLive();
   return null;
@@ -349,7 +362,7 @@ function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   if (feed.stopping) return;
   feed.stopping = true;
   if (feed.pieceTimer !== null) clearTimeout(feed.pieceTimer);
-  if (feed.firstDataTimer !== null) clearTimeout(feed.firstDataTimer);
+  for (const t of feed.firstDataTimers) clearTimeout(t);
   feed.stopProbe?.();
   feed.stopProbe = null;
 
