@@ -20,17 +20,26 @@ class FakeRecorder extends EventTarget {
   static isTypeSupported = (mime: string) => mime.startsWith('video/webm');
   state: RecordingState = 'inactive';
   readonly mimeType: string;
+  /** Times the feed called `stop` (rather than the recorder ending with its tracks). */
+  stopCalls = 0;
   private slices: ReturnType<typeof setInterval> | undefined;
-  constructor(_stream: unknown, options: MediaRecorderOptions) {
+  constructor(stream: MediaStream, options: MediaRecorderOptions) {
     super();
     this.mimeType = options.mimeType ?? '';
     FakeRecorder.made.push(this);
+    // Like a real recorder, it ends by itself when its tracks stop.
+    for (const t of stream.getTracks()) t.addEventListener('stopped', () => this.end());
   }
   start() {
     this.state = 'recording';
     this.slices = setInterval(() => this.slice(), 1000);
   }
   stop() {
+    this.stopCalls += 1;
+    this.end();
+  }
+  private end() {
+    if (this.state === 'inactive') return;
     clearInterval(this.slices);
     this.state = 'inactive';
     if (!FakeRecorder.holdStop) queueMicrotask(() => this.finish());
@@ -49,7 +58,13 @@ class FakeRecorder extends EventTarget {
 }
 
 function fakeStream() {
-  const track = Object.assign(new EventTarget(), { stopped: false, stop: () => (track.stopped = true) });
+  const track = Object.assign(new EventTarget(), {
+    stopped: false,
+    stop: () => {
+      track.stopped = true;
+      track.dispatchEvent(new Event('stopped'));
+    },
+  });
   return { track, stream: { getTracks: () => [track], getVideoTracks: () => [track] } as unknown as MediaStream };
 }
 
@@ -188,8 +203,11 @@ describe('a recorder that yields nothing', () => {
     expect(live()).toMatchObject({ state: 'stopped', error: TEXT.recordFailed });
     expect(liveFeedNow()).toBeNull();
     expect(cam.track.stopped).toBe(true);
+    expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
     // Not before its time: the first case waits its 5 s, the last its whole second piece.
     if (within > 1_000) expect(stoppedEarly).toBe(false);
+    // A recorder that never gave a byte ends with the camera instead of being stopped.
+    if (bytes === 0) expect(FakeRecorder.made[0].stopCalls).toBe(0);
   });
 
   it('keeps a recorder that hands its bytes over only when asked', async () => {

@@ -366,11 +366,13 @@ function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   feed.stopProbe?.();
   feed.stopProbe = null;
 
-  // The recorder's last piece arrives after this, through handlePiece as usual.
+  // The recorder's last piece arrives after this, through handlePiece as usual. A recorder
+  // that has not given a byte yet is left to end with the camera's tracks: WebKitGTK's, which
+  // never writes, can wedge the whole page when it is stopped directly.
   const recorder = feed.recorder;
   if (recorder && recorder.state !== 'inactive') {
     if (feed.piece) feed.piece.stopAt = Date.now();
-    stopRecorder(recorder);
+    if (feed.gotData) stopRecorder(recorder);
   }
   stopTracks(feed.stream);
 
