@@ -1,6 +1,8 @@
 // The camera side of a live feed: what the web view can record, opening a
 // camera of this computer, its devices, and the sentences of its failures.
 
+import { listCameras } from '../cameras/runners';
+
 /** Recording formats in the order they are tried; MP4 first, where the view can make it. */
 export const RECORDER_MIMES = [
   'video/mp4;codecs=avc1',
@@ -38,10 +40,8 @@ export function openLiveCamera(deviceId?: string, audio = false): Promise<MediaS
   });
 }
 
-export async function listLiveCameras(): Promise<MediaDeviceInfo[]> {
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  return devices.filter((d) => d.kind === 'videoinput');
-}
+/** The cameras of this computer (the camera host lists them the same way). */
+export const listLiveCameras = listCameras;
 
 export function liveCameraError(error: unknown): string {
   const name = (error as { name?: unknown } | null)?.name;
