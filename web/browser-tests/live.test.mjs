@@ -144,6 +144,8 @@ test('a feed records pieces of the chosen length into a new chat; stopping sends
     await goLiveButton(page).click();
     const dialog2 = page.getByRole('dialog', { name: 'Go live' });
     await dialog2.getByText('A live feed is already running. Stop it from its chat before starting another.').waitFor();
+    await page.waitForTimeout(300); // the dialog's fade-in
+    await shot(page, 'live-dialog-running');
     await dialog2.getByRole('button', { name: 'Go to the live chat' }).click();
     await waitUntil(async () => (await navLines(page)).at(-1) === '/dashboard?c=n1', { message: 'back to the live chat' });
 
