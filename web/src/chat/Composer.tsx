@@ -363,7 +363,7 @@ export function Composer({
         }
       }}
       className={`min-w-0 flex-1 resize-none bg-transparent leading-relaxed text-ink outline-none placeholder:text-muted/80 ${
-        large ? 'min-h-[56px] px-2 pt-1 text-[15px]' : 'py-1.5 text-[15px]'
+        large ? 'min-h-[56px] w-full px-2 pt-1 text-[15px]' : 'py-1.5 text-[15px]'
       }`}
       style={{ maxHeight: MAX_TEXT_HEIGHT }}
     />

@@ -47,7 +47,7 @@ export function Home() {
             placeholder="Ask about your cameras, or attach a video or camera"
             onSubmit={submit}
             error={error}
-            tools={<GoLiveButton />}
+            tools={<GoLiveButton large />}
           />
         </div>
       </div>

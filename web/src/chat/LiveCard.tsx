@@ -59,7 +59,7 @@ export function LiveCard({
   const ended = content.endedAt ? Date.parse(content.endedAt) : now;
   const segments = content.segments ?? [];
   const anyReady = segments.some((s) => s.state === 'ready' && s.videoId);
-  const moving = live?.lastMotionAt != null && now - live.lastMotionAt < MOTION_RECENT_MS;
+  const moving = live?.motionAt != null && now - live.motionAt < MOTION_RECENT_MS;
 
   return (
     <div className="overflow-hidden rounded-2xl border border-line bg-surface">
@@ -80,15 +80,15 @@ export function LiveCard({
       <div className="flex flex-col gap-3 px-4 py-3.5">
         <div className="flex items-center gap-2 text-sm">
           {here ? (
-            <span className="flex items-center gap-1.5 font-semibold text-accent">
+            <span className="flex shrink-0 items-center gap-1.5 font-semibold text-accent">
               <LiveDot />
               Live
             </span>
           ) : (
-            <span className="font-semibold text-ink">Live feed ended</span>
+            <span className="shrink-0 font-semibold text-ink">Live feed ended</span>
           )}
-          <span className="truncate text-ink/80">· {content.camera}</span>
-          <span className="ml-auto font-mono text-xs text-muted tabular-nums">
+          <span className="min-w-0 truncate text-ink/80">· {content.camera}</span>
+          <span className="ml-auto shrink-0 font-mono text-xs text-muted tabular-nums">
             {Number.isFinite(started) ? elapsedText(ended - started) : ''}
           </span>
         </div>

@@ -1,6 +1,6 @@
 import { Square } from 'lucide-react';
 import { navigate, chatHref } from '../app/router';
-import { stopActiveLive, useLiveFeed } from '../slots/slots';
+import { stopActiveLive, useLiveFeed } from './feed';
 import { LiveDot } from '../components/LiveDot';
 
 export function LivePill() {

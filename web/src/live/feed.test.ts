@@ -1,0 +1,246 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installMockNative, serveRoutes, type MockNative, type Route } from '../test/mockNative';
+import { resetTelemetry } from '../telemetry/telemetry';
+import { chatsStore } from '../chats/chatsStore';
+import { getChatState, initEmptyChat, resetChatStates, setAccountSummary, setNeedBalanceHandler } from '../chats/chatState';
+import { forgetAllSyncs, stopAllSyncs } from '../chats/messageSync';
+import { stopAllWatches } from '../uploads/indexing';
+import { activeLiveMessages, messageKey } from '../uploads/running';
+import type { LiveContent } from './feed';
+import { liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
+
+// A recorder that hands over 600 bytes a second while it records, and its
+// last slice and "stop" just after it is stopped (unless told to hold them).
+class FakeRecorder extends EventTarget {
+  static made: FakeRecorder[] = [];
+  static bytesPerSlice = 600;
+  /** What `requestData` hands over (a recorder that keeps its slices still has its header). */
+  static bytesWhenAsked = 0;
+  static holdStop = false;
+  static isTypeSupported = (mime: string) => mime.startsWith('video/webm');
+  state: RecordingState = 'inactive';
+  readonly mimeType: string;
+  /** Times the feed called `stop` (rather than the recorder ending with its tracks). */
+  stopCalls = 0;
+  private slices: ReturnType<typeof setInterval> | undefined;
+  constructor(stream: MediaStream, options: MediaRecorderOptions) {
+    super();
+    this.mimeType = options.mimeType ?? '';
+    FakeRecorder.made.push(this);
+    // Like a real recorder, it ends by itself when its tracks stop.
+    for (const t of stream.getTracks()) t.addEventListener('stopped', () => this.end());
+  }
+  start() {
+    this.state = 'recording';
+    this.slices = setInterval(() => this.slice(), 1000);
+  }
+  stop() {
+    this.stopCalls += 1;
+    this.end();
+  }
+  private end() {
+    if (this.state === 'inactive') return;
+    clearInterval(this.slices);
+    this.state = 'inactive';
+    if (!FakeRecorder.holdStop) queueMicrotask(() => this.finish());
+  }
+  requestData() {
+    this.slice(FakeRecorder.bytesWhenAsked);
+  }
+  finish() {
+    this.slice();
+    this.dispatchEvent(new Event('stop'));
+  }
+  slice(bytes = FakeRecorder.bytesPerSlice) {
+    const data = new Blob([new Uint8Array(bytes)], { type: this.mimeType });
+    this.dispatchEvent(Object.assign(new Event('dataavailable'), { data }));
+  }
+}
+
+function fakeStream() {
+  const track = Object.assign(new EventTarget(), {
+    stopped: false,
+    stop: () => {
+      track.stopped = true;
+      track.dispatchEvent(new Event('stopped'));
+    },
+  });
+  return { track, stream: { getTracks: () => [track], getVideoTracks: () => [track] } as unknown as MediaStream };
+}
+
+let native: MockNative;
+let routes: Record<string, Route>;
+let videos = 0;
+const T0 = Date.parse('2026-03-04T12:00:00Z');
+const iso = (ms: number) => new Date(ms).toISOString();
+
+const live = (): LiveContent => {
+  const c = getChatState('c1').messages[0].content;
+  if (c.type !== 'live') throw new Error('not a live message');
+  return c;
+};
+const saved = () => native.callsOf('save_segment');
+const registered = () =>
+  native
+    .callsOf('api')
+    .map((c) => c.args as { method: string; path: string; body: string })
+    .filter((c) => c.path === '/api/dashboard-chats/c1/live')
+    .map((c) => JSON.parse(c.body));
+
+function start(segmentSec = 60) {
+  const cam = fakeStream();
+  expect(startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec, motionOnly: false })).toBeNull();
+  return cam;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: T0 });
+  vi.stubGlobal('MediaRecorder', FakeRecorder);
+  FakeRecorder.made = [];
+  FakeRecorder.bytesPerSlice = 600;
+  FakeRecorder.bytesWhenAsked = 0;
+  FakeRecorder.holdStop = false;
+  resetTelemetry();
+  resetChatStates();
+  forgetAllSyncs();
+  chatsStore.reset();
+  setAccountSummary(null);
+  resetLiveFeed();
+  activeLiveMessages.clear();
+  native = installMockNative();
+  videos = 0;
+  routes = {
+    'POST /api/dashboard-chats/c1/index': { status: 200, body: { indexId: 'i1' } },
+    'POST /api/upload/presign': { status: 200, body: { presignedUrl: 'https://b.s3.test/k', storageKey: 'k' } },
+    'POST /api/dashboard-chats/c1/live': () => ({ status: 200, body: JSON.stringify({ video: { id: `v${++videos}` } }) }),
+    // The indexing watch that each sent piece starts is not what these tests look at.
+    'GET /api/dashboard-chats/c1/status': { status: 404 },
+  };
+  serveRoutes(native, routes);
+  native.handle('save_segment', (bytes: Uint8Array, options) => ({
+    id: `f${saved().length}`,
+    name: `live-${Date.now()}-abcdef.${options?.headers?.['x-ext']}`,
+    size: bytes.length,
+    type: 'video/webm',
+    lastModified: 0,
+    path: '/cache/live/x.webm',
+  }));
+  initEmptyChat('c1');
+});
+
+afterEach(() => {
+  stopActiveLive();
+  stopAllWatches();
+  stopAllSyncs();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('a running feed', () => {
+  it('keeps the newest 120 pieces in its message while `sent` counts every piece', async () => {
+    start(60);
+    for (let i = 0; i < 121; i++) await vi.advanceTimersByTimeAsync(60_000);
+    const c = live();
+    expect(c.sent).toBe(121);
+    expect(c.segments).toHaveLength(120);
+    // The first piece (started at T0) left the window; the second is now the oldest.
+    expect(c.segments[0].startedAt).toBe(iso(T0 + 60_000));
+    expect(c.segments.at(-1)).toEqual({ startedAt: iso(T0 + 120 * 60_000), durationSec: 60, state: 'indexing', videoId: 'v121' });
+    expect(registered().map((b) => b.durationSec)).toEqual(Array(121).fill(60));
+    expect(saved().every((c) => c.options?.headers?.['x-ext'] === 'webm')).toBe(true);
+  });
+});
+
+describe('stopping', () => {
+  it('drops a tail piece shorter than 2 s', async () => {
+    const cam = start(60);
+    await vi.advanceTimersByTimeAsync(61_500);
+    stopActiveLive();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(saved()).toHaveLength(1);
+    expect(live()).toMatchObject({ state: 'stopped', endedAt: iso(T0 + 61_500), sent: 1 });
+    expect(live().segments.map((s) => s.durationSec)).toEqual([60]);
+    expect(cam.track.stopped).toBe(true);
+    expect(liveFeedNow()).toBeNull();
+    expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
+  });
+
+  it('keeps the message active until the piece that ends with the stop is sent', async () => {
+    start(60);
+    await vi.advanceTimersByTimeAsync(90_000);
+    FakeRecorder.holdStop = true;
+    stopActiveLive();
+    // Every upload queued so far is done, but the recorder has not handed over its last piece.
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saved()).toHaveLength(1);
+    expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(true);
+
+    FakeRecorder.made.at(-1)!.finish();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(registered().map((b) => b.durationSec)).toEqual([60, 30]);
+    expect(live()).toMatchObject({ state: 'stopped', sent: 2 });
+    expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
+  });
+});
+
+describe('a recorder that yields nothing', () => {
+  it.each([
+    ['gives no bytes at all', 0, () => undefined, 5_000],
+    ['reports an error', 600, () => FakeRecorder.made[0].dispatchEvent(new Event('error')), 1_000],
+    [
+      'gives a first piece, then a whole piece without a byte',
+      600,
+      () => setTimeout(() => (FakeRecorder.bytesPerSlice = 0), 59_500),
+      120_000,
+    ],
+  ])('stops the feed when it %s', async (_label, bytes, act, within) => {
+    FakeRecorder.bytesPerSlice = bytes;
+    const cam = start(60);
+    act();
+    await vi.advanceTimersByTimeAsync(within - 1_000);
+    const stoppedEarly = live().state === 'stopped';
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(live()).toMatchObject({ state: 'stopped', error: TEXT.recordFailed });
+    expect(liveFeedNow()).toBeNull();
+    expect(cam.track.stopped).toBe(true);
+    expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
+    // Not before its time: the first case waits its 5 s, the last its whole second piece.
+    if (within > 1_000) expect(stoppedEarly).toBe(false);
+    // A recorder that never gave a byte ends with the camera instead of being stopped.
+    if (bytes === 0) expect(FakeRecorder.made[0].stopCalls).toBe(0);
+  });
+
+  it('keeps a recorder that hands its bytes over only when asked', async () => {
+    FakeRecorder.bytesPerSlice = 0;
+    FakeRecorder.bytesWhenAsked = 36;
+    start(60);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(live().state).toBe('recording');
+    expect(liveFeedNow()).not.toBeNull();
+  });
+});
+
+describe('refusals at start', () => {
+  it.each([
+    ['another feed runs', () => start(), TEXT.alreadyRunning, false],
+    ['the chat is not ready', () => resetChatStates(), TEXT.notReady, false],
+    ['nothing can record', () => vi.stubGlobal('MediaRecorder', undefined), TEXT.cantRecord, false],
+    [
+      'the balance does not cover a piece',
+      () => setAccountSummary({ developer: true, unlimited: false, prepaidBalanceUsd: 0, freeMinutesLeft: 0, freeMinutesTotal: 30 }),
+      'This video is 2 min and your balance is $0.00. Add at least $10 to index it.',
+      true,
+    ],
+  ])('when %s', (_label, arrange, sentence, asksForBalance) => {
+    const needs: number[] = [];
+    setNeedBalanceHandler((usd) => needs.push(usd));
+    arrange();
+    const before = getChatState('c1').messages.length;
+    const cam = fakeStream();
+    expect(startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 120, motionOnly: true })).toBe(sentence);
+    expect(getChatState('c1').messages.length).toBe(before);
+    expect(needs.map((usd) => usd.toFixed(4))).toEqual(asksForBalance ? ['0.0870'] : []);
+    expect(cam.track.stopped).toBe(false);
+    setNeedBalanceHandler(null);
+  });
+});
