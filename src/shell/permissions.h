@@ -1,15 +1,17 @@
-// What the page may be granted of the web view's permission requests: camera capture and
-// the list of capture devices, for the app's own page in its main window; nothing else.
+// What the page may be granted of the web view's permission requests: a camera (with its
+// sound when the page asks for it, as a live feed with audio does) and the list of capture
+// devices, for the app's own page in its main window; nothing else.
 #pragma once
 #include <string_view>
 
 namespace shell {
 
 enum class PermissionKind {
-  kCameraCapture,  // video from a camera, without sound
-  kOtherCapture,   // a microphone, a screen, or camera and microphone together
-  kDeviceInfo,     // the names and ids of capture devices
-  kOther,          // notifications, location, pointer lock, storage access, ...
+  kCameraCapture,         // video from a camera, without sound
+  kCameraWithMicrophone,  // video from a camera with a microphone's sound
+  kOtherCapture,          // a screen, or a microphone alone
+  kDeviceInfo,            // the names and ids of capture devices
+  kOther,                 // notifications, location, pointer lock, storage access, ...
 };
 
 struct PermissionAsk {

@@ -20,12 +20,16 @@ struct Case {
   bool granted;
 };
 
-TEST(Permissions, OnlyCameraAndDeviceInfoForTheOwnPageInMain) {
+TEST(Permissions, OnlyCameraSoundAndDeviceInfoForTheOwnPageInMain) {
   const Case cases[] = {
       {"camera, own page", PermissionKind::kCameraCapture, "main", "velmora://localhost/index.html", true},
       {"device list, own page", PermissionKind::kDeviceInfo, "main", "velmora://localhost/index.html", true},
-      {"microphone or screen", PermissionKind::kOtherCapture, "main", "velmora://localhost/index.html",
+      {"camera with its sound, own page", PermissionKind::kCameraWithMicrophone, "main",
+       "velmora://localhost/index.html", true},
+      {"microphone alone or screen", PermissionKind::kOtherCapture, "main", "velmora://localhost/index.html",
        false},
+      {"camera with sound, another site", PermissionKind::kCameraWithMicrophone, "main",
+       "https://example.com/", false},
       {"notifications and the rest", PermissionKind::kOther, "main", "velmora://localhost/index.html", false},
       {"a view that is no window's", PermissionKind::kCameraCapture, "", "velmora://localhost/index.html",
        false},

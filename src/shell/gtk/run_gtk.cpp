@@ -109,10 +109,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 PermissionKind kind_of(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    const bool camera_only = webkit_user_media_permission_is_for_video_device(media) &&
-                             !webkit_user_media_permission_is_for_audio_device(media) &&
-                             !webkit_user_media_permission_is_for_display_device(media);
-    return camera_only ? PermissionKind::kCameraCapture : PermissionKind::kOtherCapture;
+    if (!webkit_user_media_permission_is_for_video_device(media) ||
+        webkit_user_media_permission_is_for_display_device(media))
+      return PermissionKind::kOtherCapture;
+    return webkit_user_media_permission_is_for_audio_device(media) ? PermissionKind::kCameraWithMicrophone
+                                                                   : PermissionKind::kCameraCapture;
   }
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::kDeviceInfo;
   return PermissionKind::kOther;
