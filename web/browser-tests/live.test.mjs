@@ -235,7 +235,8 @@ const brokenRecorder = (mode) => {
     start() {
       this.state = 'recording';
       const empty = () => this.dispatchEvent(Object.assign(new Event('dataavailable'), { data: new Blob([], { type: 'video/mp4' }) }));
-      if (mode === 'error') setTimeout(() => this.dispatchEvent(new Event('error')), 300);
+      // In error mode the test raises the error once the feed shows as recording.
+      if (mode === 'error') window.__failRecorder = () => this.dispatchEvent(new Event('error'));
       else this.timer = setInterval(empty, 1000);
       this.requestData = empty;
       this.stop = () => {
@@ -259,6 +260,7 @@ for (const mode of ['empty', 'error']) {
       const card = liveCard(page);
       await card.getByText('Live', { exact: true }).waitFor();
       if (mode === 'empty') await page.clock.runFor(5_000);
+      else await page.evaluate(() => window.__failRecorder());
       await card.getByRole('alert').getByText("Recording couldn't start on this camera.").waitFor({ timeout: 3_000 });
       await card.getByText('Live feed ended').waitFor();
       await page.getByRole('button', { name: 'Stop the live feed' }).waitFor({ state: 'detached' });
