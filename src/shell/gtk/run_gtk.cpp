@@ -187,6 +187,7 @@ GObjectPtr<WebKitUserContentManager> make_page_interface(const std::string& key,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                          nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
+  register_message_handler(content.get());
   return content;
 }
 
