@@ -29,6 +29,9 @@ std::string counts_text(const Responder::Answer& answer) {
   return counts;
 }
 
+// Bodies from this size on are freed off the main loop.
+constexpr size_t kLargeBody = size_t{1} << 20;
+
 }  // namespace
 
 std::string random_key() {
@@ -170,6 +173,10 @@ void CommandChannel::run(std::string name, std::string body, bool raw, Headers h
   Invoke invoke{std::move(inv), std::move(responder), channels_};
   const std::string command_name = invoke.request.name;
   if (!handler_(app_, invoke)) invoke.responder.reject("Command " + command_name + " not found");
+  // A large body that the command left here is freed on a worker: giving its pages back to the
+  // system takes time in proportion to its size, which the main loop does not have.
+  if (auto* raw = std::get_if<std::string>(&invoke.request.payload); raw && raw->size() >= kLargeBody)
+    app_.spawn_blocking([left = std::make_shared<std::string>(std::move(*raw))] {});
 }
 
 }  // namespace shell

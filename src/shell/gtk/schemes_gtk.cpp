@@ -149,7 +149,7 @@ struct BodyRead {
 void dispatch(std::unique_ptr<BodyRead> read) {
   auto reply = responder_for(read->request.get());
   IpcRequest ipc = std::move(read->ipc);
-  ipc.body = read->body.take();
+  if (read->body.size() > 0) ipc.body = read->body.take();  // a small body, read on the loop
   read.reset();
   runtime().channel->handle(std::move(ipc), reply);
 }
@@ -185,6 +185,7 @@ void read_on_worker(std::unique_ptr<BodyRead> owned) {
   runtime().app->spawn_blocking([read] {
     Progress progress = Progress::kMore;
     while (progress == Progress::kMore) progress = read_some(*read, SIZE_MAX, false);
+    if (progress == Progress::kEnd) read->ipc.body = read->body.take();
     post([read, progress] {
       std::unique_ptr<BodyRead> back(read);
       if (progress == Progress::kEnd) return dispatch(std::move(back));
