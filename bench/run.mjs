@@ -81,6 +81,11 @@ function processTree(rootPid) {
 }
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 const statusKiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+// CPU time of a whole process so far, in milliseconds (all its threads).
+const processCpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+};
 // Time the main thread has run, in milliseconds (the scheduler's own count, in nanoseconds).
 const mainThreadCpuMs = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
 function webProcessOf(uiPid) {
@@ -144,6 +149,19 @@ class Stamps {
     const arrivals = this.since(from).filter((s) => s.kind === 1).map((s) => s.ms);
     return arrivals.slice(1).map((t, i) => t - arrivals[i]);
   }
+  // With calls made one after another: from each arrival to its answer, the program's part.
+  handling(from) {
+    const out = [];
+    let arrived = null;
+    for (const s of this.since(from)) {
+      if (s.kind === 1) arrived = s.ms;
+      else if (arrived !== null) {
+        out.push(s.ms - arrived);
+        arrived = null;
+      }
+    }
+    return out;
+  }
   longestStallMs() {
     const fd = openSync(this.file, 'r');
     try {
@@ -190,6 +208,10 @@ function tableRows(results) {
   }
   if (r.api) {
     out.push(['`api` relay / direct libcurl, new connection each (ms per call)', fmt(r.api.relay.median, 2), fmt(r.api.direct.median, 2), ratioText(r.api.ratio), '≤ 1.00']);
+    out.push(['  of the relay\'s time, from the call\'s arrival in the program to its answer (ms)', fmt(r.api.relay.nativeMedian, 2), '', '', '']);
+    out.push(['  CPU per call: the app\'s own process / the direct process (ms)', fmt(r.api.relay.cpuMs, 2), fmt(r.api.direct.cpuMs, 2), ratioText(r.api.relay.cpuMs / r.api.direct.cpuMs), '']);
+    out.push(['  CPU per call of the app\'s web process (ms)', fmt(r.api.relay.webCpuMs, 2), '', '', '']);
+    out.push(['  connections that resumed a TLS session', fmt(r.api.relay.resumed, 2), fmt(r.api.direct.resumed, 2), '', '']);
   }
   if (r.media) {
     out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), '≥ 0.95']);
@@ -403,18 +425,31 @@ async function apiRow() {
       (async () => { for (let i = 0; i < arguments[1]; i++) {
         const reply = await window.__VELMORA__.invoke('api', { method: 'GET', path: arguments[0] });
         if (reply.status !== 200) throw new Error('status ' + reply.status); } done(true); })().catch((e) => done(String(e)));`;
-    const direct = (n) => JSON.parse(execFileSync(join(build, 'bench/api_direct'), [standin.origin + path, standin.ca, token, String(n)], { encoding: 'utf8' })).map((us) => us / 1000);
+    // Each request's time (ms), and the CPU time per request of the whole process (ms).
+    const direct = (n) => {
+      const [times, cpu] = execFileSync(join(build, 'bench/api_direct'), [standin.origin + path, standin.ca, token, String(n)], { encoding: 'utf8' }).trim().split('\n');
+      return { ms: JSON.parse(times).map((us) => us / 1000), cpuMs: Number(cpu) / 1000 / n };
+    };
     await call(d, relayCalls, path, 20);
     direct(20);
-    const seen = { relay: [], direct: [] };
+    const seen = { relay: [], native: [], cpu: [], webCpu: [], direct: [], directCpu: [] };
+    const web = webProcessOf(d.ui);
     const calls = 100;
     for (let r = 0; r < runs; r++) {
       const relayTurn = async () => {
         const from = d.stamps.count();
+        const cpu = [processCpuMs(d.ui), processCpuMs(web)];
         await call(d, relayCalls, path, calls + 1);
+        seen.cpu.push((processCpuMs(d.ui) - cpu[0]) / (calls + 1));
+        seen.webCpu.push((processCpuMs(web) - cpu[1]) / (calls + 1));
         seen.relay.push(median(d.stamps.roundTrips(from)));
+        seen.native.push(median(d.stamps.handling(from)));
       };
-      const directTurn = async () => seen.direct.push(median(direct(calls)));
+      const directTurn = async () => {
+        const out = direct(calls);
+        seen.direct.push(median(out.ms));
+        seen.directCpu.push(out.cpuMs);
+      };
       if (r % 2) {
         await directTurn();
         await relayTurn();
@@ -423,8 +458,20 @@ async function apiRow() {
         await directTurn();
       }
     }
-    const relay = { median: round(median(seen.relay), 3), runs: seen.relay.map((x) => round(x, 3)) };
-    const directSummary = { median: round(median(seen.direct), 3), runs: seen.direct.map((x) => round(x, 3)) };
+    const relay = {
+      median: round(median(seen.relay), 3),
+      runs: seen.relay.map((x) => round(x, 3)),
+      nativeMedian: round(median(seen.native), 3),
+      cpuMs: round(median(seen.cpu), 3),
+      webCpuMs: round(median(seen.webCpu), 3),
+    };
+    const directSummary = { median: round(median(seen.direct), 3), runs: seen.direct.map((x) => round(x, 3)), cpuMs: round(median(seen.directCpu), 3) };
+    // Which connections resumed a TLS session, as the stand-in saw them (the direct calls carry
+    // curl's own user agent).
+    const seenByStandin = (await standin.requests()).filter((q) => q.path === path && q.method === 'GET');
+    const resumedShare = (list) => round(list.filter((q) => q.connection?.resumed).length / Math.max(1, list.length));
+    relay.resumed = resumedShare(seenByStandin.filter((q) => q.headers['user-agent']?.startsWith('VelmoraDesktop/0')));
+    directSummary.resumed = resumedShare(seenByStandin.filter((q) => q.headers['user-agent'] === 'VelmoraDesktop/bench'));
     results.rows.api = { relay, direct: directSummary, ratio: round(relay.median / directSummary.median), callsPerRound: calls };
   } finally {
     await d?.session.close();

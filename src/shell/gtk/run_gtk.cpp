@@ -279,11 +279,12 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   rt.context = make_context_and_schemes(*app, schemes_);
   rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
                       make_view_settings(gpu).get());
+  // The page starts loading before the window is shown, so WebKit starts its web process while
+  // GTK maps the window; then the setup hook runs, then the loop.
+  load_page(config);
   rt.window = make_window(config, rt.view);
   quit_on_signals();
 
-  // The window starts loading its page, then the setup hook runs, then the loop.
-  load_page(config);
   if (setup_) {
     if (auto result = setup_(*app); !result) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
