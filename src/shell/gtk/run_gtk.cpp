@@ -12,6 +12,7 @@
 #include "shell/csp.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/guard.h"
 #include "shell/page_interface.h"
 #include "shell/permissions.h"
 
@@ -224,11 +225,21 @@ GtkWidget* make_window(const Config& config, WebKitWebView* view) {
   hints.min_width = config.window.min_width;
   hints.min_height = config.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  set_window_icon(window, config);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
   gtk_widget_show_all(widget);
   gtk_window_present(window);
+  // Decoding the icon loads an image module: it waits until the loop has nothing else to do.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        guarded([] {
+          auto& rt = runtime();
+          if (rt.window) set_window_icon(GTK_WINDOW(rt.window), *rt.config);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return widget;
 }
 
@@ -279,12 +290,11 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   rt.context = make_context_and_schemes(*app, schemes_);
   rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
                       make_view_settings(gpu).get());
-  // The page starts loading before the window is shown, so WebKit starts its web process while
-  // GTK maps the window; then the setup hook runs, then the loop.
-  load_page(config);
   rt.window = make_window(config, rt.view);
   quit_on_signals();
 
+  // The window starts loading its page, then the setup hook runs, then the loop.
+  load_page(config);
   if (setup_) {
     if (auto result = setup_(*app); !result) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

@@ -108,33 +108,26 @@ SchemeResponder responder_for(WebKitURISchemeRequest* request) {
 
 // --- The page's own origin ---------------------------------------------------------------
 
-Response page_asset(const Asset* asset, const std::string& csp) {
-  Response r;
-  std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
-  if (!bytes) {
-    r.status = 404;
-    r.headers.emplace_back("content-type", "text/plain");
-    r.body = Body::bytes(std::string("Not Found"));
-  } else {
-    r.status = 200;
-    r.headers.emplace_back("content-type", std::string(asset->mime));
-    r.headers.emplace_back("content-security-policy", csp);
-    r.headers.emplace_back("x-content-type-options", "nosniff");
-    r.body = Body::bytes(std::move(*bytes));
-  }
-  return r;
-}
-
-// The page's files are decompressed on workers, side by side: the page asks for several at
-// once while it loads, and the main loop stays free to draw.
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   guarded([&] {
     auto& rt = runtime();
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/" + rt.config->window.page;
+    Response r;
     const Asset* asset = rt.config->assets ? rt.config->assets->find(path) : nullptr;
-    rt.app->spawn_blocking(
-        [asset, csp = rt.csp, reply = responder_for(request)] { reply(page_asset(asset, csp)); });
+    std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+    if (!bytes) {
+      r.status = 404;
+      r.headers.emplace_back("content-type", "text/plain");
+      r.body = Body::bytes(std::string("Not Found"));
+    } else {
+      r.status = 200;
+      r.headers.emplace_back("content-type", std::string(asset->mime));
+      r.headers.emplace_back("content-security-policy", rt.csp);
+      r.headers.emplace_back("x-content-type-options", "nosniff");
+      r.body = Body::bytes(std::move(*bytes));
+    }
+    finish(RequestPtr::ref(request), std::move(r));
   });
 }
 
