@@ -162,7 +162,8 @@ void refuse_body(std::unique_ptr<BodyRead> read) {
 
 enum class Progress { kEnd, kMore, kWouldBlock, kFailed };
 
-// One read of at most `most` bytes into the body; without blocking on the main loop.
+// One read of at most `most` bytes into the body: without waiting on the main loop, blocking on
+// a worker.
 Progress read_some(BodyRead& read, size_t most, bool nonblocking) {
   const auto space = read.body.space();
   const size_t n_max = std::min(most, space.size());
