@@ -351,7 +351,11 @@ async function drivenRows() {
           seen[d.key].push({ p50: percentile(trips, 50), p99: percentile(trips, 99) });
         }
       }
-      const summary = (list) => ({ p50: round(median(list.map((x) => x.p50)), 3), p99: round(median(list.map((x) => x.p99)), 3) });
+      const summary = (list) => ({
+        p50: round(median(list.map((x) => x.p50)), 3),
+        p99: round(median(list.map((x) => x.p99)), 3),
+        runs: list.map((x) => [round(x.p50, 3), round(x.p99, 3)]),
+      });
       const app = summary(seen.app);
       const bare = summary(seen.bare);
       results.rows.small = { app, bare, p50Ratio: round(app.p50 / bare.p50), p99Ratio: round(app.p99 / bare.p99), callsPerRound: 500 };
@@ -374,6 +378,7 @@ async function drivenRows() {
       }
       const summary = (list) => ({
         median: round(median(list.map((x) => x.ms)), 1),
+        runs: list.map((x) => round(x.ms, 1)),
         nativeMs: round(median(list.map((x) => x.nativeMs)), 1),
         mainThreadMs: round(median(list.map((x) => x.mainThreadMs)), 1),
         stallMs: round(median(list.map((x) => x.stallMs)), 1),
