@@ -1,7 +1,7 @@
 // Starts a program under X and measures, from outside, when its first frame with content
 // reaches the X screen, then (optionally) the memory of its whole process tree after it has
 // idled for a while. The screen is watched through the damage extension: after every change
-// the screen is read back and compared with what it showed before the start. A frame "has
+// the changed part is read back and compared with what it showed before the start. A frame "has
 // content" when the changed area holds many colours (text, images) rather than the one or two
 // plain fills a window shows before its page paints.
 //
@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,53 +48,68 @@ double now_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The whole root window, read through shared memory.
-class ScreenReader {
+// The screen as the program last saw it, kept up to date rectangle by rectangle through shared
+// memory: only what changed is read back, so the watching costs the X server (which draws for
+// the program being measured) little.
+class ScreenCopy {
  public:
-  explicit ScreenReader(Display* display) : display_(display) {
+  explicit ScreenCopy(Display* display) : display_(display) {
     const int screen = DefaultScreen(display);
     width_ = DisplayWidth(display, screen);
     height_ = DisplayHeight(display, screen);
-    image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                             nullptr, &shm_, width_, height_);
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
-    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(width_) * height_ * 4, IPC_CREAT | 0600);
+    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
     shm_.readOnly = False;
     XShmAttach(display, &shm_);
     XSync(display, False);
     shmctl(shm_.shmid, IPC_RMID, nullptr);
+    pixels_.resize(static_cast<size_t>(width_) * height_);
+    update({0, 0, static_cast<unsigned short>(width_), static_cast<unsigned short>(height_)});
   }
-  ~ScreenReader() {
+  ~ScreenCopy() {
     XShmDetach(display_, &shm_);
     shmdt(shm_.shmaddr);
-    image_->data = nullptr;
-    XDestroyImage(image_);
   }
-  // A copy of the screen as it is now, one 32-bit value per pixel.
-  std::vector<uint32_t> read() {
-    XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
-    std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
-    for (int y = 0; y < height_; ++y) {
-      const auto* row =
-          reinterpret_cast<const uint32_t*>(image_->data + static_cast<size_t>(y) * image_->bytes_per_line);
-      std::memcpy(pixels.data() + static_cast<size_t>(y) * width_, row, static_cast<size_t>(width_) * 4);
+  ScreenCopy(const ScreenCopy&) = delete;
+  ScreenCopy& operator=(const ScreenCopy&) = delete;
+
+  // Reads the rectangle `r` of the screen into the copy.
+  void update(const XRectangle& r) {
+    const int screen = DefaultScreen(display_);
+    XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                    ZPixmap, shm_.shmaddr, &shm_, r.width, r.height);
+    if (!image) return;
+    if (XShmGetImage(display_, DefaultRootWindow(display_), image, r.x, r.y, AllPlanes)) {
+      for (int y = 0; y < r.height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+        std::memcpy(&pixels_[static_cast<size_t>(r.y + y) * width_ + r.x], row,
+                    static_cast<size_t>(r.width) * 4);
+      }
     }
-    return pixels;
+    image->data = nullptr;  // the segment is ours
+    XDestroyImage(image);
   }
+  const std::vector<uint32_t>& pixels() const { return pixels_; }
+  int width() const { return width_; }
 
  private:
   Display* display_;
   int width_ = 0, height_ = 0;
-  XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
+  std::vector<uint32_t> pixels_;
 };
 
-bool has_content(const std::vector<uint32_t>& before, const std::vector<uint32_t>& now) {
+// Whether the pixels of `r` that differ from `before` hold many colours.
+bool has_content(const std::vector<uint32_t>& before, const ScreenCopy& now, const XRectangle& r) {
   std::unordered_set<uint32_t> colours;
-  for (size_t i = 0; i < now.size(); ++i) {
-    if (now[i] == before[i]) continue;
-    colours.insert(now[i] & 0xffffff);
-    if (colours.size() >= kContentColours) return true;
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * now.width() + x;
+      if (now.pixels()[i] == before[i]) continue;
+      colours.insert(now.pixels()[i] & 0xffffff);
+      if (colours.size() >= kContentColours) return true;
+    }
   }
   return false;
 }
@@ -190,18 +206,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
-  int damage_event = 0, damage_error = 0;
+  int damage_event = 0, damage_error = 0, fixes_event = 0, fixes_error = 0;
   if (!display || !XDamageQueryExtension(display, &damage_event, &damage_error) ||
-      !XShmQueryExtension(display)) {
-    std::fprintf(stderr, "first_frame: needs an X display with the damage and shared-memory extensions\n");
+      !XFixesQueryExtension(display, &fixes_event, &fixes_error) || !XShmQueryExtension(display)) {
+    std::fprintf(stderr,
+                 "first_frame: needs an X display with the damage, fixes and shared-memory extensions\n");
     return 2;
   }
-  const int width = DisplayWidth(display, DefaultScreen(display));
-  auto reader = std::make_unique<ScreenReader>(display);
-  ScreenReader& screen = *reader;
+  auto copy = std::make_unique<ScreenCopy>(display);
+  ScreenCopy& screen = *copy;
   const Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+  const XserverRegion changed_region = XFixesCreateRegion(display, nullptr, 0);
   XSync(display, False);
-  const std::vector<uint32_t> before = screen.read();
+  const std::vector<uint32_t> before = screen.pixels();
 
   const double start = now_ms();
   const pid_t child = ::fork();
@@ -225,13 +242,19 @@ int main(int argc, char** argv) {
       }
     }
     if (!changed) continue;
-    XDamageSubtract(display, damage, None, None);
-    const std::vector<uint32_t> frame = screen.read();
-    if (!has_content(before, frame)) continue;
+    XDamageSubtract(display, damage, None, changed_region);
+    int count = 0;
+    XRectangle bounds{};
+    if (XRectangle* rects = XFixesFetchRegionAndBounds(display, changed_region, &count, &bounds))
+      XFree(rects);
+    if (count == 0 || bounds.width == 0 || bounds.height == 0) continue;
+    screen.update(bounds);
+    if (!has_content(before, screen, bounds)) continue;
     first_frame = changed_at - start;
-    if (save) write_ppm(save, frame, width);
+    if (save) write_ppm(save, screen.pixels(), screen.width());
   }
-  reader.reset();
+  XFixesDestroyRegion(display, changed_region);
+  copy.reset();
 
   if (first_frame < 0) {
     end_tree(child);
