@@ -86,6 +86,19 @@ const processCpuMs = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 };
+// CPU time so far of each kind of thread of a process (by thread name), in milliseconds.
+const threadCpuMs = (pid) => {
+  const out = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    } catch {}
+  }
+  return out;
+};
 // Time the main thread has run, in milliseconds (the scheduler's own count, in nanoseconds).
 const mainThreadCpuMs = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
 function webProcessOf(uiPid) {
@@ -437,14 +450,17 @@ async function apiRow() {
     };
     await call(d, relayCalls, path, 20);
     direct(20);
-    const seen = { relay: [], native: [], cpu: [], webCpu: [], direct: [], directCpu: [] };
+    const seen = { relay: [], native: [], cpu: [], webCpu: [], threads: {}, direct: [], directCpu: [] };
     const web = webProcessOf(d.ui);
     const calls = 100;
     for (let r = 0; r < runs; r++) {
       const relayTurn = async () => {
         const from = d.stamps.count();
         const cpu = [processCpuMs(d.ui), processCpuMs(web)];
+        const threads = threadCpuMs(d.ui);
         await call(d, relayCalls, path, calls + 1);
+        for (const [name, ms] of Object.entries(threadCpuMs(d.ui)))
+          seen.threads[name] = (seen.threads[name] ?? 0) + (ms - (threads[name] ?? 0)) / (calls + 1) / runs;
         seen.cpu.push((processCpuMs(d.ui) - cpu[0]) / (calls + 1));
         seen.webCpu.push((processCpuMs(web) - cpu[1]) / (calls + 1));
         seen.relay.push(median(d.stamps.roundTrips(from)));
@@ -469,6 +485,8 @@ async function apiRow() {
       nativeMedian: round(median(seen.native), 3),
       cpuMs: round(median(seen.cpu), 3),
       webCpuMs: round(median(seen.webCpu), 3),
+      // The app's CPU per call by thread name, averaged over the rounds.
+      cpuMsByThread: Object.fromEntries(Object.entries(seen.threads).filter(([, ms]) => ms > 0).map(([k, ms]) => [k, round(ms, 3)])),
     };
     const directSummary = { median: round(median(seen.direct), 3), runs: seen.direct.map((x) => round(x, 3)), cpuMs: round(median(seen.directCpu), 3) };
     // Which connections resumed a TLS session, as the stand-in saw them (the direct calls carry
