@@ -377,16 +377,23 @@ async function drivenRows() {
     if (rows.has('body')) {
       const seen = { app: [], bare: [] };
       for (const d of driven) await call(d, bigBody[d.key]);
+      // Three bodies per program and round, the round's figure their median: now and then
+      // WebKit takes several times as long to hand a body over, in either program.
+      const one = async (d) => {
+        d.stamps.resetStall();
+        const cpu = mainThreadCpuMs(d.ui);
+        const from = d.stamps.count();
+        const ms = await call(d, bigBody[d.key]);
+        const stamps = d.stamps.since(from);
+        const arrived = stamps.find((x) => x.kind === 1)?.ms;
+        const answered = stamps.find((x) => x.kind === 2)?.ms;
+        return { ms, nativeMs: answered - arrived, mainThreadMs: mainThreadCpuMs(d.ui) - cpu, stallMs: d.stamps.longestStallMs() };
+      };
       for (let r = 0; r < runs; r++) {
         for (const d of turn(r)) {
-          d.stamps.resetStall();
-          const cpu = mainThreadCpuMs(d.ui);
-          const from = d.stamps.count();
-          const ms = await call(d, bigBody[d.key]);
-          const stamps = d.stamps.since(from);
-          const arrived = stamps.find((x) => x.kind === 1)?.ms;
-          const answered = stamps.find((x) => x.kind === 2)?.ms;
-          seen[d.key].push({ ms, nativeMs: answered - arrived, mainThreadMs: mainThreadCpuMs(d.ui) - cpu, stallMs: d.stamps.longestStallMs() });
+          const three = [await one(d), await one(d), await one(d)];
+          const mid = (key) => median(three.map((x) => x[key]));
+          seen[d.key].push({ ms: mid('ms'), nativeMs: mid('nativeMs'), mainThreadMs: mid('mainThreadMs'), stallMs: mid('stallMs') });
         }
       }
       const summary = (list) => ({
