@@ -2,8 +2,10 @@
 // transfer handle (and so a new connection) per request, as the relay makes it.
 //
 //   api_direct URL CA_PEM_FILE TOKEN COUNT
-// Prints one JSON array: the time of each request in microseconds.
+// Prints one JSON array: the time of each request in microseconds; then, on a line of its own,
+// the CPU time the process used in all, in microseconds.
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,5 +67,9 @@ int main(int argc, char** argv) {
   std::printf("[");
   for (size_t i = 0; i < times.size(); ++i) std::printf(i ? ",%lld" : "%lld", times[i]);
   std::printf("]\n");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; };
+  std::printf("%lld\n", micros(usage.ru_utime) + micros(usage.ru_stime));
   return 0;
 }

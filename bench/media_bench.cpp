@@ -1,9 +1,10 @@
 // Ranged reads of a 1 GiB service video through the media scheme's handler (resolution,
 // cached signed address, storage window streamed through a pipe, read back as the shell
 // reads it) against the same reads straight from the stand-in's storage. Prints throughput,
-// their ratio and the process's resident memory along the way; asserts nothing.
+// their ratio and the process's resident memory along the way; asserts nothing. With --json
+// the last line is the figures of each round as JSON (bench/run.mjs reads it).
 //
-//   build/bench/media_bench [rounds]
+//   build/bench/media_bench [rounds] [--json]
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "auth/secrets.h"
 #include "fake_platform.h"
@@ -58,6 +61,7 @@ struct Pass {
 int main(int argc, char** argv) {
   const int reads = static_cast<int>(kObject / kWindow);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool json = argc > 2 && std::string_view(argv[2]) == "--json";
   auto& standin = testing_support::Standin::get();
   testing_support::TestApp t;
   auto state = std::make_shared<app::AppState>();
@@ -118,12 +122,14 @@ int main(int argc, char** argv) {
 
   // The two alternate window by window, so load from elsewhere on the machine falls on both.
   Pass handler, direct;
+  std::vector<std::pair<Pass, Pass>> per_round;
   const long rss_start = rss_kib();
   long rss_min = rss_start, rss_max = rss_start;
   for (int round = 0; round < rounds; ++round) {
+    Pass round_handler, round_direct;
     for (int i = 0; i < reads; ++i) {
       const uint64_t start = static_cast<uint64_t>(i) * kWindow;
-      if (!through_handler(start, handler) || !straight(start, direct)) {
+      if (!through_handler(start, round_handler) || !straight(start, round_direct)) {
         std::fprintf(stderr, "a read failed\n");
         return 1;
       }
@@ -133,6 +139,11 @@ int main(int argc, char** argv) {
         rss_max = std::max(rss_max, r);
       }
     }
+    per_round.emplace_back(round_handler, round_direct);
+    handler.seconds += round_handler.seconds;
+    handler.bytes += round_handler.bytes;
+    direct.seconds += round_direct.seconds;
+    direct.bytes += round_direct.bytes;
   }
   const long rss_end = rss_kib();
 
@@ -145,5 +156,13 @@ int main(int argc, char** argv) {
   std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start,
               rss_min, rss_max, rss_end);
   std::printf("  service resolutions: %zu\n", standin.requests_to(path).size());
+  if (json) {
+    std::printf("{\"rounds\":[");
+    for (size_t i = 0; i < per_round.size(); ++i)
+      std::printf("%s{\"handler_mib_s\":%.1f,\"direct_mib_s\":%.1f}", i ? "," : "",
+                  per_round[i].first.mib_per_s(), per_round[i].second.mib_per_s());
+    std::printf("],\"rss_kib\":{\"start\":%ld,\"min\":%ld,\"max\":%ld,\"end\":%ld}}\n", rss_start, rss_min,
+                rss_max, rss_end);
+  }
   return 0;
 }

@@ -5,7 +5,7 @@
 // before a connection is made), no redirect followed (a 3xx reaches the caller as it is), no
 // proxy (none configured, the environment's ignored), 15 s to connect and a total time-out
 // given by the caller, never verbose. Each `send` uses a new transfer handle, so no
-// connection is shared between operations.
+// connection is shared between operations; only TLS sessions are resumed across them.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // How every HTTP transfer of the program is set up: the library initialised once, and the
 // settings all transfers share (https only, no redirects followed, no proxy, the
 // environment's included, the fixed user agent, peer and host verified, never verbose; the
-// test certificate authority in test builds). The service client, the storage client and
-// uploads all start here, and all speak of failures in `Failure`.
+// test certificate authority in test builds; a cache of TLS sessions, never of connections). The service
+// client, the storage client and uploads all start here, and all speak of failures in `Failure`.
 #pragma once
 #include <curl/curl.h>
 

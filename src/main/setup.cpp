@@ -26,8 +26,14 @@ std::expected<void, std::string> setup(shell::App& app) {
   state->library = read_library(data_dir);
   app.state().manage(std::move(state));
 
-  rtsp::delete_old_pieces(app.cache_dir(), std::chrono::system_clock::now());
-  // Working folders of cameras from a run that crashed: nothing serves them any more.
+  // Old pieces can wait until the window shows: a folder of many of them takes a while, and no
+  // piece this run stores is old enough to be among them.
+  const auto sweep = [cache = app.cache_dir(), now = std::chrono::system_clock::now()] {
+    rtsp::delete_old_pieces(cache, now);
+  };
+  if (!app.spawn_blocking(sweep)) sweep();
+  // Working folders of cameras from a run that crashed: nothing serves them any more. (Before
+  // any command can run: a camera started now would lose its new folder.)
   rtsp::remove_stream_folders(app.cache_dir());
   app.platform().on_file_drag("main",
                               [&app](const shell::FileDragEvent& event) { on_file_drag(app, event); });

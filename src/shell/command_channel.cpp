@@ -19,6 +19,19 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// "id=n,id=n": how many messages each channel of the call was sent.
+std::string counts_text(const Responder::Answer& answer) {
+  std::string counts;
+  for (const auto& [id, n] : answer.channel_counts) {
+    if (!counts.empty()) counts += ',';
+    counts += std::to_string(id) + '=' + std::to_string(n);
+  }
+  return counts;
+}
+
+// Bodies from this size on are freed off the main loop.
+constexpr size_t kLargeBody = size_t{1} << 20;
+
 }  // namespace
 
 bool nesting_within(std::string_view text, size_t limit) {
@@ -84,69 +97,93 @@ Response CommandChannel::refuse(int status, std::string_view why) const {
   return r;
 }
 
+bool CommandChannel::admitted(std::string_view key, std::string_view origin,
+                              std::string_view webview_label) const {
+  return constant_time_equal(key, key_) && origin == app_origin_ && webview_label == config_.window.label;
+}
+
+std::string message_reply(const Responder::Answer& answer) {
+  return (answer.ok ? "1" : "0") + counts_text(answer) + '\n' + answer.json;
+}
+
 void CommandChannel::handle(IpcRequest request, std::function<void(Response)> reply) {
   // The page's own checks come first, before the name is even looked at.
   const auto key = find_header(request.headers, kKeyHeader);
-  if (!key || !constant_time_equal(*key, key_)) return reply(refuse(403, "Forbidden"));
   const auto origin = find_header(request.headers, "origin");
-  if (!origin || *origin != app_origin_) return reply(refuse(403, "Forbidden"));
-  if (request.webview_label != config_.window.label) return reply(refuse(403, "Forbidden"));
+  if (!key || !origin || !admitted(*key, *origin, request.webview_label))
+    return reply(refuse(403, "Forbidden"));
   if (request.method != "POST") return reply(refuse(405, "Method Not Allowed"));
 
   constexpr std::string_view kPrefix = "ipc://localhost/";
   if (!request.uri.starts_with(kPrefix)) return reply(refuse(404, "Not Found"));
   std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
   if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-  const auto name = percent_decode(encoded, BrokenEscape::kRefuse);
+  auto name = percent_decode(encoded, BrokenEscape::kRefuse);
   if (!name) return reply(refuse(400, "Bad Request"));
 
   const std::string allow_origin = app_origin_;
-  auto send = [reply, allow_origin](Responder::Answer answer) {
+  auto send = [reply = std::move(reply), allow_origin](Responder::Answer answer) {
     Response r;
     r.status = answer.ok ? 200 : 400;
     r.headers.emplace_back("content-type", "application/json");
     r.headers.emplace_back("access-control-allow-origin", allow_origin);
     r.headers.emplace_back("access-control-expose-headers", std::string(kChannelsHeader));
-    if (!answer.channel_counts.empty()) {
-      std::string counts;
-      for (const auto& [id, n] : answer.channel_counts) {
-        if (!counts.empty()) counts += ',';
-        counts += std::to_string(id) + '=' + std::to_string(n);
-      }
-      r.headers.emplace_back(std::string(kChannelsHeader), counts);
-    }
+    if (!answer.channel_counts.empty())
+      r.headers.emplace_back(std::string(kChannelsHeader), counts_text(answer));
     r.body = Body::bytes(std::move(answer.json));
     reply(std::move(r));
   };
 
-  Responder responder(send);
-  if (!command_allowed(config_, request.webview_label, *name)) {
-    responder.reject("Command " + *name + " not allowed by ACL");
+  const auto content_type = find_header(request.headers, "content-type");
+  const bool raw = content_type && content_type->starts_with("application/octet-stream");
+  Headers headers;
+  for (auto& [h, v] : request.headers) {
+    if (h == kKeyHeader || h == "origin") continue;
+    headers.emplace_back(std::move(h), std::move(v));
+  }
+  run(std::move(*name), std::move(request.body), raw, std::move(headers), std::move(request.webview_label),
+      std::move(send));
+}
+
+void CommandChannel::handle(const PageMessage& message,
+                            std::function<void(std::optional<std::string>)> reply) {
+  const std::string_view text = message.text;
+  const auto key_end = text.find('\n');
+  const auto name_end = key_end == std::string_view::npos ? key_end : text.find('\n', key_end + 1);
+  if (name_end == std::string_view::npos ||
+      !admitted(text.substr(0, key_end), message.origin, message.webview_label))
+    return reply(std::nullopt);
+  auto name = percent_decode(text.substr(key_end + 1, name_end - key_end - 1), BrokenEscape::kRefuse);
+  if (!name) return reply(std::nullopt);
+  auto send = [reply = std::move(reply)](Responder::Answer answer) { reply(message_reply(answer)); };
+  run(std::move(*name), std::string(text.substr(name_end + 1)), false, {}, message.webview_label,
+      std::move(send));
+}
+
+void CommandChannel::run(std::string name, std::string body, bool raw, Headers headers,
+                         std::string webview_label, Responder::Sink send) {
+  Responder responder(std::move(send));
+  if (!command_allowed(config_, webview_label, name)) {
+    responder.reject("Command " + name + " not allowed by ACL");
     return;
   }
 
   InvokeRequest inv;
-  inv.name = *name;
-  inv.webview_label = request.webview_label;
-  const auto content_type = find_header(request.headers, "content-type");
-  if (content_type && content_type->starts_with("application/octet-stream")) {
-    inv.payload = std::move(request.body);
+  inv.name = std::move(name);
+  inv.webview_label = std::move(webview_label);
+  inv.headers = std::move(headers);
+  if (raw) {
+    inv.payload = std::move(body);
+  } else if (body.empty()) {
+    inv.payload = Json::object();
   } else {
-    if (request.body.empty()) {
-      inv.payload = Json::object();
-    } else {
-      Json parsed = nesting_within(request.body, kMaxArgsDepth) ? Json::parse(request.body, nullptr, false)
-                                                                : Json(Json::value_t::discarded);
-      if (parsed.is_discarded()) {
-        responder.reject("invalid args for command `" + *name + "`: the arguments are not JSON");
-        return;
-      }
-      inv.payload = std::move(parsed);
+    Json parsed = nesting_within(body, kMaxArgsDepth) ? Json::parse(body, nullptr, false)
+                                                      : Json(Json::value_t::discarded);
+    if (parsed.is_discarded()) {
+      responder.reject("invalid args for command `" + inv.name + "`: the arguments are not JSON");
+      return;
     }
-  }
-  for (auto& [h, v] : request.headers) {
-    if (h == kKeyHeader || h == "origin") continue;
-    inv.headers.emplace_back(h, v);
+    inv.payload = std::move(parsed);
   }
 
   if (inv.name == kListenCommand || inv.name == kUnlistenCommand) {
@@ -163,6 +200,11 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
   Invoke invoke{std::move(inv), std::move(responder), channels_};
   const std::string command_name = invoke.request.name;
   if (!handler_(app_, invoke)) invoke.responder.reject("Command " + command_name + " not found");
+  // A large body that the command left here is freed on a worker: giving its pages back to the
+  // system takes time in proportion to its size, which the main loop does not have.
+  if (auto* raw = std::get_if<std::string>(&invoke.request.payload); raw && raw->size() >= kLargeBody)
+    // Without a worker to be had, the body is freed here instead.
+    (void)app_.spawn_blocking([left = std::make_shared<std::string>(std::move(*raw))] {});
 }
 
 }  // namespace shell

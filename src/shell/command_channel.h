@@ -1,10 +1,13 @@
-// The command channel: requests that the page's injected interface posts to
-// "ipc://localhost/<command>". Every request is checked before anything runs: this run's key,
-// the page's origin, the requesting view, then the capability; only then does the command
-// handler see it.
+// The command channel: commands that the page's injected interface sends, either as a
+// request to "ipc://localhost/<command>" (raw bytes travel this way) or as a message to the
+// view's "ipc" message handler (argument objects: a message leaves far less behind in the
+// page than a request, which the page's heap keeps until its next full collection). Every
+// command is checked before anything runs: this run's key, the page's origin, the sending
+// view, then the capability; only then does the command handler see it.
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
@@ -33,6 +36,19 @@ inline constexpr size_t kMaxArgsDepth = 128;
 bool nesting_within(std::string_view text, size_t limit);
 inline constexpr std::string_view kChannelsHeader = "x-velmora-channels";
 
+// A message to the view's message handler: the key, a line break, the command's name
+// percent-encoded, a line break, then the arguments as JSON text.
+struct PageMessage {
+  std::string text;
+  std::string origin;  // origin of the page shown in the sending view
+  std::string webview_label;
+};
+inline constexpr std::string_view kMessageHandler = "ipc";
+
+// The reply to a message: "1" (resolved) or "0" (rejected), the channel counts as the
+// "x-velmora-channels" header carries them, a line break, then the answer's JSON text.
+std::string message_reply(const Responder::Answer& answer);
+
 class CommandChannel {
  public:
   // `key`: this run's secret; `app_origin`: the only origin admitted (e.g. "velmora://localhost").
@@ -41,11 +57,20 @@ class CommandChannel {
 
   // Handles one request; `reply` is called exactly once, from any thread.
   void handle(IpcRequest request, std::function<void(Response)> reply);
+  // Handles one message; `reply` is called exactly once, from any thread, with the reply text
+  // (`message_reply`), or with nothing when the message is refused before any command runs.
+  void handle(const PageMessage& message, std::function<void(std::optional<std::string>)> reply);
 
   const std::string& key() const { return key_; }
 
  private:
   Response refuse(int status, std::string_view why) const;
+  // The key, origin and view of whatever carried the command.
+  bool admitted(std::string_view key, std::string_view origin, std::string_view webview_label) const;
+  // Everything after the carrier's own checks: the capability, the arguments, the table.
+  // `raw`: `body` is the payload itself rather than JSON text.
+  void run(std::string name, std::string body, bool raw, Headers headers, std::string webview_label,
+           Responder::Sink send);
   App& app_;
   const Config& config_;
   std::string key_;

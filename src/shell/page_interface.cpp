@@ -1,5 +1,6 @@
 #include "shell/page_interface.h"
 
+#include "shell/command_channel.h"
 #include "shell/json.h"
 
 namespace shell {
@@ -12,6 +13,9 @@ constexpr const char* kScript = R"JS((function () {
   const KEY = __KEY__;
   const MEDIA_BASE = __MEDIA_BASE__;
   const nativeFetch = window.fetch.bind(window);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[__HANDLER__];
+  const nativePost = handler ? handler.postMessage.bind(handler) : null;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const channels = new Map();
@@ -72,40 +76,49 @@ constexpr const char* kScript = R"JS((function () {
     }
   }
 
-  async function invoke(cmd, args, options) {
+  // Raw bytes go as a request body; everything else as a message, which leaves far less
+  // behind in the page than a request. Either way the answer comes back as
+  // { ok, counts: "id=n,..." or "", text: the answer's JSON }.
+  async function sendBytes(cmd, bytes, options) {
     // Objects without a prototype: no inherited getter can look at what is sent.
     const headers = Object.create(null);
     headers["x-velmora-key"] = KEY;
-    let body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
-      headers["content-type"] = "application/octet-stream";
-      const extra = (options && options.headers) || {};
-      for (const name of Object.keys(extra)) {
-        const lower = name.toLowerCase();
-        if (lower === "x-velmora-key" || lower === "content-type") continue;
-        headers[lower] = String(extra[name]);
-      }
-    } else {
-      body = stringify(args === undefined ? {} : args);
-      headers["content-type"] = "application/json";
+    headers["content-type"] = "application/octet-stream";
+    const extra = (options && options.headers) || {};
+    for (const name of Object.keys(extra)) {
+      const lower = name.toLowerCase();
+      if (lower === "x-velmora-key" || lower === "content-type") continue;
+      headers[lower] = String(extra[name]);
     }
-    let response, text;
+    const init = Object.create(null);
+    init.method = "POST";
+    init.headers = headers;
+    init.body = bytes;
+    init.cache = "no-store";
+    const response = await nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), init);
+    const text = await response.text();
+    return { ok: response.ok, counts: response.headers.get("x-velmora-channels") || "", text };
+  }
+
+  async function sendMessage(cmd, args) {
+    if (!nativePost) throw new Error("no message handler");
+    const reply = await nativePost(KEY + "\n" + encodeURIComponent(cmd) + "\n" + stringify(args === undefined ? {} : args));
+    if (typeof reply !== "string") throw new Error("no reply");
+    const lineEnd = reply.indexOf("\n");
+    return { ok: reply[0] === "1", counts: reply.slice(1, lineEnd), text: reply.slice(lineEnd + 1) };
+  }
+
+  async function invoke(cmd, args, options) {
+    let answer;
     try {
-      const init = Object.create(null);
-      init.method = "POST";
-      init.headers = headers;
-      init.body = body;
-      init.cache = "no-store";
-      response = await nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), init);
-      text = await response.text();
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      answer = bytes ? await sendBytes(cmd, args, options) : await sendMessage(cmd, args);
     } catch (_) {
       throw "The app could not complete the request.";
     }
-    const counts = response.headers.get("x-velmora-channels");
-    if (counts) {
+    if (answer.counts) {
       const ids = [];
-      await Promise.all(counts.split(",").map((pair) => {
+      await Promise.all(answer.counts.split(",").map((pair) => {
         const [id, n] = pair.split("=").map(Number);
         ids.push(id);
         return waitForChannel(id, n);
@@ -114,8 +127,8 @@ constexpr const char* kScript = R"JS((function () {
       for (const id of ids) channels.delete(id);
     }
     let value;
-    try { value = parse(text); } catch (_) { value = text; }
-    if (response.ok) return value;
+    try { value = parse(answer.text); } catch (_) { value = answer.text; }
+    if (answer.ok) return value;
     throw value;
   }
 
@@ -155,6 +168,7 @@ std::string page_interface_script(const std::string& key, const std::string& med
   std::string script = kScript;
   replace(script, "__KEY__", Json(key).dump());
   replace(script, "__MEDIA_BASE__", Json(media_base).dump());
+  replace(script, "__HANDLER__", Json(std::string(kMessageHandler)).dump());
   return script;
 }
 

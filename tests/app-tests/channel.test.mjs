@@ -32,6 +32,11 @@ await run([
           attempt({ 'content-type': 'application/json', 'x-velmora-key': '00'.repeat(32) }),
         ]).then(done);`);
       for (const outcome of result) assert(outcome === 'network error' || outcome === 403, `got ${outcome}`);
+      // The same through the message handler that carries argument objects.
+      const messages = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const post = (text) => window.webkit.messageHandlers.ipc.postMessage(text).then(r => 'answered ' + r, e => 'refused');
+        Promise.all([post('status'), post('\\nstatus\\n{}'), post('00'.repeat(32) + '\\nstatus\\n{}'), post({ cmd: 'status' })]).then(done);`);
+      assertEqual(messages, ['refused', 'refused', 'refused', 'refused'], 'messages without the key');
       const key = await app.exec('return Object.keys(window).filter(k => /key/i.test(k)).length + JSON.stringify(window.__VELMORA__)');
       assert(!/[0-9a-f]{64}/.test(key), 'the key is readable from the page');
     } finally {

@@ -3,11 +3,13 @@
 // clean exit and stops every camera.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "auth/secrets.h"
 #include "diagnostics_support.h"
@@ -99,6 +101,8 @@ TEST(Setup, StartThenQuit) {
   EXPECT_FALSE(fs::exists(data / "session.json.Xy12Zz34Ab56.tmp"));
   ASSERT_EQ(state->library.size(), 1u);
   EXPECT_EQ(state->library.at("vid_1").path, "/videos/a.mp4");
+  // The sweep of old pieces runs on the blocking pool, so it may end a moment after the start.
+  for (int i = 0; i < 500 && fs::exists(live / "live-old.webm"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(live / "live-old.webm"));
   EXPECT_TRUE(fs::exists(live / "live-recent.webm"));
   EXPECT_TRUE(drag->attached);

@@ -44,6 +44,20 @@ struct Channel : ::testing::Test {
     channel.handle(std::move(r), [&](shell::Response resp) { out = std::move(resp); });
     return out;
   }
+
+  // A message as the page's interface sends it: key, name, arguments.
+  shell::PageMessage message(std::string name, std::string args = "{}") {
+    return {.text = std::string(kKey) + "\n" + name + "\n" + args,
+            .origin = "velmora://localhost",
+            .webview_label = "main"};
+  }
+
+  // The reply text, or "refused" when the message was refused before any command ran.
+  std::string post(const shell::PageMessage& m) {
+    std::string out = "unanswered";
+    channel.handle(m, [&](std::optional<std::string> reply) { out = reply.value_or("refused"); });
+    return out;
+  }
 };
 
 TEST_F(Channel, RequestsThisRunDidNotMakeRunNothing) {
@@ -159,6 +173,54 @@ TEST_F(Channel, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
       EXPECT_EQ(std::string(response.body.view()), not_json);
     }
   }
+}
+
+TEST_F(Channel, MessagesPassTheSameChecksAsRequests) {
+  struct Case {
+    const char* what;
+    std::function<void(shell::PageMessage&)> change;
+  };
+  const Case cases[] = {
+      {"no key", [](shell::PageMessage& m) { m.text = m.text.substr(m.text.find('\n')); }},
+      {"wrong key", [](shell::PageMessage& m) { m.text[2] = 'z'; }},
+      {"longer key", [](shell::PageMessage& m) { m.text.insert(3, "y"); }},
+      {"no name line", [](shell::PageMessage& m) { m.text = kKey; }},
+      {"broken escape in the name",
+       [](shell::PageMessage& m) { m.text = std::string(kKey) + "\nsta%zz\n{}"; }},
+      {"other origin", [](shell::PageMessage& m) { m.origin = "https://example.com"; }},
+      {"no origin", [](shell::PageMessage& m) { m.origin.clear(); }},
+      {"other view", [](shell::PageMessage& m) { m.webview_label = "other"; }},
+      {"empty message", [](shell::PageMessage& m) { m.text.clear(); }},
+  };
+  for (const auto& c : cases) {
+    auto m = message("status");
+    c.change(m);
+    EXPECT_EQ(post(m), "refused") << c.what;
+  }
+  EXPECT_EQ(handled, 0);
+
+  // What passes the checks is answered like a request: the capability first, then the table.
+  struct Answered {
+    std::string name;
+    std::string args;
+    std::string reply;
+  };
+  const Answered answered[] = {
+      {"status", "{}", "1\n{\"ran\":\"status\"}"},
+      {"status", "", "1\n{\"ran\":\"status\"}"},
+      {"plugin%3Aevent%7Clisten", R"({"event":"drag-state"})", "1\nnull"},
+      {"STATUS", "{}", "0\n\"Command STATUS not allowed by ACL\""},
+      {"status", "{", "0\n\"invalid args for command `status`: the arguments are not JSON\""},
+  };
+  for (const auto& a : answered) EXPECT_EQ(post(message(a.name, a.args)), a.reply) << a.name << " " << a.args;
+  EXPECT_EQ(handled, 2);
+}
+
+TEST(ChannelReply, CountsOfProgressChannelsTravelBeforeTheAnswer) {
+  EXPECT_EQ(shell::message_reply({.ok = true, .json = "null", .channel_counts = {{7, 3}, {9, 0}}}),
+            "17=3,9=0\nnull");
+  EXPECT_EQ(shell::message_reply({.ok = false, .json = "\"No\\nway\"", .channel_counts = {}}),
+            "0\n\"No\\nway\"");
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ std::shared_ptr<ChannelSink> make_channel_sink();
 // Custom URL schemes on the web context.
 void register_page_scheme(WebKitWebContext* context);
 void register_ipc_scheme(WebKitWebContext* context);
+// The page's message handler of the command channel, on the view's content manager.
+void register_message_handler(WebKitUserContentManager* content);
 void register_handler_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler);
 
 // Folders of this application: $XDG_DATA_HOME/<identifier>, $XDG_CACHE_HOME/<identifier>.

@@ -14,6 +14,7 @@
 #include "shell/files.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/guard.h"
 #include "shell/page_download.h"
 #include "shell/page_interface.h"
 #include "shell/permissions.h"
@@ -229,6 +230,7 @@ GObjectPtr<WebKitUserContentManager> make_page_interface(const std::string& key,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                          nullptr));
   webkit_user_content_manager_add_script(content.get(), user_script.get());
+  register_message_handler(content.get());
   return content;
 }
 
@@ -265,11 +267,21 @@ GtkWidget* make_window(const Config& config, WebKitWebView* view) {
   hints.min_width = config.window.min_width;
   hints.min_height = config.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  set_window_icon(window, config);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
   gtk_widget_show_all(widget);
   gtk_window_present(window);
+  // Decoding the icon loads an image module: it waits until the loop has nothing else to do.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        guarded([] {
+          auto& rt = runtime();
+          if (rt.window) set_window_icon(GTK_WINDOW(rt.window), *rt.config);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return widget;
 }
 

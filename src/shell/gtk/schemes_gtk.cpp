@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/assets.h"
+#include "shell/body_collector.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/guard.h"
@@ -62,32 +63,47 @@ void finish(RequestPtr request, Response r) {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// A responder callable from any thread; an answer from another thread is handed to the main
-// loop, and the request's reference always travels with the answer, so WebKit's object is
-// only ever released on the main thread.
-SchemeResponder responder_for(WebKitURISchemeRequest* request) {
+// A one-shot answer callable from any thread. The answer reaches `finish` on the main thread
+// together with `handle` (WebKit's object travels with it, so it is only ever released there);
+// when every copy is dropped unanswered, `unanswered()` is sent instead, so nothing in the page
+// waits forever.
+template <class Handle, class Value>
+std::function<void(Value)> answer_on_main(Handle handle, void (*finish)(Handle, Value),
+                                          Value (*unanswered)()) {
   struct Pending {
-    explicit Pending(WebKitURISchemeRequest* r) : request(RequestPtr::ref(r)) {}
+    Pending(Handle h, void (*f)(Handle, Value), Value (*u)())
+        : handle(std::move(h)), finish(f), unanswered(u) {}
     ~Pending() {
-      // Dropped without an answer: fail the load instead of leaving it hanging.
       if (answered.exchange(true)) return;
-      post([request = std::move(request)]() mutable {
-        Response r;
-        r.status = 500;
-        finish(std::move(request), std::move(r));
+      post([handle = std::move(handle), finish = finish, unanswered = unanswered]() mutable {
+        finish(std::move(handle), unanswered());
       });
     }
-    RequestPtr request;
+    Handle handle;
+    void (*finish)(Handle, Value);
+    Value (*unanswered)();
     std::atomic<bool> answered{false};
   };
-  auto pending = std::make_shared<Pending>(request);
-  return [pending](Response response) {
+  auto pending = std::make_shared<Pending>(std::move(handle), finish, unanswered);
+  return [pending](Value value) {
     if (pending->answered.exchange(true)) return;
-    RequestPtr req = std::move(pending->request);
-    if (on_main_thread()) return finish(std::move(req), std::move(response));
-    auto shared = std::make_shared<Response>(std::move(response));
-    post([req = std::move(req), shared]() mutable { finish(std::move(req), std::move(*shared)); });
+    Handle h = std::move(pending->handle);
+    if (on_main_thread()) return pending->finish(std::move(h), std::move(value));
+    auto shared = std::make_shared<Value>(std::move(value));
+    post([h = std::move(h), shared, finish = pending->finish]() mutable {
+      finish(std::move(h), std::move(*shared));
+    });
   };
+}
+
+Response failed_load() {
+  Response r;
+  r.status = 500;
+  return r;
+}
+
+SchemeResponder responder_for(WebKitURISchemeRequest* request) {
+  return answer_on_main<RequestPtr, Response>(RequestPtr::ref(request), finish, failed_load);
 }
 
 // --- The page's own origin ---------------------------------------------------------------
@@ -117,19 +133,23 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 
 // --- The command channel -------------------------------------------------------------------
 
+// Request bodies larger than this are refused rather than held in memory.
+constexpr size_t kMaxIpcBody = 512u * 1024 * 1024;
+// What the main loop reads of a body itself: every small body whole, and never more, so a
+// large body costs the loop no time and no copying.
+constexpr size_t kMainLoopRead = 64 * 1024;
+
 struct BodyRead {
   RequestPtr request;
   GObjectPtr<GInputStream> stream;
   IpcRequest ipc;
-  char buffer[64 * 1024];
+  BodyCollector body{kMaxIpcBody};
 };
-
-// Request bodies larger than this are refused rather than held in memory.
-constexpr size_t kMaxIpcBody = 512u * 1024 * 1024;
 
 void dispatch(std::unique_ptr<BodyRead> read) {
   auto reply = responder_for(read->request.get());
   IpcRequest ipc = std::move(read->ipc);
+  if (read->body.size() > 0) ipc.body = read->body.take();  // a small body, read on the loop
   read.reset();
   runtime().channel->handle(std::move(ipc), reply);
 }
@@ -140,30 +160,41 @@ void refuse_body(std::unique_ptr<BodyRead> read) {
   webkit_uri_scheme_request_finish_error(read->request.get(), failure.get());
 }
 
-// Adds `n` bytes read into the buffer; false when the body would grow past the limit.
-bool take_chunk(BodyRead& read, gssize n) {
-  if (read.ipc.body.size() + static_cast<size_t>(n) > kMaxIpcBody) return false;
-  read.ipc.body.append(read.buffer, static_cast<size_t>(n));
-  return true;
+enum class Progress { kEnd, kMore, kWouldBlock, kFailed };
+
+// One read of at most `most` bytes into the body: without waiting on the main loop, blocking on
+// a worker.
+Progress read_some(BodyRead& read, size_t most, bool nonblocking) {
+  const auto space = read.body.space();
+  const size_t n_max = std::min(most, space.size());
+  GErrorPtr error;
+  const gssize n = nonblocking
+                       ? g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(read.stream.get()),
+                                                                  space.data(), n_max, nullptr, out(error))
+                       : g_input_stream_read(read.stream.get(), space.data(), n_max, nullptr, out(error));
+  if (n < 0)
+    return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? Progress::kWouldBlock
+                                                                            : Progress::kFailed;
+  if (n == 0) return Progress::kEnd;
+  return read.body.commit(static_cast<size_t>(n)) ? Progress::kMore : Progress::kFailed;
 }
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
-
-// The read in flight owns `read` until its callback takes it back.
-void read_next_chunk(std::unique_ptr<BodyRead> read) {
-  BodyRead* in_flight = read.release();
-  g_input_stream_read_async(in_flight->stream.get(), in_flight->buffer, sizeof in_flight->buffer,
-                            G_PRIORITY_DEFAULT, nullptr, on_body_chunk, in_flight);
-}
-
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  guarded([&] {
-    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (n == 0) return dispatch(std::move(read));
-    if (n < 0 || !take_chunk(*read, n)) return refuse_body(std::move(read));
-    read_next_chunk(std::move(read));
+// The rest of a large body is read on a blocking worker; the request goes back to the main
+// loop, which owns WebKit's objects, to be answered.
+void read_on_worker(std::unique_ptr<BodyRead> owned) {
+  BodyRead* read = owned.release();
+  const bool started = runtime().app->spawn_blocking([read] {
+    Progress progress = Progress::kMore;
+    while (progress == Progress::kMore) progress = read_some(*read, SIZE_MAX, false);
+    if (progress == Progress::kEnd) read->ipc.body = read->body.take();
+    post([read, progress] {
+      std::unique_ptr<BodyRead> back(read);
+      if (progress == Progress::kEnd) return dispatch(std::move(back));
+      refuse_body(std::move(back));
+    });
   });
+  // No worker to be had: the page gets the body's failure rather than no answer.
+  if (!started) refuse_body(std::unique_ptr<BodyRead>(read));
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
@@ -175,23 +206,72 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     read->ipc.uri = webkit_uri_scheme_request_get_uri(request);
     read->ipc.headers = request_headers(request);
     read->ipc.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
-    // Known lengths are reserved at once, so a large body is not copied while it grows.
-    if (auto length = find_header(read->ipc.headers, "content-length")) {
-      const unsigned long long n = std::strtoull(std::string(*length).c_str(), nullptr, 10);
-      if (n > 0 && n <= kMaxIpcBody) read->ipc.body.reserve(static_cast<size_t>(n));
-    }
     read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!read->stream) return dispatch(std::move(read));
-    // A body held in memory is read at once; anything else without blocking the loop.
-    if (G_IS_MEMORY_INPUT_STREAM(read->stream.get())) {
-      for (;;) {
-        const gssize n =
-            g_input_stream_read(read->stream.get(), read->buffer, sizeof read->buffer, nullptr, nullptr);
-        if (n == 0) return dispatch(std::move(read));
-        if (n < 0 || !take_chunk(*read, n)) return refuse_body(std::move(read));
+    auto* pollable = G_IS_POLLABLE_INPUT_STREAM(read->stream.get())
+                         ? G_POLLABLE_INPUT_STREAM(read->stream.get())
+                         : nullptr;
+    if (pollable && g_pollable_input_stream_can_poll(pollable)) {
+      while (read->body.size() < kMainLoopRead) {
+        switch (read_some(*read, kMainLoopRead - read->body.size(), true)) {
+          case Progress::kEnd:
+            return dispatch(std::move(read));
+          case Progress::kFailed:
+            return refuse_body(std::move(read));
+          case Progress::kWouldBlock:
+            return read_on_worker(std::move(read));
+          case Progress::kMore:
+            break;
+        }
       }
     }
-    read_next_chunk(std::move(read));
+    read_on_worker(std::move(read));
+  });
+}
+
+// The page's messages: argument objects and their answers. A reply is made in the context
+// that WebKit made the message in; the page receives a copy of it.
+struct MessageReply {
+  std::shared_ptr<WebKitScriptMessageReply> reply;
+  GObjectPtr<JSCContext> context;
+};
+
+void send_reply(MessageReply to, std::optional<std::string> text) {
+  if (!text) return webkit_script_message_reply_return_error_message(to.reply.get(), "Forbidden");
+  const GBytesPtr bytes(g_bytes_new(text->data(), text->size()));
+  const auto value =
+      GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(to.context.get(), bytes.get()));
+  webkit_script_message_reply_return_value(to.reply.get(), value.get());
+}
+
+std::optional<std::string> no_reply() { return std::nullopt; }
+
+// "scheme://host[:port]" of an address.
+std::string origin_of(std::string_view uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  return std::string(uri.substr(0, uri.find_first_of("/?#", scheme_end + 3)));
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
+  return guarded([&] {
+    auto& rt = runtime();
+    PageMessage message;
+    if (jsc_value_is_string(value)) {
+      const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+      message.text.assign(data ? data : "", size);
+    }
+    const char* uri = rt.view ? webkit_web_view_get_uri(rt.view) : nullptr;
+    message.origin = origin_of(uri ? uri : "");
+    message.webview_label = label_of(rt.view);
+    MessageReply to{{webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref},
+                    GObjectPtr<JSCContext>::ref(jsc_value_get_context(value))};
+    rt.channel->handle(message, answer_on_main<MessageReply, std::optional<std::string>>(
+                                    std::move(to), send_reply, no_reply));
+    return TRUE;
   });
 }
 
@@ -223,6 +303,13 @@ void register_page_scheme(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
+}
+
+void register_message_handler(WebKitUserContentManager* content) {
+  const std::string name(kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(),
+                   G_CALLBACK(on_ipc_message), nullptr);
 }
 
 void register_ipc_scheme(WebKitWebContext* context) {

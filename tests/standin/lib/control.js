@@ -1,7 +1,8 @@
 'use strict';
 // Test control: the request record, scripted answers and switches, all under /__standin/.
 //
-//   GET  /__standin/requests          every recorded request, oldest first
+//   GET  /__standin/requests          every recorded request, oldest first (with the client's
+//                                     port and whether its TLS session was resumed)
 //   POST /__standin/reset             forget requests, rules, codes, tokens and stores
 //   POST /__standin/script            add a rule (JSON, see below); answers {id}
 //   POST /__standin/config            switches: {"connect": "approve" | "deny"}
@@ -47,6 +48,8 @@ class Control {
       headers: req.headers,
       bodyLength: body.length,
       body: Buffer.isBuffer(body) && body.length <= KEEP_BODY_BYTES ? body.toString('utf8') : null,
+      // The client's end of the connection, and whether its TLS session was resumed.
+      connection: { port: req.socket.remotePort, resumed: req.socket.isSessionReused() },
     });
   }
 

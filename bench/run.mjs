@@ -1,0 +1,540 @@
+// Measures the app side by side with the bare reference window (bench/bare_window.cpp) in one
+// run: every figure alternates between the two programs round by round, so load from elsewhere
+// on the machine falls on both, and each is the median of the rounds. Prints a table and the
+// load average, and writes the results as JSON to bench/results/. Asserts nothing.
+//
+// After scripts/test-all has built build-test, under an X server:
+//   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-launch --exit-with-session node bench/run.mjs
+// Options:
+//   --build DIR        the test build (default build-test)
+//   --runs N           rounds per figure (default 8, at least 8 for figures worth keeping)
+//   --rows a,b,...     only these rows: launch (first content and idle memory), body, small,
+//                      garbage, api, media
+//   --out FILE         where the JSON goes (default bench/results/<date>-<time>.json)
+//   --readme           rewrite the README's benchmark table from these results
+//   --table FILE       print (and with --readme, write) the table of an earlier result; measures
+//                      nothing
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, readSync, writeFileSync, writeSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const build = resolve(option('build', join(root, 'build-test')));
+const runs = Number(option('runs', 8));
+const rows = new Set(option('rows', 'launch,body,small,garbage,api,media').split(','));
+const writeReadme = process.argv.includes('--readme');
+
+// The stand-in the test build trusts, as the harness expects to find it.
+function fromCache(name) {
+  const cache = readFileSync(join(build, 'CMakeCache.txt'), 'utf8');
+  return new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1] ?? '';
+}
+process.env.VELMORA_TEST_ORIGIN ??= fromCache('VELMORA_SERVICE_ORIGIN');
+process.env.VELMORA_TEST_CA ??= fromCache('VELMORA_TEST_CA');
+
+const appBinary = join(build, 'src/velmora-desktop');
+const bareBinary = join(build, 'bench/bare_window');
+const firstFrame = join(build, 'bench/first_frame');
+const stampsLibrary = join(build, 'bench/libipc_stamps.so');
+const programs = [
+  { key: 'app', binary: appBinary },
+  { key: 'bare', binary: bareBinary },
+];
+
+// --- Small helpers ---------------------------------------------------------------------------
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (values, p) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+const round = (x, digits = 2) => (Number.isFinite(x) ? +x.toFixed(digits) : null);
+// Round by round, the two programs take turns at going first.
+const inTurn = (r) => (r % 2 ? [...programs].reverse() : programs);
+const load = () => loadavg().map((x) => +x.toFixed(2));
+
+function processTree(rootPid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(name));
+    } catch {}
+  }
+  const out = [rootPid];
+  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
+  return out;
+}
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+const statusKiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+// CPU time of a whole process so far, in milliseconds (all its threads).
+const processCpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+};
+// CPU time so far of each kind of thread of a process (by thread name), in milliseconds.
+const threadCpuMs = (pid) => {
+  const out = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    } catch {}
+  }
+  return out;
+};
+// Time the main thread has run, in milliseconds (the scheduler's own count, in nanoseconds).
+const mainThreadCpuMs = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+function webProcessOf(uiPid) {
+  return processTree(uiPid).find((pid) => {
+    try {
+      return comm(pid).startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+// Web processes on the machine that are not ours: they share library pages with ours, which
+// lowers the proportional figures.
+function otherWebProcesses(ours = []) {
+  let n = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || ours.includes(Number(name))) continue;
+    try {
+      if (comm(Number(name)).startsWith('WebKitWebProces')) n++;
+    } catch {}
+  }
+  return n;
+}
+
+// The native stamps of ipc_stamps.cpp.
+class Stamps {
+  constructor(file) {
+    this.file = file;
+  }
+  #readU64(fd, at) {
+    const b = Buffer.alloc(8);
+    readSync(fd, b, 0, 8, at);
+    return Number(b.readBigUInt64LE(0));
+  }
+  count() {
+    const fd = openSync(this.file, 'r');
+    try {
+      return this.#readU64(fd, 0);
+    } finally {
+      closeSync(fd);
+    }
+  }
+  // Stamps from index `from` on: [{ ms, kind }].
+  since(from) {
+    const fd = openSync(this.file, 'r');
+    try {
+      const count = this.#readU64(fd, 0);
+      const n = Math.max(0, count - from);
+      const b = Buffer.alloc(n * 16);
+      readSync(fd, b, 0, b.length, 16 + from * 16);
+      const out = [];
+      for (let i = 0; i < n; i++) out.push({ ms: Number(b.readBigUInt64LE(i * 16)) / 1e6, kind: Number(b.readBigUInt64LE(i * 16 + 8)) });
+      return out;
+    } finally {
+      closeSync(fd);
+    }
+  }
+  // The time from each arrival to the next: with calls made one after another, one whole
+  // round trip from the page and back.
+  roundTrips(from) {
+    const arrivals = this.since(from).filter((s) => s.kind === 1).map((s) => s.ms);
+    return arrivals.slice(1).map((t, i) => t - arrivals[i]);
+  }
+  // With calls made one after another: from each arrival to its answer, the program's part.
+  handling(from) {
+    const out = [];
+    let arrived = null;
+    for (const s of this.since(from)) {
+      if (s.kind === 1) arrived = s.ms;
+      else if (arrived !== null) {
+        out.push(s.ms - arrived);
+        arrived = null;
+      }
+    }
+    return out;
+  }
+  longestStallMs() {
+    const fd = openSync(this.file, 'r');
+    try {
+      return this.#readU64(fd, 8) / 1e6;
+    } finally {
+      closeSync(fd);
+    }
+  }
+  resetStall() {
+    const fd = openSync(this.file, 'r+');
+    try {
+      writeSync(fd, Buffer.alloc(8), 0, 8, 8);
+    } finally {
+      closeSync(fd);
+    }
+  }
+}
+
+// --- The table -------------------------------------------------------------------------------
+
+const fmt = (x, digits = 1) => (x === null || x === undefined || Number.isNaN(x) ? '–' : Number(x).toFixed(digits));
+const ratioText = (x, digits = 2) => (x === null || x === undefined ? '–' : Number(x).toFixed(digits));
+
+function tableRows(results) {
+  const r = results.rows;
+  const out = [];
+  if (r.launch) {
+    out.push(['launch → first frame with content on the X screen, warm (ms)', fmt(r.launch.app.median, 0), fmt(r.launch.bare.median, 0), ratioText(r.launch.ratio), '≤ 1.10']);
+    out.push([`process-tree PSS idle 5 s after load (MiB; other web processes running: ${r.launch.otherWebProcesses})`, fmt(r.launch.app.pssMiB), fmt(r.launch.bare.pssMiB), ratioText(r.launch.pssRatio), '≤ 1.10']);
+    out.push(['  of it the web process (MiB)', fmt(r.launch.app.webMiB), fmt(r.launch.bare.webMiB), ratioText(r.launch.app.webMiB / r.launch.bare.webMiB), '']);
+  }
+  if (r.body) {
+    out.push(['20 MB raw body page → native (ms)', fmt(r.body.app.median, 0), fmt(r.body.bare.median, 0), ratioText(r.body.ratio), '≤ 1.00']);
+    out.push(['  from its arrival in the program to the answer (ms)', fmt(r.body.app.nativeMs), fmt(r.body.bare.nativeMs), ratioText(r.body.app.nativeMs / r.body.bare.nativeMs), '']);
+    out.push(['  main-thread CPU per 20 MB body (ms)', fmt(r.body.app.mainThreadMs), fmt(r.body.bare.mainThreadMs), ratioText(r.body.app.mainThreadMs / r.body.bare.mainThreadMs), '']);
+    out.push(['  longest main-loop stall during the body (ms)', fmt(r.body.app.stallMs), fmt(r.body.bare.stallMs), '', '']);
+  }
+  if (r.small) {
+    out.push(['small command p50 / p99, stamped natively (ms)', `${fmt(r.small.app.p50, 3)} / ${fmt(r.small.app.p99, 3)}`,
+      `${fmt(r.small.bare.p50, 3)} / ${fmt(r.small.bare.p99, 3)}`, `${ratioText(r.small.p50Ratio)} / ${ratioText(r.small.p99Ratio)}`, '']);
+  }
+  if (r.garbage) {
+    out.push(['web-process growth per 10,000 small commands, until a full collection (bytes per call)', fmt(r.garbage.app.median, 0), fmt(r.garbage.bare.median, 0), ratioText(r.garbage.ratio), '≤ 1.00']);
+  }
+  if (r.api) {
+    out.push(['`api` relay / direct libcurl, new connection each (ms per call)', fmt(r.api.relay.median, 2), fmt(r.api.direct.median, 2), ratioText(r.api.ratio), '≤ 1.00']);
+    out.push(['  of the relay\'s time, from the call\'s arrival in the program to its answer (ms)', fmt(r.api.relay.nativeMedian, 2), '', '', '']);
+    out.push(['  CPU per call: the app\'s own process / the direct process (ms)', fmt(r.api.relay.cpuMs, 2), fmt(r.api.direct.cpuMs, 2), ratioText(r.api.relay.cpuMs / r.api.direct.cpuMs), '']);
+    out.push(['  CPU per call of the app\'s web process (ms)', fmt(r.api.relay.webCpuMs, 2), '', '', '']);
+    out.push(['  connections that resumed a TLS session', fmt(r.api.relay.resumed, 2), fmt(r.api.direct.resumed, 2), '', '']);
+  }
+  if (r.media) {
+    out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), '≥ 0.95']);
+  }
+  return out;
+}
+
+function markdownTable(results) {
+  const head = `Run of ${results.date}, ${results.runs} rounds, ${results.machine.cores} cores, load average ${results.machine.loadStart.join(' ')} at the start and ${results.machine.loadEnd.join(' ')} at the end.`;
+  const lines = ['| figure | app | bare window | ratio | target |', '|---|---|---|---|---|'];
+  for (const row of tableRows(results)) lines.push(`| ${row.join(' | ')} |`);
+  return `${head}\n\n${lines.join('\n')}\n`;
+}
+
+function printTable(results) {
+  for (const row of tableRows(results)) console.log(`${row[0].padEnd(96)} ${row[1].padStart(16)} ${row[2].padStart(16)} ${row[3].padStart(12)}  ${row[4]}`);
+}
+
+function rewriteReadme(results, file) {
+  const readme = join(root, 'README.md');
+  const text = readFileSync(readme, 'utf8');
+  const begin = '<!-- bench table: generated by bench/run.mjs --readme -->';
+  const end = '<!-- end of bench table -->';
+  const a = text.indexOf(begin);
+  const b = text.indexOf(end);
+  if (a < 0 || b < a) throw new Error('README.md has no benchmark table markers');
+  const source = `From \`${file}\`.`;
+  writeFileSync(readme, `${text.slice(0, a + begin.length)}\n${markdownTable(results)}\n${source}\n${text.slice(b)}`);
+}
+
+if (option('table')) {
+  const file = option('table');
+  const results = JSON.parse(readFileSync(file, 'utf8'));
+  printTable(results);
+  if (writeReadme) rewriteReadme(results, file);
+  process.exit(0);
+}
+
+// --- The measures ----------------------------------------------------------------------------
+
+const { appPids, freshHome, startApp, startStandin, useStandinBrowser, waitFor } = await import('../tests/app-tests/lib/harness.mjs');
+
+const results = {
+  date: new Date().toISOString().slice(0, 16).replace('T', ' '),
+  runs,
+  machine: { cores: cpus().length, loadStart: load(), loadEnd: null },
+  rows: {},
+};
+console.log(`load average at the start: ${results.machine.loadStart.join(' ')}`);
+
+// Launch: from starting the program to its first frame with content on the X screen, the page
+// warm (each program has started once before with the same home); then the memory of its
+// process tree after 5 s of idling, with nothing else of ours running.
+async function launchRow() {
+  const homes = Object.fromEntries(programs.map((p) => [p.key, freshHome()]));
+  const once = (program, idle) => {
+    const args = idle ? ['--idle', '5', '--', program.binary] : ['--', program.binary];
+    const out = execFileSync(firstFrame, args, { env: homes[program.key].env, encoding: 'utf8', timeout: 60000 });
+    return JSON.parse(out.trim().split('\n').pop());
+  };
+  for (const p of programs) once(p, false);
+  const seen = { app: [], bare: [] };
+  let others = 0;
+  for (let r = 0; r < runs; r++) {
+    for (const p of inTurn(r)) {
+      others = Math.max(others, otherWebProcesses());
+      seen[p.key].push(once(p, true));
+      await sleep(300);
+    }
+  }
+  for (const home of Object.values(homes)) home.cleanup();
+  const summary = (list) => ({
+    median: median(list.map((x) => x.first_frame_ms)),
+    runs: list.map((x) => x.first_frame_ms),
+    pssMiB: round(median(list.map((x) => x.pss_kib.total)) / 1024, 1),
+    webMiB: round(median(list.map((x) => x.pss_kib.WebKitWebProces ?? 0)) / 1024, 1),
+    byProcessMiB: Object.fromEntries(Object.keys(list[0].pss_kib).map((k) => [k, round(median(list.map((x) => x.pss_kib[k] ?? 0)) / 1024, 1)])),
+  });
+  const app = summary(seen.app);
+  const bare = summary(seen.bare);
+  results.rows.launch = { app, bare, ratio: round(app.median / bare.median), pssRatio: round(app.pssMiB / bare.pssMiB), otherWebProcesses: others };
+}
+
+// The two programs driven through WebDriver, each with the native stamps preloaded.
+async function startDriven(program, home = freshHome()) {
+  home.env.LD_PRELOAD = stampsLibrary;
+  home.env.BENCH_IPC_STAMPS = join(home.root, 'stamps');
+  const session = await startApp({ home, binary: program.binary });
+  const ui = await waitFor(`${program.key} running`, () => appPids(home, program.binary)[0]);
+  await waitFor(`${program.key} page`, () => session.exec('return document.readyState === "complete"'));
+  return { ...program, session, ui, stamps: new Stamps(home.env.BENCH_IPC_STAMPS) };
+}
+
+// One small command, sequentially `n` times, in the page: the app through its interface, the
+// bare window with a plain request to its handler.
+const smallCalls = {
+  app: `const done = arguments[arguments.length - 1];
+    (async () => { for (let i = 0; i < arguments[0]; i++) await window.__VELMORA__.invoke('status'); done(true); })()
+      .catch((e) => done(String(e)));`,
+  bare: `const done = arguments[arguments.length - 1];
+    (async () => { for (let i = 0; i < arguments[0]; i++) {
+      const r = await fetch('ipc://localhost/status', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+      await r.text(); } done(true); })().catch((e) => done(String(e)));`,
+};
+const bigBody = {
+  app: `const done = arguments[arguments.length - 1];
+    window.__body ??= new Uint8Array(20 * 1024 * 1024).map((_, i) => i & 255);
+    const t = performance.now();
+    window.__VELMORA__.invoke('status', window.__body).then(() => done(performance.now() - t), (e) => done(String(e)));`,
+  bare: `const done = arguments[arguments.length - 1];
+    window.__body ??= new Uint8Array(20 * 1024 * 1024).map((_, i) => i & 255);
+    const t = performance.now();
+    fetch('ipc://localhost/status', { method: 'POST', headers: { 'content-type': 'application/octet-stream' }, body: window.__body })
+      .then((r) => r.text()).then(() => done(performance.now() - t), (e) => done(String(e)));`,
+};
+
+async function call(driven, script, ...args) {
+  const out = await driven.session.execAsync(script, ...args);
+  if (typeof out === 'string') throw new Error(`${driven.key}: ${out}`);
+  return out;
+}
+
+async function drivenRows() {
+  const driven = [];
+  for (const p of programs) driven.push(await startDriven(p));
+  const turn = (r) => (r % 2 ? [...driven].reverse() : driven);
+  try {
+    for (const d of driven) await call(d, smallCalls[d.key], 300);
+
+    if (rows.has('small')) {
+      const seen = { app: [], bare: [] };
+      for (let r = 0; r < runs; r++) {
+        for (const d of turn(r)) {
+          const from = d.stamps.count();
+          await call(d, smallCalls[d.key], 500);
+          const trips = d.stamps.roundTrips(from);
+          seen[d.key].push({ p50: percentile(trips, 50), p99: percentile(trips, 99) });
+        }
+      }
+      const summary = (list) => ({
+        p50: round(median(list.map((x) => x.p50)), 3),
+        p99: round(median(list.map((x) => x.p99)), 3),
+        runs: list.map((x) => [round(x.p50, 3), round(x.p99, 3)]),
+      });
+      const app = summary(seen.app);
+      const bare = summary(seen.bare);
+      results.rows.small = { app, bare, p50Ratio: round(app.p50 / bare.p50), p99Ratio: round(app.p99 / bare.p99), callsPerRound: 500 };
+    }
+
+    if (rows.has('body')) {
+      const seen = { app: [], bare: [] };
+      for (const d of driven) await call(d, bigBody[d.key]);
+      // Three bodies per program and round, the round's figure their median: now and then
+      // WebKit takes several times as long to hand a body over, in either program.
+      const one = async (d) => {
+        d.stamps.resetStall();
+        const cpu = mainThreadCpuMs(d.ui);
+        const from = d.stamps.count();
+        const ms = await call(d, bigBody[d.key]);
+        const stamps = d.stamps.since(from);
+        const arrived = stamps.find((x) => x.kind === 1)?.ms;
+        const answered = stamps.find((x) => x.kind === 2)?.ms;
+        return { ms, nativeMs: answered - arrived, mainThreadMs: mainThreadCpuMs(d.ui) - cpu, stallMs: d.stamps.longestStallMs() };
+      };
+      for (let r = 0; r < runs; r++) {
+        for (const d of turn(r)) {
+          const three = [await one(d), await one(d), await one(d)];
+          const mid = (key) => median(three.map((x) => x[key]));
+          seen[d.key].push({ ms: mid('ms'), nativeMs: mid('nativeMs'), mainThreadMs: mid('mainThreadMs'), stallMs: mid('stallMs') });
+        }
+      }
+      const summary = (list) => ({
+        median: round(median(list.map((x) => x.ms)), 1),
+        runs: list.map((x) => round(x.ms, 1)),
+        nativeMs: round(median(list.map((x) => x.nativeMs)), 1),
+        mainThreadMs: round(median(list.map((x) => x.mainThreadMs)), 1),
+        stallMs: round(median(list.map((x) => x.stallMs)), 1),
+      });
+      const app = summary(seen.app);
+      const bare = summary(seen.bare);
+      results.rows.body = { app, bare, ratio: round(app.median / bare.median) };
+    }
+
+    if (rows.has('garbage')) {
+      // A full collection first (SIGUSR2, see ipc_stamps.cpp), then 10,000 calls; what the web
+      // process has grown by is what the calls left for the next full collection.
+      const seen = { app: [], bare: [] };
+      for (let r = 0; r < runs; r++) {
+        for (const d of turn(r)) {
+          const web = webProcessOf(d.ui);
+          process.kill(d.ui, 'SIGUSR2');
+          await sleep(1500);
+          const before = statusKiB(web, 'RssAnon');
+          for (let i = 0; i < 10; i++) await call(d, smallCalls[d.key], 1000);
+          seen[d.key].push(((statusKiB(web, 'RssAnon') - before) * 1024) / 10000);
+        }
+      }
+      const app = { median: round(median(seen.app), 0), runs: seen.app.map((x) => round(x, 0)) };
+      const bare = { median: round(median(seen.bare), 0), runs: seen.bare.map((x) => round(x, 0)) };
+      results.rows.garbage = { app, bare, ratio: round(app.median / Math.max(1, bare.median)) };
+    }
+  } finally {
+    for (const d of driven) await d.session.close();
+  }
+}
+
+// The `api` relay from the signed-in page to the stand-in, against the same GET made straight
+// with libcurl on a new connection (and a full handshake) each time.
+async function apiRow() {
+  const path = '/api/dashboard-chats';
+  const standin = await startStandin();
+  const home = freshHome();
+  useStandinBrowser(home, standin);
+  let d;
+  try {
+    d = await startDriven(programs[0], home);
+    await waitFor('the sign-in screen', async () => (await d.session.bodyText()).includes('Sign in with Velmora'));
+    await d.session.clickButton('Sign in with Velmora');
+    await waitFor('the signed-in layout', async () => (await d.session.bodyText()).includes('demo@velmora.localhost'), 30000);
+    const token = JSON.parse(readFileSync(join(home.dataDir, 'session.json'), 'utf8')).token;
+    for (let i = 0; i < 12; i++) await standin.call('POST', path, { title: `Site ${i + 1} walkthrough` }, token);
+    const relayCalls = `const done = arguments[arguments.length - 1];
+      (async () => { for (let i = 0; i < arguments[1]; i++) {
+        const reply = await window.__VELMORA__.invoke('api', { method: 'GET', path: arguments[0] });
+        if (reply.status !== 200) throw new Error('status ' + reply.status); } done(true); })().catch((e) => done(String(e)));`;
+    // Each request's time (ms), and the CPU time per request of the whole process (ms).
+    const direct = (n) => {
+      const [times, cpu] = execFileSync(join(build, 'bench/api_direct'), [standin.origin + path, standin.ca, token, String(n)], { encoding: 'utf8' }).trim().split('\n');
+      return { ms: JSON.parse(times).map((us) => us / 1000), cpuMs: Number(cpu) / 1000 / n };
+    };
+    await call(d, relayCalls, path, 20);
+    direct(20);
+    const seen = { relay: [], native: [], cpu: [], webCpu: [], threads: {}, direct: [], directCpu: [] };
+    const web = webProcessOf(d.ui);
+    const calls = 100;
+    for (let r = 0; r < runs; r++) {
+      const relayTurn = async () => {
+        const from = d.stamps.count();
+        const cpu = [processCpuMs(d.ui), processCpuMs(web)];
+        const threads = threadCpuMs(d.ui);
+        await call(d, relayCalls, path, calls + 1);
+        for (const [name, ms] of Object.entries(threadCpuMs(d.ui)))
+          seen.threads[name] = (seen.threads[name] ?? 0) + (ms - (threads[name] ?? 0)) / (calls + 1) / runs;
+        seen.cpu.push((processCpuMs(d.ui) - cpu[0]) / (calls + 1));
+        seen.webCpu.push((processCpuMs(web) - cpu[1]) / (calls + 1));
+        seen.relay.push(median(d.stamps.roundTrips(from)));
+        seen.native.push(median(d.stamps.handling(from)));
+      };
+      const directTurn = async () => {
+        const out = direct(calls);
+        seen.direct.push(median(out.ms));
+        seen.directCpu.push(out.cpuMs);
+      };
+      if (r % 2) {
+        await directTurn();
+        await relayTurn();
+      } else {
+        await relayTurn();
+        await directTurn();
+      }
+    }
+    const relay = {
+      median: round(median(seen.relay), 3),
+      runs: seen.relay.map((x) => round(x, 3)),
+      nativeMedian: round(median(seen.native), 3),
+      cpuMs: round(median(seen.cpu), 3),
+      webCpuMs: round(median(seen.webCpu), 3),
+      // The app's CPU per call by thread name, averaged over the rounds.
+      cpuMsByThread: Object.fromEntries(Object.entries(seen.threads).filter(([, ms]) => ms > 0).map(([k, ms]) => [k, round(ms, 3)])),
+    };
+    const directSummary = { median: round(median(seen.direct), 3), runs: seen.direct.map((x) => round(x, 3)), cpuMs: round(median(seen.directCpu), 3) };
+    // Which connections resumed a TLS session, as the stand-in saw them (the direct calls carry
+    // curl's own user agent).
+    const seenByStandin = (await standin.requests()).filter((q) => q.path === path && q.method === 'GET');
+    const resumedShare = (list) => round(list.filter((q) => q.connection?.resumed).length / Math.max(1, list.length));
+    relay.resumed = resumedShare(seenByStandin.filter((q) => q.headers['user-agent']?.startsWith('VelmoraDesktop/0')));
+    directSummary.resumed = resumedShare(seenByStandin.filter((q) => q.headers['user-agent'] === 'VelmoraDesktop/bench'));
+    results.rows.api = { relay, direct: directSummary, ratio: round(relay.median / directSummary.median), callsPerRound: calls };
+  } finally {
+    await d?.session.close();
+    standin.stop();
+  }
+}
+
+// Ranged reads through the media handler against straight from storage (media_bench, which
+// alternates the two itself), one round per run.
+function mediaRow() {
+  const out = execFileSync(join(build, 'bench/media_bench'), [String(runs), '--json'], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const data = JSON.parse(out.trim().split('\n').pop());
+  const handler = data.rounds.map((x) => x.handler_mib_s);
+  const direct = data.rounds.map((x) => x.direct_mib_s);
+  results.rows.media = {
+    handler: { median: round(median(handler), 1), runs: handler.map((x) => round(x, 1)) },
+    direct: { median: round(median(direct), 1), runs: direct.map((x) => round(x, 1)) },
+    ratio: round(median(data.rounds.map((x) => x.handler_mib_s / x.direct_mib_s))),
+    rssKiB: data.rss_kib,
+  };
+}
+
+for (const file of [appBinary, bareBinary, firstFrame, stampsLibrary]) if (!existsSync(file)) throw new Error(`${file} is missing: build ${build} first`);
+if (rows.has('launch')) await launchRow();
+if (rows.has('body') || rows.has('small') || rows.has('garbage')) await drivenRows();
+if (rows.has('api')) await apiRow();
+if (rows.has('media')) mediaRow();
+results.machine.loadEnd = load();
+
+const file = option('out', join(root, 'bench/results', `${results.date.replace(/[: ]/g, '-')}.json`));
+mkdirSync(dirname(file), { recursive: true });
+writeFileSync(file, `${JSON.stringify(results, null, 2)}\n`);
+printTable(results);
+console.log(`load average at the end: ${results.machine.loadEnd.join(' ')}`);
+console.log(`results: ${file}`);
+if (writeReadme) rewriteReadme(results, file.startsWith(root) ? file.slice(root.length + 1) : file);
