@@ -228,7 +228,8 @@ test('location: search, a click on the map, the checks of the fields, and off th
     { latitude: 12.9716, longitude: 77.5946, heading: 90, fovDeg: 180 },
     { latitude: null, longitude: null, heading: null },
   ]);
-  assert.equal(await field('Latitude').inputValue(), '');
+  // The fields empty once the second save's answer has come back.
+  await waitUntil(async () => (await field('Latitude').inputValue()) === '', { message: 'the emptied latitude' });
 });
 
 test('area on a snapshot, and people added to the lists of a face-access camera', async (env) => {
