@@ -9,7 +9,7 @@ import {
   personListNote,
   pickPeoplePhotos,
 } from '../rules';
-import { inputClass, primaryButton, readFileAsDataUrl, smallButton } from './fields';
+import { inputClass, primaryButton, PhotoInput, readFileAsDataUrl, smallButton } from './fields';
 import { ListTabs, NewListForm } from './lists';
 import { IconButton } from '../../components/IconButton';
 
@@ -143,19 +143,7 @@ export function PeopleEditor({
               <ImagePlus className="size-4" aria-hidden />
               {pending.length > 0 ? 'Add more photos' : `Add photos to ${label}`}
             </button>
-            <input
-              ref={pickerRef}
-              type="file"
-              multiple
-              accept="image/jpeg,image/png"
-              className="hidden"
-              data-testid="people-photos"
-              onChange={(e) => {
-                const files = [...(e.target.files ?? [])];
-                e.target.value = '';
-                void pick(files);
-              }}
-            />
+            <PhotoInput inputRef={pickerRef} testId="people-photos" onPick={(files) => void pick(files)} />
           </div>
         </>
       )}

@@ -13,7 +13,7 @@ import {
   s,
   type PlateList,
 } from '../rules';
-import { inputClass, readFileAsDataUrl, smallButton } from './fields';
+import { inputClass, PhotoInput, readFileAsDataUrl, smallButton } from './fields';
 import { ListTabs, NewListForm } from './lists';
 import { IconButton } from '../../components/IconButton';
 
@@ -182,19 +182,7 @@ export function PlateListsEditor({
               <ImagePlus className="size-4" aria-hidden />
               From photos
             </button>
-            <input
-              ref={pickerRef}
-              type="file"
-              multiple
-              accept="image/jpeg,image/png"
-              className="hidden"
-              data-testid="plate-photos"
-              onChange={(e) => {
-                const files = [...(e.target.files ?? [])];
-                e.target.value = '';
-                void readPhotos(files);
-              }}
-            />
+            <PhotoInput inputRef={pickerRef} testId="plate-photos" onPick={(files) => void readPhotos(files)} />
           </div>
           {plates.length > 0 && (
             <ul className="flex flex-wrap gap-1.5" aria-label={`${listLabel} plates`}>

@@ -1,6 +1,6 @@
 // Small form pieces the rule editors share.
 
-import { useId, useState, type ReactNode } from 'react';
+import { useId, useState, type ReactNode, type Ref } from 'react';
 import { commitNumber } from '../rules';
 
 export const inputClass =
@@ -130,4 +130,32 @@ export function readFileAsDataUrl(file: Blob): Promise<string> {
       reject(new Error(PHOTO_READ_ERROR));
     }
   });
+}
+
+/** The hidden picker behind a "photos" button: JPEG and PNG, several at once. */
+export function PhotoInput({
+  inputRef,
+  testId,
+  onPick,
+}: {
+  inputRef: Ref<HTMLInputElement>;
+  testId: string;
+  onPick: (files: File[]) => void;
+}) {
+  return (
+    <input
+      ref={inputRef}
+      type="file"
+      multiple
+      accept="image/jpeg,image/png"
+      className="hidden"
+      data-testid={testId}
+      onChange={(e) => {
+        const files = [...(e.target.files ?? [])];
+        // Cleared so that picking the same photos again still reports a change.
+        e.target.value = '';
+        onPick(files);
+      }}
+    />
+  );
 }
