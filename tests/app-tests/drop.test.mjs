@@ -172,6 +172,26 @@ async function signedInApp(standin, home) {
   return app;
 }
 
+// Runs `body` with a signed-out window on a display of its own, recording its drag events,
+// and the named files to drag; `drag(options)` starts the source program over those files.
+async function withSignedOutWindow(names, body) {
+  const files = filesIn(names);
+  let display;
+  let app;
+  let source;
+  try {
+    display = await privateDisplay();
+    app = await startApp({ home: homeOn(display) });
+    await recordDragEvents(app);
+    await body(app, files, async (options) => (source = await startDragSource(app, files.paths, options)));
+  } finally {
+    source?.stop();
+    await app?.close();
+    display?.stop();
+    files.remove();
+  }
+}
+
 await run([
   ['a dragged video is taken by the window and handed to the page', async () => {
     const standin = await startStandin();
@@ -221,55 +241,30 @@ await run([
     ['a drop from a source slow to hand over its files is not taken for a leave', ['a.mkv', 'b.ts'], 400,
       [['a.mkv', 1000, 'video/x-matroska', 0], ['b.ts', 2000, 'video/mp2t', 1]], 'dropped 2 path(s), 2 video(s)'],
   ].map(([name, names, slowMs, admitted, logLine]) => [name, async () => {
-    const files = filesIn(names);
-    const display = await privateDisplay();
-    const app = await startApp({ home: homeOn(display) });
-    let source;
-    try {
-      await recordDragEvents(app);
-      source = await startDragSource(app, files.paths, { slowMs });
+    await withSignedOutWindow(names, async (app, files, drag) => {
+      const source = await drag({ slowMs });
       await dragOntoApp(app, source);
       await waitFor('the drop', async () => (await dragEvents(app)).some(([event]) => event === 'files-dropped'), 5000, 50);
       await sleep(300); // nothing more may follow
       assertDropEvents(await dragEvents(app), admitted.map(([n, size, type, i]) => [n, size, type, files.paths[i]]));
       assert(logText(app.home).includes(`[files] ${logLine}`), 'the drop\'s log line');
-    } finally {
-      source?.stop();
-      await app.close();
-      display.stop();
-      files.remove();
-    }
+    });
   }]),
   ['a drag of files that leaves the window again drops nothing', async () => {
-    const files = filesIn(['clip.webm']);
-    const display = await privateDisplay();
-    const app = await startApp({ home: homeOn(display) });
-    let source;
-    try {
-      await recordDragEvents(app);
-      source = await startDragSource(app, files.paths);
+    await withSignedOutWindow(['clip.webm'], async (app, files, drag) => {
+      const source = await drag();
       await dragOntoApp(app, source, { drop: false });
       await sleep(500);
       const events = await dragEvents(app);
       assert(events.length >= 2 && events.slice(0, -1).every(([, p]) => p.over === true), JSON.stringify(events));
       assertEqual(events.at(-1), ['drag-state', { over: false }], 'the last event');
       assert(!logText(app.home).includes('[files] dropped'), 'a drop was logged');
-    } finally {
-      source?.stop();
-      await app.close();
-      display.stop();
-      files.remove();
-    }
+    });
   }],
   ['a drag of plain text only is left to the web view', async () => {
-    const files = filesIn(['clip.mp4']);
-    const display = await privateDisplay();
-    const app = await startApp({ home: homeOn(display) });
-    let source;
-    try {
-      await recordDragEvents(app);
+    await withSignedOutWindow(['clip.mp4'], async (app, files, drag) => {
       const address = await app.url();
-      source = await startDragSource(app, files.paths, { text: true });
+      const source = await drag({ text: true });
       await dragOntoApp(app, source);
       await sleep(500);
       assertEqual(await dragEvents(app), [], 'app drag events');
@@ -277,11 +272,6 @@ await run([
       assert((await domDrags(app)).includes('dragenter'), `DOM drag events: ${await domDrags(app)}`);
       assertEqual(await app.url(), address, 'the view\'s address');
       assert(!logText(app.home).includes('[files] dropped'), 'a drop was logged');
-    } finally {
-      source?.stop();
-      await app.close();
-      display.stop();
-      files.remove();
-    }
+    });
   }],
 ]);
