@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -137,11 +138,13 @@ TEST_F(Signatures, PublicKeyForms) {
   const auto parsed = updates::parse_configured_key(configured);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->key, key_a.key);
-  // The id the tool prints in the comment, most significant byte last.
+  // The tool prints the id in the comment as a hexadecimal number without leading zeros; the
+  // key holds it least significant byte first.
   const std::string comment = testing_support::lines_of(text)[0];
-  char id[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", parsed->key_id[7 - i]);
-  EXPECT_TRUE(comment.ends_with(id)) << comment << " vs " << id;
+  const std::string printed = comment.substr(comment.find_last_of(' ') + 1);
+  std::uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | static_cast<std::uint8_t>(parsed->key_id[i]);
+  EXPECT_EQ(std::stoull(printed, nullptr, 16), id) << comment;
 
   const std::string line = testing_support::lines_of(text)[1];
   const std::string broken[] = {
