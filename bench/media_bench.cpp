@@ -1,10 +1,11 @@
 // Ranged reads of a 1 GiB service video through the media scheme's handler (resolution,
-// cached signed address, storage window streamed through a pipe, read back as the shell
-// reads it) against the same reads straight from the stand-in's storage. Prints throughput,
+// cached signed address, storage window streamed through a pipe, taken from it as the shell's
+// endpoint takes it) against the same reads straight from the stand-in's storage. Prints throughput,
 // their ratio and the process's resident memory along the way; asserts nothing. With --json
 // the last line is the figures of each round as JSON (bench/run.mjs reads it).
 //
 //   build/bench/media_bench [rounds] [--json]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,12 +38,13 @@ long rss_kib() {
   return -1;
 }
 
-// Reads a descriptor to its end the way the shell's endpoint does (256 KiB at a time).
+// Takes a pipe to its end the way the shell's endpoint does: moved on in the kernel (256 KiB
+// at a time), here into /dev/null where the endpoint moves it into the page's socket.
 uint64_t drain(int fd) {
-  static thread_local std::string buffer(256 * 1024, '\0');
+  static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::splice(fd, nullptr, sink, nullptr, 256 * 1024, SPLICE_F_MOVE);
     if (n <= 0) break;
     total += static_cast<uint64_t>(n);
   }

@@ -1,10 +1,49 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
+// The sign-in screen's fonts and pictures are otherwise asked for only once the
+// script has drawn it; named in the page's head they arrive while the script
+// is still being read, and the first frame is drawn once, with them.
+const FIRST_SCREEN_FONTS = [
+  /^assets\/instrument-sans-latin-400-normal-[\w-]+\.woff2$/,
+  /^assets\/instrument-sans-latin-600-normal-[\w-]+\.woff2$/,
+];
+const FIRST_SCREEN_IMAGES = ['/hero.png', '/velmora-mark-256.png'];
+
+function preloadFirstScreen(): Plugin {
+  return {
+    name: 'velmora-preload-first-screen',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {});
+        const fonts = FIRST_SCREEN_FONTS.map((pattern) => {
+          const file = files.find((name) => pattern.test(name));
+          if (!file) throw new Error(`no font file matches ${pattern}`);
+          return file;
+        });
+        return [
+          ...fonts.map((file) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', href: `/${file}`, crossorigin: '' },
+            injectTo: 'head' as const,
+          })),
+          ...FIRST_SCREEN_IMAGES.map((href) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'image', href },
+            injectTo: 'head' as const,
+          })),
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadFirstScreen()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,6 +157,7 @@ struct Connection {
   size_t bytes_at = 0;
   UniqueFd source;  // a body read from a descriptor
   bool source_is_file = false;
+  bool source_is_pipe = false;  // moved into the socket in the kernel, never copied out
   bool source_watched = false;
   std::optional<uint64_t> left;  // body bytes still to send, when known
 };
@@ -491,7 +493,9 @@ void LoopbackServer::Loop::start_answer(Connection& c, Response response, bool m
     if (response.body.is_fd()) {
       c.source.reset(response.body.release_fd());
       struct stat st {};
-      c.source_is_file = ::fstat(c.source.get(), &st) == 0 && S_ISREG(st.st_mode) && c.left;
+      const bool known = ::fstat(c.source.get(), &st) == 0;
+      c.source_is_file = known && S_ISREG(st.st_mode) && c.left;
+      c.source_is_pipe = known && S_ISFIFO(st.st_mode);
       if (!c.source_is_file) ::fcntl(c.source.get(), F_SETFL, ::fcntl(c.source.get(), F_GETFL) | O_NONBLOCK);
     } else {
       c.bytes = std::move(response.body);
@@ -552,7 +556,29 @@ void LoopbackServer::Loop::write_some(Connection& c) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_socket(c);
       return close(id);  // a file shorter than it said, or a broken connection
     }
-    // A pipe (or anything else): read a piece, then send it.
+    if (c.source_is_pipe) {
+      const size_t most = c.left ? std::min<uint64_t>(*c.left, kPipeChunk) : kPipeChunk;
+      const ssize_t n =
+          ::splice(c.source.get(), nullptr, c.socket.get(), nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        if (c.left) *c.left -= static_cast<uint64_t>(n);
+        progressed();
+        continue;
+      }
+      if (n == 0 && !c.left) break;  // the end of a body of unknown length
+      if (n == 0) return close(id);  // the producer ended short of what it promised
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // Either side may be the one not ready: an empty pipe waits for its writer, a full
+        // socket for the page.
+        int waiting = 0;
+        if (::ioctl(c.source.get(), FIONREAD, &waiting) == 0 && waiting == 0) return wait_for_source(c);
+        return wait_for_socket(c);
+      }
+      if (errno != EINVAL) return close(id);  // a broken connection
+      c.source_is_pipe = false;               // this kind of pipe can't be spliced: copy instead
+    }
+    // Anything else: read a piece, then send it.
     c.out.resize(c.left ? std::min<uint64_t>(*c.left, kPipeChunk) : kPipeChunk);
     const ssize_t n = ::read(c.source.get(), c.out.data(), c.out.size());
     if (n > 0) {

@@ -284,6 +284,51 @@ TEST_F(MediaEndpoint, AnswersFromOtherThreadsAndStreams) {
   EXPECT_TRUE(same);
 }
 
+// Pipe bodies that end on their own: one of unknown length ends with the pipe, one whose
+// producer stops short of its length ends the connection after what came.
+TEST_F(MediaEndpoint, PipeBodiesEndWithTheirProducer) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> length;
+    size_t written;
+  };
+  const Case cases[] = {
+      {"unknown length", std::nullopt, 3 << 20},
+      {"short producer", 4u << 20, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::thread> producers;
+    shell::LoopbackServer streaming(
+        *t.app, {{"pipe", [&](shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
+                    int fds[2];
+                    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+                    shell::Response r;
+                    r.headers.emplace_back("content-type", "video/mp4");
+                    r.body = shell::Body::fd(fds[0], c.length);
+                    producers.emplace_back([write_end = fds[1], respond = std::move(respond),
+                                            r = std::move(r), n = c.written]() mutable {
+                      respond(std::move(r));
+                      // In pieces with pauses, so the endpoint also finds the pipe empty.
+                      const std::string piece(1 << 18, 'x');
+                      for (size_t sent = 0; sent < n; sent += piece.size()) {
+                        if (!shell::write_all(write_end, piece)) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      }
+                      ::close(write_end);
+                    });
+                  }}});
+    ASSERT_TRUE(streaming.start()) << c.name;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(streaming.port()) + "\r\n";
+    const auto reply =
+        http(streaming.port(), "GET /" + streaming.token() + "/pipe/x HTTP/1.1\r\n" + host + "\r\n");
+    for (auto& p : producers) p.join();
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << c.name << ": " << reply.substr(0, 200);
+    const size_t body = reply.find("\r\n\r\n") + 4;
+    EXPECT_EQ(reply.size() - body, c.written) << c.name;
+    EXPECT_EQ(reply.find_first_not_of('x', body), std::string::npos) << c.name;
+  }
+}
+
 // One HTTP exchange on a new connection, read until the reply ends with `body` or nothing more
 // comes for `ms`: what came back until then.
 std::string http_within(uint16_t port, const std::string& request, std::string_view body, int ms = 10'000) {

@@ -239,15 +239,17 @@ export const ACCOUNT = {
 /**
  * Opens the page with a configured mock: {commands: {cmd: outcome}, api: {"METHOD path": outcome}}.
  * `storage` fills local storage before the page's scripts run; `path` opens another page of the
- * server (the rule editors' fixture).
+ * server (the rule editors' fixture); requests whose address matches `fail` fail, as a script
+ * file that can't be loaded does.
  */
 export async function openPage(
   browser,
   origin,
   config = {},
-  { viewport = { width: 1280, height: 840 }, clock = false, storage = null, path = '/' } = {},
+  { viewport = { width: 1280, height: 840 }, clock = false, storage = null, path = '/', fail = null } = {},
 ) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  if (fail) await context.route(fail, (route) => route.abort());
   await serveLoopback(context);
   await serveTiles(context);
   const page = await context.newPage();

@@ -1,7 +1,7 @@
 // Signing in, and a start without a working native side.
 
 import assert from 'node:assert/strict';
-import { ACCOUNT, ACCOUNT_PATH, SIGNED_IN, SIGNED_OUT, mockCalls, openPage, shot, test, waitUntil } from './harness.mjs';
+import { ACCOUNT, ACCOUNT_PATH, SIGNED_IN, SIGNED_OUT, mockCalls, openPage, ready, shot, test, waitUntil } from './harness.mjs';
 
 test('signed-out start shows the sign-in screen, and sign-in reaches the workspace', async (env) => {
   const { page } = await openPage(env.browser, env.origin, {
@@ -55,4 +55,25 @@ test('a start without a working native side offers a reload that reports itself 
   await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: 'Try again' }).click()]);
   await page.getByText("The desktop app couldn't start. Reinstall Velmora and try again.").waitFor();
   assert.deepEqual(await mockCalls(page, 'page_loaded'), [{ intentional: true }]);
+});
+
+// The page's scripts come in several files; one that can't be loaded leaves a sentence, never a
+// blank or frozen screen. The failed requests are the page's only errors.
+test('a script file that cannot be loaded shows a sentence instead of its screen', async (env) => {
+  const cases = [
+    { name: 'the app itself', config: { commands: { status: { value: SIGNED_OUT } } }, fail: /\/assets\/main-[\w-]+\.js$/,
+      sentence: "The desktop app couldn't start. Reinstall Velmora and try again." },
+    { name: 'the signed-in window', config: ready(), fail: /\/assets\/signedIn-[\w-]+\.js$/,
+      sentence: "This part of Velmora couldn't be loaded. Reload the window and try again." },
+  ];
+  for (const c of cases) {
+    const { page, context } = await openPage(env.browser, env.origin, c.config, { fail: c.fail });
+    await page.getByRole('alert').filter({ hasText: c.sentence }).waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Chat with your videos' }).count(), 1, c.name);
+    assert.equal(await page.getByText('Starting…').count(), 0, c.name);
+    assert.ok(context.pageErrors.length > 0 && context.pageErrors.every((e) => /Failed to load resource|dynamically imported module/.test(e)),
+      `${c.name}: ${context.pageErrors.join('\n')}`);
+    context.pageErrors.length = 0;
+    await context.close();
+  }
 });

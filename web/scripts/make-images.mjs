@@ -1,5 +1,7 @@
 // Draws the product pictures in public/: the mark (256 and 512 px, RGBA)
-// and the sign-in artwork (2172 x 724, RGB). Plain Node, no dependencies.
+// and the sign-in artwork (1086 x 362, RGB: soft enough to be drawn at half
+// the size it is shown, which keeps it light to load and to keep decoded).
+// Plain Node, no dependencies.
 import { deflateSync } from 'node:zlib';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -26,7 +28,7 @@ function chunk(type, data) {
   crc.writeUInt32BE(crc32(td));
   return Buffer.concat([len, td, crc]);
 }
-function png(width, height, channels, pixel) {
+function png(width, height, channels, pixel, { up = false } = {}) {
   const row = width * channels + 1;
   const raw = Buffer.alloc(row * height);
   for (let y = 0; y < height; y++) {
@@ -35,6 +37,12 @@ function png(width, height, channels, pixel) {
       const px = pixel(x, y);
       for (let c = 0; c < channels; c++) raw[y * row + 1 + x * channels + c] = Math.max(0, Math.min(255, Math.round(px[c])));
     }
+  }
+  // With `up`, each row as its difference from the one above ("Up" filter):
+  // smooth gradients then compress to a fraction of their size.
+  for (let y = height - 1; up && y > 0; y--) {
+    raw[y * row] = 2;
+    for (let i = 1; i < row; i++) raw[y * row + i] = (raw[y * row + i] - raw[(y - 1) * row + i]) & 0xff;
   }
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
@@ -101,16 +109,31 @@ function mark(size) {
   });
 }
 
-function hero() {
+// Drawn in units of a 2172 x 724 picture, at `scale`, each pixel the mean of 2 x 2 samples.
+function hero(scale) {
   const W = 2172;
   const H = 724;
+  const sample = heroSample(W, H);
+  const n = 2;
+  return png(Math.round(W * scale), Math.round(H * scale), 3, (x, y) => {
+    let sum = [0, 0, 0];
+    for (let i = 0; i < n; i++)
+      for (let j = 0; j < n; j++) {
+        const c = sample((x + (i + 0.5) / n) / scale - 0.5, (y + (j + 0.5) / n) / scale - 0.5);
+        sum = sum.map((v, k) => v + c[k]);
+      }
+    return sum.map((v) => v / (n * n));
+  }, { up: true });
+}
+
+function heroSample(W, H) {
   const blobs = [
     [0.18, 0.35, 0.32, [244, 200, 196], 0.75],
     [0.52, 0.1, 0.38, [250, 226, 204], 0.8],
     [0.83, 0.45, 0.3, [236, 189, 198], 0.65],
     [0.4, 0.8, 0.28, [241, 222, 214], 0.6],
   ];
-  return png(W, H, 3, (x, y) => {
+  return (x, y) => {
     const nx = x / W;
     const ny = y / H;
     let c = mix([249, 243, 236], PAPER, ny);
@@ -135,10 +158,10 @@ function hero() {
     // One highlighted frame with the accent.
     if (col === 7) c = mix(c, ACCENT, edge * 0.45);
     return c;
-  });
+  };
 }
 
 writeFileSync(join(out, 'velmora-mark-256.png'), mark(256));
 writeFileSync(join(out, 'velmora-mark-512.png'), mark(512));
-writeFileSync(join(out, 'hero.png'), hero());
+writeFileSync(join(out, 'hero.png'), hero(0.5));
 console.log('wrote hero.png, velmora-mark-256.png, velmora-mark-512.png');

@@ -1,13 +1,16 @@
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import './index.css';
+import { createRoot, hydrateRoot } from 'react-dom/client';
 import { installPageHandlers } from './app/pageHandlers';
 import { App } from './app/App';
 
 installPageHandlers();
 
-createRoot(document.getElementById('root')!).render(
+const root = document.getElementById('root')!;
+const app = (
   <StrictMode>
     <App />
-  </StrictMode>,
+  </StrictMode>
 );
+// The built page holds the first screen already (see boot.ts); the development server's doesn't.
+if (root.hasChildNodes()) hydrateRoot(root, app);
+else createRoot(root).render(app);

@@ -14,20 +14,28 @@ import { disableTelemetry, enableTelemetry, flushTelemetry, track } from '../tel
 import { setAccount, setSignOutHandler } from '../account/accountStore';
 import { navigate, setRefreshHandler } from './router';
 import { SignInScreen } from './SignInScreen';
-import { AppRoutes } from './AppRoutes';
 import { UpdateBanner } from '../slots/UpdateBanner';
-import { CrashReportDialog } from '../slots/CrashReportDialog';
 import type { Account } from '../account/account';
 import { useNativeEvent } from '../bridge/useNativeEvent';
-import { endSignedInSession } from './session';
+import { loadOnce } from './lazyPart';
+import { START_FAILED } from './startTexts';
 
 type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';
 
-export const START_FAILED = "The desktop app couldn't start. Reinstall Velmora and try again.";
+export { START_FAILED } from './startTexts';
 export const WORKSPACE_FAILED = "Couldn't load your workspace.";
 export const UNREACHABLE = 'Velmora could not be reached. Check your connection.';
 export const SIGN_IN_UNFINISHED = "Sign-in didn't finish.";
 export const SIGN_IN_FAILED = 'Sign-in failed. Please try again.';
+
+// The signed-in window's script, loaded while its account is asked for; the
+// workspace shows once both have come.
+const signedInPart = loadOnce(() => import('./signedIn'));
+
+/** Ends the signed-in activities; none runs before the signed-in part has loaded. */
+function endSignedInSession() {
+  signedInPart.loaded()?.endSignedInSession();
+}
 
 /** Log out waits this long at most for the last telemetry batch. */
 const SIGN_OUT_FLUSH_LIMIT_MS = 2_000;
@@ -74,6 +82,8 @@ export function App() {
           throw new Error(typeof body?.error === 'string' && body.error ? body.error : WORKSPACE_FAILED);
         }
         const next = body as Account;
+        await signedInPart.get();
+        if (gen !== generation.current) return;
         setAccountState(next);
         setAccount({ ...next });
         go('ready');
@@ -90,6 +100,7 @@ export function App() {
     async (status: Status) => {
       const gen = generation.current;
       lastStatus.current = status;
+      signedInPart.get().catch(() => undefined);
       setWebsiteOrigin(status.origin);
       enableTelemetry({ app_version: status.version, platform: status.platform });
       track('app_opened');
@@ -179,25 +190,30 @@ export function App() {
     else reloadIntentionally();
   }, [loadAccount]);
 
-  if (phase === 'ready' && account) {
+  const signInScreen = (
+    <SignInScreen
+      phase={phase === 'ready' ? 'loading' : phase}
+      error={error}
+      onSignIn={() => void handleSignIn()}
+      onRetry={retry}
+    />
+  );
+  const workspace = signedInPart.loaded();
+  if (phase === 'ready' && account && workspace) {
+    const { AppRoutes, CrashReportDialog } = workspace;
     return (
       <>
         <AppRoutes account={account} />
+        <CrashReportDialog />
         {/* One banner across signing in and out: the same key keeps it, and an install it runs. */}
         <UpdateBanner key="update-banner" />
-        <CrashReportDialog />
       </>
     );
   }
   return (
     <>
       <UpdateBanner key="update-banner" />
-      <SignInScreen
-        phase={phase === 'ready' ? 'loading' : phase}
-        error={error}
-        onSignIn={() => void handleSignIn()}
-        onRetry={retry}
-      />
+      {signInScreen}
     </>
   );
 }

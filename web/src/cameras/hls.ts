@@ -2,8 +2,9 @@
 // own, so hls.js feeds the element through Media Source where there is one;
 // elsewhere the element is given the playlist itself. Frames are read back
 // into canvases, so the element always asks for the picture anonymously.
+// hls.js is a script file of its own, loaded when a playlist is first played.
 
-import Hls from 'hls.js';
+import type HlsPlayer from 'hls.js';
 
 export interface PlaylistPlayer {
   /** Stops loading and empties the element. */
@@ -13,32 +14,40 @@ export interface PlaylistPlayer {
 export function attachPlaylist(video: HTMLVideoElement, src: string, onError: () => void): PlaylistPlayer {
   video.crossOrigin = 'anonymous';
   video.srcObject = null;
-  if (Hls.isSupported()) {
-    const hls = new Hls({
+  let detached = false;
+  let hls: HlsPlayer | null = null;
+  const empty = () => {
+    video.onerror = null;
+    video.removeAttribute('src');
+    video.load();
+  };
+  import('hls.js').then(
+    ({ default: Hls }) => {
+      if (detached) return;
+      if (!Hls.isSupported()) {
+        video.onerror = () => onError();
+        video.src = src;
+        return;
+      }
       // A live camera: stay near the newest segment and keep little behind.
-      liveSyncDurationCount: 2,
-      backBufferLength: 10,
-    });
-    hls.on(Hls.Events.ERROR, (_event, data) => {
-      if (data.fatal) onError();
-    });
-    hls.loadSource(src);
-    hls.attachMedia(video);
-    return {
-      detach() {
-        hls.destroy();
-        video.removeAttribute('src');
-        video.load();
-      },
-    };
-  }
-  video.onerror = () => onError();
-  video.src = src;
+      const player = new Hls({ liveSyncDurationCount: 2, backBufferLength: 10 });
+      player.on(Hls.Events.ERROR, (_event, data) => {
+        if (data.fatal) onError();
+      });
+      player.loadSource(src);
+      player.attachMedia(video);
+      hls = player;
+    },
+    () => {
+      if (!detached) onError();
+    },
+  );
   return {
     detach() {
-      video.onerror = null;
-      video.removeAttribute('src');
-      video.load();
+      detached = true;
+      hls?.destroy();
+      hls = null;
+      empty();
     },
   };
 }

@@ -1,7 +1,10 @@
 import { useLayoutEffect, useRef } from 'react';
 import { Spinner } from '../components/Spinner';
-import { ReportBody } from './ReportBody';
+import { lazyPart } from '../app/lazyPart';
 import { SHEET_REPORT_ID } from './ReportTools';
+
+// The Markdown renderer is a script file of its own, loaded with the first report shown.
+const ReportBody = lazyPart(() => import('./ReportBody').then((m) => m.ReportBody));
 
 export const FOLLOW_WITHIN_PX = 160;
 
