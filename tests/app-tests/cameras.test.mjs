@@ -20,7 +20,9 @@ async function hostingApp(standin, bus, token) {
   const session = { token, expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
   writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
   const app = await startApp({ home });
-  await waitFor('the page', () => app.exec('return !!window.__VELMORA__'));
+  // The signed-in frame shows once the page's script has run and reported its load; a reload
+  // before that would let this first load take the reload's "intentional" mark for itself.
+  await waitFor('the signed-in page', () => app.exec("return !!window.__VELMORA__ && !!document.querySelector('nav, aside')"));
   return app;
 }
 
