@@ -100,6 +100,8 @@ await run([
     let app;
     try {
       app = await startApp({ home, binary: program });
+      // The page's own check first, so that ours does not race the page's start.
+      await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
       assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check');
       const result = await app.execAsync(`const done = arguments[arguments.length - 1];
         const seen = [];
