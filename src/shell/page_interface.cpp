@@ -25,21 +25,12 @@ constexpr const char* kScript = R"JS((function () {
   let nextChannel = (crypto.getRandomValues(new Uint32Array(1))[0] % 0x100000) * 0x100000 + 1;
   let nextListener = 1;
 
-  function channelState(id) {
-    let s = channels.get(id);
-    if (!s) {
-      s = { channel: null, next: 0, pending: new Map(), waiters: [] };
-      channels.set(id, s);
-    }
-    return s;
-  }
-
   class Channel {
     #id;
     constructor(onmessage) {
       this.#id = nextChannel++;
       this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
-      channelState(this.#id).channel = this;
+      channels.set(this.#id, { channel: this, next: 0, pending: new Map(), waiters: [] });
     }
     get id() { return this.#id; }
     toJSON() { return "__CHANNEL__:" + this.#id; }
@@ -53,7 +44,7 @@ constexpr const char* kScript = R"JS((function () {
       const text = s.pending.get(s.next);
       s.pending.delete(s.next);
       s.next++;
-      try { s.channel && s.channel.onmessage(parse(text)); } catch (e) { setTimeout(() => { throw e; }); }
+      try { s.channel.onmessage(parse(text)); } catch (e) { setTimeout(() => { throw e; }); }
     }
     s.waiters = s.waiters.filter((w) => {
       if (s.next >= w.count) { w.resolve(); return false; }
@@ -61,9 +52,12 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
+  // Only a channel made here (and not yet done with) gets its messages: `deliver` drops those
+  // of any other id, such as a reference text the caller wrote itself. Waiting for those would
+  // leave the call unanswered for good, so there is nothing to wait for.
   function waitForChannel(id, count) {
-    const s = channelState(id);
-    if (s.next >= count) return Promise.resolve();
+    const s = channels.get(id);
+    if (!s || s.next >= count) return Promise.resolve();
     return new Promise((resolve) => s.waiters.push({ count, resolve }));
   }
 

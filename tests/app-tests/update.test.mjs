@@ -100,8 +100,8 @@ await run([
     let app;
     try {
       app = await startApp({ home, binary: program });
-      // The page's own check first, so that ours does not race the page's start.
-      await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
+      // Straight after the start, while the page's own check may still be running: finishing
+      // after our install has taken the release, it stores the release again.
       assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check');
       const result = await app.execAsync(`const done = arguments[arguments.length - 1];
         const seen = [];
@@ -112,7 +112,15 @@ await run([
       assert(result.seen.length > 0 && !result.seen.includes(100), `progress ${JSON.stringify(result.seen.slice(-3))}`);
       assert(readFileSync(program).equals(readFileSync(appBinary)), 'the program file changed');
       assert(!logOf(home).some((l) => l.startsWith('[update]')), 'an update was logged');
-      assertEqual(await app.invoke('install_update', { onProgress: '__CHANNEL__:1' }), { ok: false, error: 'Check for updates again.' }, 'second install');
+      // Once the banner shows, the page's own check is over and nothing else stores a release.
+      await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
+      // A channel reference the page never made: the progress sent on it reaches no one, and
+      // the install is answered all the same.
+      assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check again');
+      const unknownChannel = { onProgress: '__CHANNEL__:1' };
+      assertEqual(await app.invoke('install_update', unknownChannel),
+        { ok: false, error: 'The update could not be downloaded or verified. Please try again.' }, 'install with progress to no channel');
+      assertEqual(await app.invoke('install_update', unknownChannel), { ok: false, error: 'Check for updates again.' }, 'install after it');
     } finally {
       await app?.close();
       standin.stop();
