@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,40 +41,43 @@ struct TransferTls {
   std::shared_ptr<const Trust> trust;
 };
 
+// The certificates (and revocation lists) of `pem`; false unless every one was taken and there
+// was a certificate at all.
 bool add_pem_authorities(X509_STORE* store, std::string_view pem) {
+  if (pem.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return false;
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   if (!infos) return false;
-  int added = 0;
+  bool ok = true;
+  int certificates = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
     const X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 && X509_STORE_add_cert(store, info->x509)) ++added;
-    if (info->crl && !X509_STORE_add_crl(store, info->crl)) --added;
+    if (info->x509) ok = ok && X509_STORE_add_cert(store, info->x509) && ++certificates;
+    if (info->crl) ok = ok && X509_STORE_add_crl(store, info->crl);
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  return added > 0;
+  return ok && certificates > 0;
 }
 
-std::shared_ptr<const Trust> build_trust(std::string_view ca_pem) {
-  auto trust = std::make_shared<Trust>();
-  trust->ca_pem = std::string(ca_pem);
-  trust->built = std::chrono::steady_clock::now();
+X509_STORE* build_store(std::string_view ca_pem) {
   X509_STORE* store = X509_STORE_new();
-  if (!store) return trust;
+  if (!store) return nullptr;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  bool ok = ca_pem.empty() ? info && info->cainfo && X509_STORE_load_file(store, info->cainfo)
-                           : add_pem_authorities(store, ca_pem);
-  if (ok && info && info->capath) ok = X509_STORE_load_path(store, info->capath);
-  // Prefer the trusted certificates over the server's own intermediates, as the library does.
-  ok = ok && X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST);
-  if (!ok) {
-    X509_STORE_free(store);
-    return trust;
-  }
-  trust->store = store;
-  return trust;
+  const char* file = info ? info->cainfo : nullptr;
+  const char* folder = info ? info->capath : nullptr;
+  // As the library does: given authorities replace the system's bundle, and the system's
+  // folder only has to be readable when nothing was given.
+  bool ok = ca_pem.empty() ? !file || X509_STORE_load_file(store, file) : add_pem_authorities(store, ca_pem);
+  if (ok && folder) ok = X509_STORE_load_path(store, folder) || !ca_pem.empty();
+  // The library marks the store of every connection so (trusted certificates before the
+  // server's own intermediates, and a trusted intermediate ends a chain). Marked here before it
+  // is shared, the library's marking never changes a store that other connections read.
+  ok = ok && X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  if (ok) return store;
+  X509_STORE_free(store);
+  return nullptr;
 }
 
 std::shared_ptr<const Trust> trust_for(std::string_view ca_pem) {
@@ -87,7 +91,12 @@ std::shared_ptr<const Trust> trust_for(std::string_view ca_pem) {
     kept.erase(it);
     break;
   }
-  auto trust = build_trust(ca_pem);
+  auto trust = std::make_shared<Trust>();
+  trust->ca_pem = std::string(ca_pem);
+  trust->store = build_store(ca_pem);
+  trust->built = now;
+  // Authorities that could not be read are read again for the next transfer.
+  if (!trust->store) return trust;
   kept.push_back(trust);
   if (kept.size() > kTrustsKept) kept.pop_front();
   return trust;

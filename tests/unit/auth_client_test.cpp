@@ -83,12 +83,17 @@ TEST_F(ServiceClient, CallsShareNoConnectionButResumeTheTlsSession) {
   EXPECT_TRUE(seen[2]["connection"]["resumed"].get<bool>()) << "the second ticket was not used";
 }
 
+// Trusting only the system's store, or an authority that cannot be read, connects to nothing
+// that the stand-in's test authority signed, sessions made under that authority included.
 TEST_F(ServiceClient, RefusesAServerItDoesNotTrust) {
   auth::Request request;
   request.url = s.origin() + "/api/desktop/account";
-  const auto answer = auth::client(std::chrono::seconds(10), "").value().send(request);  // system store only
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::kConnect);
+  ASSERT_TRUE(make().send(request));
+  for (const std::string ca_pem : {"", "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n"}) {
+    const auto answer = auth::client(std::chrono::seconds(10), ca_pem).value().send(request);
+    ASSERT_FALSE(answer) << ca_pem;
+    EXPECT_EQ(answer.error().kind, auth::Failure::kConnect) << ca_pem;
+  }
 }
 
 TEST_F(ServiceClient, SendsBodiesAndMethodsAsGiven) {
