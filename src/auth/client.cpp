@@ -117,8 +117,8 @@ std::expected<Client, std::string> client(std::chrono::seconds total_timeout, st
   return Client(total_timeout, std::string(ca_pem));
 }
 
-std::expected<Response, Error> Client::send(const Request& request, Easy* finished) const {
-  Easy handle = new_transfer(kConnectTimeout, request.total_limit.value_or(total_), ca_pem_);
+std::expected<Response, Error> Client::send(const Request& request) const {
+  const Easy handle = new_transfer(kConnectTimeout, request.total_limit.value_or(total_), ca_pem_);
   if (!handle) return std::unexpected(Error{Failure::kRequest, "transfer setup failed", 0});
   CURL* h = handle.get();
 
@@ -172,10 +172,6 @@ std::expected<Response, Error> Client::send(const Request& request, Easy* finish
   if (!ok) return std::unexpected(Error{Failure::kRequest, "transfer setup failed", 0});
 
   const CURLcode rc = curl_easy_perform(h);
-  if (finished) {
-    keep_only_connection(h);  // the call's buffers, callbacks and headers end with it
-    *finished = std::move(handle);
-  }
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.skip_body)) {
     if (!t.head_done) {
       // An answer without a final head cannot happen over HTTP; treat it as broken.

@@ -12,7 +12,6 @@
 #include <expected>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,19 +67,10 @@ struct Request {
   std::function<bool(std::string_view piece)> on_data;
 };
 
-// A transfer handle (the library's handle is untyped); dropping it closes its connection and
-// frees what its TLS set-up kept.
-struct EasyDeleter {
-  void operator()(void* handle) const;
-};
-using Easy = std::unique_ptr<void, EasyDeleter>;
-
 class Client {
  public:
-  // Sends one request on a new transfer handle and waits for the whole answer. Given
-  // `finished`, the used handle is left there rather than closed, so the caller can close its
-  // connection off the path of its answer; nothing sends on it again.
-  std::expected<Response, Error> send(const Request& request, Easy* finished = nullptr) const;
+  // Sends one request on a new transfer handle and waits for the whole answer.
+  std::expected<Response, Error> send(const Request& request) const;
 
   std::chrono::seconds total_timeout() const { return total_; }
 

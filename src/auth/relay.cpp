@@ -89,11 +89,7 @@ std::expected<shell::Json, std::string> relay(shell::App& app, const Service& se
     return true;
   };
 
-  // The used connection is closed on a blocking worker: closing it (a TLS alert, freeing its
-  // set-up) need not delay the answer. Without a worker it is closed right here.
-  Easy finished;
-  auto answer = http->send(request, &finished);
-  (void)app.spawn_blocking([used = std::make_shared<Easy>(std::move(finished))] {});
+  auto answer = http->send(request);
   if (!answer) {
     switch (answer.error().kind) {
       case Failure::kTooLarge:

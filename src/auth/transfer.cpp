@@ -231,20 +231,12 @@ Easy new_transfer(std::chrono::seconds connect, std::chrono::seconds total, std:
   return handle;
 }
 
-void EasyDeleter::operator()(void* handle) const {
+void EasyDeleter::operator()(CURL* handle) const {
   void* tls = nullptr;
   curl_easy_getinfo(handle, CURLINFO_PRIVATE, &tls);
   // The handle's connection is closed first; its TLS context keeps what it needs by itself.
   curl_easy_cleanup(handle);
   delete static_cast<TransferTls*>(tls);
-}
-
-void keep_only_connection(CURL* handle) {
-  void* tls = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &tls);
-  curl_easy_reset(handle);
-  curl_easy_setopt(handle, CURLOPT_PRIVATE, tls);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 
 Failure failure_of(CURLcode code) {

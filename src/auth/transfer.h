@@ -16,6 +16,11 @@
 
 namespace auth {
 
+struct EasyDeleter {
+  void operator()(CURL* handle) const;  // also frees what the handle's TLS set-up kept
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -27,10 +32,6 @@ std::string user_agent();
 // whole exchange (zero: no limit), trusting `ca_pem` as well when it is not empty. Null when
 // the library refuses a handle or one of the settings.
 Easy new_transfer(std::chrono::seconds connect, std::chrono::seconds total, std::string_view ca_pem);
-
-// Forgets every setting of a finished transfer (they point into its caller's frame), keeping
-// only what closing its connection needs.
-void keep_only_connection(CURL* handle);
 
 // The failure of a transfer that ended with `code` before its answer's head arrived.
 Failure failure_of(CURLcode code);
