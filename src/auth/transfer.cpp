@@ -71,9 +71,8 @@ X509_STORE* build_store(std::string_view ca_pem) {
   // folder only has to be readable when nothing was given.
   bool ok = ca_pem.empty() ? !file || X509_STORE_load_file(store, file) : add_pem_authorities(store, ca_pem);
   if (ok && folder) ok = X509_STORE_load_path(store, folder) || !ca_pem.empty();
-  // The library marks the store of every connection so (trusted certificates before the
-  // server's own intermediates, and a trusted intermediate ends a chain). Marked here before it
-  // is shared, the library's marking never changes a store that other connections read.
+  // Marked as the library marks the store of each of its connections: trusted certificates
+  // before the server's own intermediates, and a trusted intermediate ends a chain.
   ok = ok && X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   if (ok) return store;
   X509_STORE_free(store);
@@ -171,8 +170,10 @@ CURLcode on_ssl_context(CURL* handle, void* ssl_ctx, void* data) {
   return shell::guarded([&] {
     const auto* tls = static_cast<const TransferTls*>(data);
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (!tls->trust->store || !X509_STORE_up_ref(tls->trust->store)) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set_cert_store(ctx, tls->trust->store);
+    // The shared store checks the server's chain; it is only ever read. The connection's own
+    // store stays the fresh one the library made, which the library marks up as it connects.
+    if (!tls->trust->store || !SSL_CTX_set1_verify_cert_store(ctx, tls->trust->store))
+      return CURLE_SSL_CACERT_BADFILE;
     if (auto key = session_key(handle, *tls->trust)) {
       auto* kept = new std::string(std::move(*key));
       if (!SSL_CTX_set_ex_data(ctx, key_index(), kept)) {
