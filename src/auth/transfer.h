@@ -3,6 +3,7 @@
 // environment's included, the fixed user agent, peer and host verified, never verbose; the
 // test certificate authority in test builds; a cache of TLS sessions, never of connections). The service
 // client, the storage client and uploads all start here, and all speak of failures in `Failure`.
+// A handle's private pointer (CURLOPT_PRIVATE) belongs to this set-up.
 #pragma once
 #include <curl/curl.h>
 
@@ -16,7 +17,7 @@
 namespace auth {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const;  // also frees what the handle's TLS set-up kept
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 

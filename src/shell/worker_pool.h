@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -27,11 +28,16 @@ class WorkerPool {
     uint64_t number;
     std::function<void()> work;
   };
+  // An idle worker, waiting on its own signal: a new job wakes the worker that went idle last,
+  // whose stack, caches and memory arena are still warm, rather than the longest idle.
+  struct Idle {
+    std::condition_variable wake;
+    bool claimed = false;
+  };
   struct Shared {
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<Job> jobs;
-    size_t idle = 0;
+    std::vector<Idle*> idle;  // most recently idle last
     uint64_t next_number = 0;
   };
   static void worker(std::shared_ptr<Shared> shared, std::string name, std::chrono::milliseconds idle_limit);

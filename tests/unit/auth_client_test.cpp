@@ -64,30 +64,36 @@ TEST_F(ServiceClient, IgnoresProxiesFromTheEnvironment) {
   EXPECT_EQ(answer->status, 401);
 }
 
-// Every call opens a connection of its own; only the TLS session carries over, so the next
-// call skips most of the handshake. Sessions are kept apart by TLS settings: the client below
-// trusts the same authority written differently, so it starts with none of the sessions that
-// the stand-in's control calls left behind.
+// Every call opens a connection of its own; only TLS sessions carry over, so the next calls
+// skip most of the handshake. A full handshake leaves two single-use tickets: the two calls
+// after it each resume with one of their own. Sessions are kept apart by TLS settings: the
+// client below trusts the same authority written differently, so it starts with none of the
+// sessions that the stand-in's control calls left behind.
 TEST_F(ServiceClient, CallsShareNoConnectionButResumeTheTlsSession) {
   const auto http = auth::client(std::chrono::seconds(10), s.ca_pem() + "\n").value();
   auth::Request request;
   request.url = s.origin() + "/api/desktop/account";
-  ASSERT_TRUE(http.send(request));
-  ASSERT_TRUE(http.send(request));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(http.send(request));
   const auto seen = s.requests();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[0]["connection"]["port"], seen[1]["connection"]["port"])
       << "one connection served both calls";
   EXPECT_FALSE(seen[0]["connection"]["resumed"].get<bool>()) << "a session of other TLS settings was resumed";
   EXPECT_TRUE(seen[1]["connection"]["resumed"].get<bool>());
+  EXPECT_TRUE(seen[2]["connection"]["resumed"].get<bool>()) << "the second ticket was not used";
 }
 
+// Trusting only the system's store, or an authority that cannot be read, connects to nothing
+// that the stand-in's test authority signed, sessions made under that authority included.
 TEST_F(ServiceClient, RefusesAServerItDoesNotTrust) {
   auth::Request request;
   request.url = s.origin() + "/api/desktop/account";
-  const auto answer = auth::client(std::chrono::seconds(10), "").value().send(request);  // system store only
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, auth::Failure::kConnect);
+  ASSERT_TRUE(make().send(request));
+  for (const std::string ca_pem : {"", "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n"}) {
+    const auto answer = auth::client(std::chrono::seconds(10), ca_pem).value().send(request);
+    ASSERT_FALSE(answer) << ca_pem;
+    EXPECT_EQ(answer.error().kind, auth::Failure::kConnect) << ca_pem;
+  }
 }
 
 TEST_F(ServiceClient, SendsBodiesAndMethodsAsGiven) {
