@@ -13,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,20 +88,21 @@ int main(int argc, char** argv) {
   const std::string address = state->signed_urls.at(path).url;
   auto client = media::s3_client(standin.ca_pem());
 
-  // One window through the handler: what each of a video element's range requests costs.
+  // One window through the handler, entered as the shell's endpoint enters it: the request is
+  // served on one of the app's task threads (reused from window to window, as in the app).
   auto through_handler = [&](uint64_t start, Pass& pass) -> bool {
     const auto began = Clock::now();
-    const std::string range = "bytes=" + std::to_string(start) + "-";
-    std::promise<shell::Response> promise;
-    auto future = promise.get_future();
-    std::thread task([&] {
-      media::serve(*t.app, context, encoded, range,
-                   [&](shell::Response r) { promise.set_value(std::move(r)); });
-    });
+    shell::SchemeRequest request;
+    request.method = "GET";
+    request.uri = "velmora-media://localhost" + encoded;
+    request.headers.emplace_back("range", "bytes=" + std::to_string(start) + "-");
+    auto promise = std::make_shared<std::promise<shell::Response>>();
+    auto future = promise->get_future();
+    media::handle_with(context, *t.app, std::move(request),
+                       [promise](shell::Response r) { promise->set_value(std::move(r)); });
     shell::Response r = future.get();
     const bool ok = r.status == 206 && r.body.is_fd();
     if (ok) pass.bytes += drain(r.body.release_fd());
-    task.join();
     pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
     return ok;
   };
