@@ -1,11 +1,12 @@
 // Ranged reads of a 1 GiB service video through the media scheme's handler (resolution,
 // cached signed address, storage window streamed through a pipe, taken from it as the shell's
-// endpoint takes it) against the same reads straight from the stand-in's storage, once with the
-// bytes discarded and once handed over through a pipe to another thread. Prints throughput,
-// the ratios and the process's resident memory along the way; asserts nothing. With --json
-// the last line is the figures of each round as JSON (bench/run.mjs reads it).
+// endpoint takes it) against the same reads straight from the stand-in's storage, bytes
+// discarded (with --handed-over: handed over through a pipe to another thread, as any server of
+// them must). Prints throughput, their ratio and the process's resident memory along the way;
+// asserts nothing. With --json the last line is the figures of each round as JSON (bench/run.mjs
+// reads it).
 //
-//   build/bench/media_bench [rounds] [--json]
+//   build/bench/media_bench [rounds] [--json] [--handed-over]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,7 +65,11 @@ struct Pass {
 int main(int argc, char** argv) {
   const int reads = static_cast<int>(kObject / kWindow);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const bool json = argc > 2 && std::string_view(argv[2]) == "--json";
+  bool json = false, handed = false;
+  for (int i = 2; i < argc; ++i) {
+    json = json || std::string_view(argv[i]) == "--json";
+    handed = handed || std::string_view(argv[i]) == "--handed-over";
+  }
   auto& standin = testing_support::Standin::get();
   testing_support::TestApp t;
   auto state = std::make_shared<app::AppState>();
@@ -127,101 +132,94 @@ int main(int argc, char** argv) {
   auto discarded = [&](uint64_t start, Pass& pass) {
     return straight(start, pass, [](std::string_view) { return true; });
   };
-  // Bytes handed to another thread as any server of them must hand them over: gathered into
-  // writes of 256 KiB into a 1 MiB pipe that an app task thread takes to its end. Shows what
-  // handing the bytes over costs by itself, without the handler.
+  // Bytes handed over as any server of them must hand them over, arranged as the handler's
+  // reads are: fetched on an app task thread, gathered into writes of 256 KiB into a 1 MiB pipe,
+  // and taken from it here. Shows what handing the bytes over costs by itself. (Not timed beside
+  // the other two: its pipe traffic between the handler's windows slows the handler.)
   auto handed_over = [&](uint64_t start, Pass& pass) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    auto drained = std::make_shared<std::promise<void>>();
-    auto done = drained->get_future();
-    const int reader = fds[0];
-    if (!t.app->spawn([reader, drained] {
-          drain(reader);
-          drained->set_value();
-        })) {
+    const auto began = Clock::now();
+    auto fetched = std::make_shared<std::promise<bool>>();
+    auto result = fetched->get_future();
+    const int writer = fds[1];
+    Pass fetching;  // its clock stops before the pipe's last bytes are taken
+    const bool started = t.app->spawn([&, writer, fetched] {
+      std::string gathered;
+      gathered.reserve(256 * 1024);
+      bool written = true;
+      const auto write_all = [&] {
+        for (std::string_view rest = gathered; written && !rest.empty();) {
+          const ssize_t n = ::write(writer, rest.data(), rest.size());
+          written = n > 0;
+          if (written) rest.remove_prefix(static_cast<size_t>(n));
+        }
+        gathered.clear();
+        return written;
+      };
+      bool ok = straight(start, fetching, [&](std::string_view piece) {
+        gathered.append(piece);
+        return gathered.size() < 256 * 1024 || write_all();
+      });
+      ok = write_all() && ok;
+      ::close(writer);
+      fetched->set_value(ok);
+    });
+    if (!started) {
       ::close(fds[0]);
       ::close(fds[1]);
       return false;
     }
-    std::string gathered;
-    gathered.reserve(256 * 1024);
-    bool written = true;
-    const auto write_all = [&] {
-      for (std::string_view rest = gathered; written && !rest.empty();) {
-        const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-        written = n > 0;
-        if (written) rest.remove_prefix(static_cast<size_t>(n));
-      }
-      gathered.clear();
-      return written;
-    };
-    bool ok = straight(start, pass, [&](std::string_view piece) {
-      gathered.append(piece);
-      return gathered.size() < 256 * 1024 || write_all();
-    });
-    // The last piece and the reader's end count as well.
-    const auto fetched = Clock::now();
-    ok = write_all() && ok;
-    ::close(fds[1]);
-    done.wait();
-    pass.seconds += std::chrono::duration<double>(Clock::now() - fetched).count();
+    pass.bytes += drain(fds[0]);
+    const bool ok = result.get();
+    pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
     return ok;
   };
 
-  // The three alternate window by window, so load from elsewhere on the machine falls on all.
-  struct Round {
-    Pass handler, direct, handed;
-  };
-  Round total;
-  std::vector<Round> per_round;
+  // The two alternate window by window, so load from elsewhere on the machine falls on both.
+  Pass handler, direct;
+  std::vector<std::pair<Pass, Pass>> per_round;
   const long rss_start = rss_kib();
   long rss_min = rss_start, rss_max = rss_start;
   for (int round = 0; round < rounds; ++round) {
-    Round r;
+    Pass round_handler, round_direct;
     for (int i = 0; i < reads; ++i) {
       const uint64_t start = static_cast<uint64_t>(i) * kWindow;
-      if (!through_handler(start, r.handler) || !discarded(start, r.direct) ||
-          !handed_over(start, r.handed)) {
+      if (!through_handler(start, round_handler) ||
+          !(handed ? handed_over(start, round_direct) : discarded(start, round_direct))) {
         std::fprintf(stderr, "a read failed\n");
         return 1;
       }
       if (i % 16 == 0) {
-        const long now = rss_kib();
-        rss_min = std::min(rss_min, now);
-        rss_max = std::max(rss_max, now);
+        const long r = rss_kib();
+        rss_min = std::min(rss_min, r);
+        rss_max = std::max(rss_max, r);
       }
     }
-    per_round.push_back(r);
-    for (auto [sum, part] : {std::pair{&total.handler, &r.handler}, std::pair{&total.direct, &r.direct},
-                             std::pair{&total.handed, &r.handed}}) {
-      sum->seconds += part->seconds;
-      sum->bytes += part->bytes;
-    }
+    per_round.emplace_back(round_handler, round_direct);
+    handler.seconds += round_handler.seconds;
+    handler.bytes += round_handler.bytes;
+    direct.seconds += round_direct.seconds;
+    direct.bytes += round_direct.bytes;
   }
   const long rss_end = rss_kib();
 
   std::printf("ranged reads of a 1 GiB video, %d windows of 4 MiB, %d rounds each\n", reads, rounds);
-  const auto line = [](const char* what, const Pass& pass) {
-    std::printf("  %-38s: %8.1f MiB/s  (%llu bytes in %.2f s)\n", what, pass.mib_per_s(),
-                static_cast<unsigned long long>(pass.bytes), pass.seconds);
-  };
-  line("through the media handler", total.handler);
-  line("straight from storage", total.direct);
-  line("straight from storage, handed over", total.handed);
-  std::printf("  throughput ratio handler/direct: %.2f (handler/handed over: %.2f)\n",
-              total.handler.mib_per_s() / total.direct.mib_per_s(),
-              total.handler.mib_per_s() / total.handed.mib_per_s());
+  std::printf("  through the media handler          : %8.1f MiB/s  (%llu bytes in %.2f s)\n",
+              handler.mib_per_s(), static_cast<unsigned long long>(handler.bytes), handler.seconds);
+  std::printf("  straight from storage%s: %8.1f MiB/s  (%llu bytes in %.2f s)\n",
+              handed ? ", handed over" : "             ", direct.mib_per_s(),
+              static_cast<unsigned long long>(direct.bytes), direct.seconds);
+  std::printf("  throughput ratio handler/direct: %.2f\n", handler.mib_per_s() / direct.mib_per_s());
   std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start,
               rss_min, rss_max, rss_end);
   std::printf("  service resolutions: %zu\n", standin.requests_to(path).size());
   if (json) {
     std::printf("{\"rounds\":[");
     for (size_t i = 0; i < per_round.size(); ++i)
-      std::printf("%s{\"handler_mib_s\":%.1f,\"direct_mib_s\":%.1f,\"handed_over_mib_s\":%.1f}", i ? "," : "",
-                  per_round[i].handler.mib_per_s(), per_round[i].direct.mib_per_s(),
-                  per_round[i].handed.mib_per_s());
+      std::printf("%s{\"handler_mib_s\":%.1f,\"direct_mib_s\":%.1f}", i ? "," : "",
+                  per_round[i].first.mib_per_s(), per_round[i].second.mib_per_s());
     std::printf("],\"rss_kib\":{\"start\":%ld,\"min\":%ld,\"max\":%ld,\"end\":%ld}}\n", rss_start, rss_min,
                 rss_max, rss_end);
   }

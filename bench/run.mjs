@@ -228,9 +228,6 @@ function tableRows(results) {
   }
   if (r.media) {
     out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), '≥ 0.95']);
-    if (r.media.handedOver) {
-      out.push(['  through the handler / straight from storage, handed over through a pipe (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.handedOver.median, 0), ratioText(r.media.handedOverRatio), '']);
-    }
   }
   return out;
 }
@@ -512,21 +509,17 @@ async function apiRow() {
   }
 }
 
-// Ranged reads through the media handler against straight from storage, bytes discarded and
-// bytes handed over through a pipe (media_bench, which alternates the three itself), one round
-// per run.
+// Ranged reads through the media handler against straight from storage (media_bench, which
+// alternates the two itself), one round per run.
 function mediaRow() {
   const out = execFileSync(join(build, 'bench/media_bench'), [String(runs), '--json'], { encoding: 'utf8', maxBuffer: 1 << 24 });
   const data = JSON.parse(out.trim().split('\n').pop());
   const handler = data.rounds.map((x) => x.handler_mib_s);
   const direct = data.rounds.map((x) => x.direct_mib_s);
-  const handedOver = data.rounds.map((x) => x.handed_over_mib_s);
   results.rows.media = {
     handler: { median: round(median(handler), 1), runs: handler.map((x) => round(x, 1)) },
     direct: { median: round(median(direct), 1), runs: direct.map((x) => round(x, 1)) },
     ratio: round(median(data.rounds.map((x) => x.handler_mib_s / x.direct_mib_s))),
-    handedOver: { median: round(median(handedOver), 1), runs: handedOver.map((x) => round(x, 1)) },
-    handedOverRatio: round(median(data.rounds.map((x) => x.handler_mib_s / x.handed_over_mib_s))),
     rssKiB: data.rss_kib,
   };
 }
