@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   std::printf("  through the media handler          : %8.1f MiB/s  (%llu bytes in %.2f s)\n",
               handler.mib_per_s(), static_cast<unsigned long long>(handler.bytes), handler.seconds);
   std::printf("  straight from storage%s: %8.1f MiB/s  (%llu bytes in %.2f s)\n",
-              handed ? ", handed over" : "             ", direct.mib_per_s(),
+              handed ? ", handed over " : "              ", direct.mib_per_s(),
               static_cast<unsigned long long>(direct.bytes), direct.seconds);
   std::printf("  throughput ratio handler/direct: %.2f\n", handler.mib_per_s() / direct.mib_per_s());
   std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start,
