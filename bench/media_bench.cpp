@@ -1,19 +1,21 @@
 // Ranged reads of a 1 GiB service video through the media scheme's handler (resolution,
 // cached signed address, storage window streamed through a pipe, taken from it as the shell's
-// endpoint takes it) against the same reads straight from the stand-in's storage. Prints throughput,
-// their ratio and the process's resident memory along the way; asserts nothing. With --json
-// the last line is the figures of each round as JSON (bench/run.mjs reads it).
+// endpoint takes it) against the same reads straight from the stand-in's storage, bytes
+// discarded (with --handed-over: handed over through a pipe to another thread, as any server of
+// them must). Prints throughput, their ratio and the process's resident memory along the way;
+// asserts nothing. With --json the last line is the figures of each round as JSON (bench/run.mjs
+// reads it).
 //
-//   build/bench/media_bench [rounds] [--json]
+//   build/bench/media_bench [rounds] [--json] [--handed-over]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,7 +65,11 @@ struct Pass {
 int main(int argc, char** argv) {
   const int reads = static_cast<int>(kObject / kWindow);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const bool json = argc > 2 && std::string_view(argv[2]) == "--json";
+  bool json = false, handed = false;
+  for (int i = 2; i < argc; ++i) {
+    json = json || std::string_view(argv[i]) == "--json";
+    handed = handed || std::string_view(argv[i]) == "--handed-over";
+  }
   auto& standin = testing_support::Standin::get();
   testing_support::TestApp t;
   auto state = std::make_shared<app::AppState>();
@@ -89,25 +95,26 @@ int main(int argc, char** argv) {
   const std::string address = state->signed_urls.at(path).url;
   auto client = media::s3_client(standin.ca_pem());
 
-  // One window through the handler: what each of a video element's range requests costs.
+  // One window through the handler, entered as the shell's endpoint enters it: the request is
+  // served on one of the app's task threads (reused from window to window, as in the app).
   auto through_handler = [&](uint64_t start, Pass& pass) -> bool {
     const auto began = Clock::now();
-    const std::string range = "bytes=" + std::to_string(start) + "-";
-    std::promise<shell::Response> promise;
-    auto future = promise.get_future();
-    std::thread task([&] {
-      media::serve(*t.app, context, encoded, range,
-                   [&](shell::Response r) { promise.set_value(std::move(r)); });
-    });
+    shell::SchemeRequest request;
+    request.method = "GET";
+    request.uri = "velmora-media://localhost" + encoded;
+    request.headers.emplace_back("range", "bytes=" + std::to_string(start) + "-");
+    auto promise = std::make_shared<std::promise<shell::Response>>();
+    auto future = promise->get_future();
+    media::handle_with(context, *t.app, std::move(request),
+                       [promise](shell::Response r) { promise->set_value(std::move(r)); });
     shell::Response r = future.get();
     const bool ok = r.status == 206 && r.body.is_fd();
     if (ok) pass.bytes += drain(r.body.release_fd());
-    task.join();
     pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
     return ok;
   };
-  // The same window straight from storage, on the same signed address, bytes discarded.
-  auto straight = [&](uint64_t start, Pass& pass) -> bool {
+  // The same window straight from storage, on the same signed address and client.
+  auto straight = [&](uint64_t start, Pass& pass, const std::function<bool(std::string_view)>& take) -> bool {
     const auto began = Clock::now();
     media::StorageRequest request;
     request.url = address;
@@ -115,9 +122,57 @@ int main(int argc, char** argv) {
     request.total_limit = std::chrono::seconds(60);
     request.on_data = [&](std::string_view piece) {
       pass.bytes += piece.size();
-      return true;
+      return take(piece);
     };
     const bool ok = client->get(request).has_value();
+    pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    return ok;
+  };
+  // Bytes discarded where they arrive: what the target compares with.
+  auto discarded = [&](uint64_t start, Pass& pass) {
+    return straight(start, pass, [](std::string_view) { return true; });
+  };
+  // Bytes handed over as any server of them must hand them over, arranged as the handler's
+  // reads are: fetched on an app task thread, gathered into writes of 256 KiB into a 1 MiB pipe,
+  // and taken from it here. Shows what handing the bytes over costs by itself. (Not timed beside
+  // the other two: its pipe traffic between the handler's windows slows the handler.)
+  auto handed_over = [&](uint64_t start, Pass& pass) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    const auto began = Clock::now();
+    auto fetched = std::make_shared<std::promise<bool>>();
+    auto result = fetched->get_future();
+    const int writer = fds[1];
+    Pass fetching;  // its clock stops before the pipe's last bytes are taken
+    const bool started = t.app->spawn([&, writer, fetched] {
+      std::string gathered;
+      gathered.reserve(256 * 1024);
+      bool written = true;
+      const auto write_all = [&] {
+        for (std::string_view rest = gathered; written && !rest.empty();) {
+          const ssize_t n = ::write(writer, rest.data(), rest.size());
+          written = n > 0;
+          if (written) rest.remove_prefix(static_cast<size_t>(n));
+        }
+        gathered.clear();
+        return written;
+      };
+      bool ok = straight(start, fetching, [&](std::string_view piece) {
+        gathered.append(piece);
+        return gathered.size() < 256 * 1024 || write_all();
+      });
+      ok = write_all() && ok;
+      ::close(writer);
+      fetched->set_value(ok);
+    });
+    if (!started) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+    pass.bytes += drain(fds[0]);
+    const bool ok = result.get();
     pass.seconds += std::chrono::duration<double>(Clock::now() - began).count();
     return ok;
   };
@@ -131,7 +186,8 @@ int main(int argc, char** argv) {
     Pass round_handler, round_direct;
     for (int i = 0; i < reads; ++i) {
       const uint64_t start = static_cast<uint64_t>(i) * kWindow;
-      if (!through_handler(start, round_handler) || !straight(start, round_direct)) {
+      if (!through_handler(start, round_handler) ||
+          !(handed ? handed_over(start, round_direct) : discarded(start, round_direct))) {
         std::fprintf(stderr, "a read failed\n");
         return 1;
       }
@@ -150,9 +206,10 @@ int main(int argc, char** argv) {
   const long rss_end = rss_kib();
 
   std::printf("ranged reads of a 1 GiB video, %d windows of 4 MiB, %d rounds each\n", reads, rounds);
-  std::printf("  through the media handler : %8.1f MiB/s  (%llu bytes in %.2f s)\n", handler.mib_per_s(),
-              static_cast<unsigned long long>(handler.bytes), handler.seconds);
-  std::printf("  straight from storage     : %8.1f MiB/s  (%llu bytes in %.2f s)\n", direct.mib_per_s(),
+  std::printf("  through the media handler          : %8.1f MiB/s  (%llu bytes in %.2f s)\n",
+              handler.mib_per_s(), static_cast<unsigned long long>(handler.bytes), handler.seconds);
+  std::printf("  straight from storage%s: %8.1f MiB/s  (%llu bytes in %.2f s)\n",
+              handed ? ", handed over " : "              ", direct.mib_per_s(),
               static_cast<unsigned long long>(direct.bytes), direct.seconds);
   std::printf("  throughput ratio handler/direct: %.2f\n", handler.mib_per_s() / direct.mib_per_s());
   std::printf("  process RSS: %ld KiB at the start, %ld..%ld KiB during, %ld KiB at the end\n", rss_start,
