@@ -37,7 +37,19 @@ if (!sheet) throw new Error('dist/index.html links no stylesheet');
 const fullCss = readFileSync(join(web, 'dist', sheet[1]), 'utf8');
 // The fonts as the page's build resolved them, so both sheets load the same files.
 const fontFaces = (fullCss.match(/@font-face\{[^}]*\}/g) ?? []).filter((rule) => rule.includes('Instrument Sans'));
-const source = readFileSync(join(web, 'src', 'index.css'), 'utf8').replace(/^@import "@fontsource\/.*$/gm, '');
+// The first screen's text is all in the page's own sans font (the check below
+// keeps it so). While that font loads, the view looks up every further family
+// of the stack among the system's fonts before its first frame, one lookup
+// each; the first screen's sheet therefore names only the page's font and the
+// generic family, and the whole sheet brings the full stack back.
+const sansStack = /(--font-sans-stack:\s*)"Instrument Sans",[^;]*;/;
+const pageCss = readFileSync(join(web, 'src', 'index.css'), 'utf8');
+if (!sansStack.test(pageCss)) throw new Error('index.css names no sans stack starting with "Instrument Sans"');
+const source = pageCss.replace(/^@import "@fontsource\/.*$/gm, '').replace(sansStack, '$1"Instrument Sans", sans-serif;');
+// The font's Latin file: Basic Latin, Latin-1 and general punctuation (…).
+const text = markup.replace(/<[^>]*>/g, '').replace(/&[#\w]+;/g, ' ');
+const outside = [...text].filter((c) => !/[\u0020-\u00ff\u2000-\u206f]/u.test(c));
+if (outside.length) throw new Error(`the first screen shows characters outside its font: ${outside.join('')}`);
 const compiler = await compile(source, { base: join(web, 'src'), onDependency: () => {} });
 const classes = new Set([...markup.matchAll(/class="([^"]*)"/g)].flatMap((m) => m[1].split(/\s+/)).filter(Boolean));
 const firstCss = optimize(fontFaces.join('') + compiler.build([...classes]), { minify: true }).code.trim();
