@@ -246,10 +246,20 @@ export async function openPage(
   browser,
   origin,
   config = {},
-  { viewport = { width: 1280, height: 840 }, clock = false, storage = null, path = '/', fail = null } = {},
+  { viewport = { width: 1280, height: 840 }, clock = false, storage = null, path = '/', fail = null, hold = null } = {},
 ) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   if (fail) await context.route(fail, (route) => route.abort());
+  // Requests matching `hold` wait until the test calls context.release().
+  if (hold) {
+    let release;
+    const released = new Promise((r) => (release = r));
+    context.release = release;
+    await context.route(hold, async (route) => {
+      await released;
+      await route.continue();
+    });
+  }
   await serveLoopback(context);
   await serveTiles(context);
   const page = await context.newPage();

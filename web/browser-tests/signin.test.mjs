@@ -63,6 +63,8 @@ test('a script file that cannot be loaded shows a sentence instead of its screen
   const cases = [
     { name: 'the app itself', config: { commands: { status: { value: SIGNED_OUT } } }, fail: /\/assets\/main-[\w-]+\.js$/,
       sentence: "The desktop app couldn't start. Reinstall Velmora and try again." },
+    { name: 'the stylesheet', config: { commands: { status: { value: SIGNED_OUT } } }, fail: /\/assets\/index-[\w-]+\.css$/,
+      sentence: "The desktop app couldn't start. Reinstall Velmora and try again." },
     { name: 'the signed-in window', config: ready(), fail: /\/assets\/signedIn-[\w-]+\.js$/,
       sentence: "This part of Velmora couldn't be loaded. Reload the window and try again." },
   ];
@@ -76,4 +78,22 @@ test('a script file that cannot be loaded shows a sentence instead of its screen
     context.pageErrors.length = 0;
     await context.close();
   }
+});
+
+// The first screen comes with only the styles it uses; the app draws nothing else until the
+// whole stylesheet is in place, so no screen ever shows unstyled.
+test('the app waits for the whole stylesheet before it draws', async (env) => {
+  const { page, context } = await openPage(env.browser, env.origin, ready(), { hold: /\/assets\/index-[\w-]+\.css$/ });
+  await page.getByText('Starting…').waitFor();
+  // Long enough for a script asked for beside the stylesheet to arrive and draw.
+  await page.waitForTimeout(300);
+  const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+  assert.ok(!loaded.some((u) => /\/assets\/main-[\w-]+\.js$/.test(u)), loaded.join('\n'));
+  assert.equal(await page.getByText('Starting…').count(), 1);
+  context.release();
+  const chat = page.getByRole('link', { name: 'Loading dock, Monday' });
+  await chat.waitFor();
+  // A style only the whole sheet has: the sidebar's chat links are not plain inline text.
+  assert.notEqual(await chat.evaluate((e) => getComputedStyle(e).display), 'inline');
+  await context.close();
 });

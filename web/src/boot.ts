@@ -11,7 +11,30 @@ let started = false;
 function start() {
   if (started) return;
   started = true;
-  import('./main').catch(showStartFailure);
+  loadStylesheet()
+    .then(() => import('./main'))
+    .catch(showStartFailure);
+}
+
+// The built page's first screen brings only the styles it uses (see
+// scripts/first-screen.mjs); the whole stylesheet is in place before the app
+// draws anything else, so no screen shows without its styles.
+function loadStylesheet(): Promise<void> {
+  const first = document.querySelector<HTMLStyleElement>('style[data-stylesheet]');
+  const href = first?.dataset.stylesheet;
+  if (!first || !href) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.crossOrigin = '';
+    link.href = href;
+    link.onload = () => {
+      first.remove();
+      resolve();
+    };
+    link.onerror = () => reject(new Error(`the stylesheet ${href} did not load`));
+    document.head.append(link);
+  });
 }
 
 // Without its script the page can do nothing; say so where "Starting…" stood.
