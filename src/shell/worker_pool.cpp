@@ -18,13 +18,10 @@ bool WorkerPool::run(std::function<void()> job) {
     std::lock_guard lock(shared_->mutex);
     number = shared_->next_number++;
     shared_->jobs.push_back(Job{number, std::move(job)});
-    // Every queued job claims a worker of its own, an idle one or a new one, so no job waits
-    // for another to finish.
-    if (!shared_->idle.empty()) {
-      Idle* worker = shared_->idle.back();
-      shared_->idle.pop_back();
-      worker->claimed = true;
-      worker->wake.notify_one();
+    // Every queued job needs a worker of its own: only idle ones beyond those already
+    // claimed by earlier queued jobs can take it.
+    if (shared_->idle >= shared_->jobs.size()) {
+      shared_->wake.notify_one();
     } else {
       start_worker = true;
     }
@@ -54,14 +51,11 @@ void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
   set_thread_name(name);
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    // A worker that finished a job may have taken the job this one was claimed for.
-    while (shared->jobs.empty()) {
-      Idle me;
-      shared->idle.push_back(&me);
-      if (!me.wake.wait_for(lock, idle_limit, [&] { return me.claimed; })) {
-        std::erase(shared->idle, &me);
-        return;
-      }
+    if (shared->jobs.empty()) {
+      ++shared->idle;
+      const bool woke = shared->wake.wait_for(lock, idle_limit, [&] { return !shared->jobs.empty(); });
+      --shared->idle;
+      if (!woke) return;
     }
     auto job = std::move(shared->jobs.front().work);
     shared->jobs.pop_front();

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace shell {
 
@@ -28,16 +27,11 @@ class WorkerPool {
     uint64_t number;
     std::function<void()> work;
   };
-  // An idle worker, waiting on its own signal: a new job wakes the worker that went idle last,
-  // whose stack, caches and memory arena are still warm, rather than the longest idle.
-  struct Idle {
-    std::condition_variable wake;
-    bool claimed = false;
-  };
   struct Shared {
     std::mutex mutex;
+    std::condition_variable wake;
     std::deque<Job> jobs;
-    std::vector<Idle*> idle;  // most recently idle last
+    size_t idle = 0;
     uint64_t next_number = 0;
   };
   static void worker(std::shared_ptr<Shared> shared, std::string name, std::chrono::milliseconds idle_limit);
