@@ -105,24 +105,25 @@ std::string_view trim_whitespace(std::string_view text) {
 
 std::optional<nlohmann::json> parse_strict(std::string_view text) {
   using nlohmann::json;
-  std::vector<std::vector<std::string>> keys;  // the keys seen so far, per open object
+  if (!shell::nesting_within(text, shell::kMaxJsonDepth)) return std::nullopt;
+  // Objects are maps: a repeated key leaves the finished object with fewer members than the
+  // keys that were read into it.
+  std::vector<size_t> keys;  // the keys read so far, per open object
   bool repeated = false;
   json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-        keys.emplace_back();
+        keys.push_back(0);
+        break;
+      case json::parse_event_t::key:
+        if (!keys.empty()) ++keys.back();
         break;
       case json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
+        if (!keys.empty()) {
+          if (parsed.size() != keys.back()) repeated = true;
+          keys.pop_back();
+        }
         break;
-      case json::parse_event_t::key: {
-        if (keys.empty() || !parsed.is_string()) break;
-        const auto& key = parsed.get_ref<const std::string&>();
-        for (const auto& seen : keys.back())
-          if (seen == key) repeated = true;
-        keys.back().push_back(key);
-        break;
-      }
       default:
         break;
     }

@@ -22,8 +22,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // Removes leading and trailing Unicode whitespace.
 std::string_view trim_whitespace(std::string_view text);
 
-// Strict JSON: one value, nothing but whitespace after it, and no object with a repeated
-// key. Nothing when the text breaks any of these.
+// Strict JSON: one value, nothing but whitespace after it, no object with a repeated key, and
+// arrays and objects nested at most shell::kMaxJsonDepth deep. Nothing when the text breaks
+// any of these.
 std::optional<nlohmann::json> parse_strict(std::string_view text);
 
 // A record of a text, an unsigned 64-bit integer and a text, read from a JSON object with

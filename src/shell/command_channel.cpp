@@ -34,32 +34,6 @@ constexpr size_t kLargeBody = size_t{1} << 20;
 
 }  // namespace
 
-bool nesting_within(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::string random_key() {
   std::array<unsigned char, 32> bytes{};
   size_t filled = 0;
@@ -177,7 +151,7 @@ void CommandChannel::run(std::string name, std::string body, bool raw, Headers h
   } else if (body.empty()) {
     inv.payload = Json::object();
   } else {
-    Json parsed = nesting_within(body, kMaxArgsDepth) ? Json::parse(body, nullptr, false)
+    Json parsed = nesting_within(body, kMaxJsonDepth) ? Json::parse(body, nullptr, false)
                                                       : Json(Json::value_t::discarded);
     if (parsed.is_discarded()) {
       responder.reject("invalid args for command `" + inv.name + "`: the arguments are not JSON");

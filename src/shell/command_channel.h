@@ -26,14 +26,6 @@ struct IpcRequest {
 };
 
 inline constexpr std::string_view kKeyHeader = "x-velmora-key";
-// The deepest nesting of arrays and objects a command's arguments may have. No command takes
-// more than a few levels; a body nested deeper is refused before a value is built from it, as
-// working on such a value recurses once per level.
-inline constexpr size_t kMaxArgsDepth = 128;
-
-// Whether the arrays and objects of the JSON text `text` nest at most `limit` deep (brackets
-// inside strings do not count). Text that is no JSON at all may pass: parsing judges that.
-bool nesting_within(std::string_view text, size_t limit);
 inline constexpr std::string_view kChannelsHeader = "x-velmora-channels";
 
 // A message to the view's message handler: the key, a line break, the command's name

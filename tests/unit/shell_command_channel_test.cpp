@@ -155,8 +155,8 @@ TEST_F(Channel, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
     std::string body;
     bool reaches_table;
   } cases[] = {
-      {nested(shell::kMaxArgsDepth), true},
-      {nested(shell::kMaxArgsDepth + 1), false},
+      {nested(shell::kMaxJsonDepth), true},
+      {nested(shell::kMaxJsonDepth + 1), false},
       {nested(200'000), false},
       {std::string(200'000, '['), false},
       {"{\"a\":\"" + std::string(200'000, '[') + "\"}", true},
