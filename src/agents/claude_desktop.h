@@ -2,6 +2,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,24 @@ std::optional<std::filesystem::path> config_file(std::optional<std::string_view>
 // The same from this process's environment (HOME, XDG_CONFIG_HOME).
 std::optional<std::filesystem::path> config_file();
 
+// Runs one file operation of the command to its end (the command hands each to the blocking
+// pool and waits). False when it could not be run, which counts as that operation failing.
+using RunStep = std::function<bool(std::function<void()>)>;
+
 // Writes the MCP server entry with `token` into the configuration file `file` (or fails
 // with kNoFolder when there is none), keeping everything else in it. Answers the file's path
-// as text.
+// as text. Each file operation (reading the file; creating its folder and removing what
+// killed calls left in it; the backup; writing the new text; the rename) is one `run` step;
+// without `run` they run on the calling thread.
+//
+// No link is followed in the folder: a link in the file's place is not read (kReadFailed),
+// and the backup and the new text are each written to a new file of a unique name
+// ("<file>.tmp-" and 12 random characters, created exclusively, 0600, synced) that is then
+// renamed over "<file>.bak" or the file, so that concurrent calls never share a file and a
+// reader sees a whole file, the old or a new one. Such files of killed calls, and the fixed
+// "<file>.tmp" of earlier versions, are removed by the next call; a call holds a lock on its
+// own while it lives, so no call removes another's.
 std::expected<std::string, std::string> install_claude_desktop(
-    std::string_view token, const std::optional<std::filesystem::path>& file);
+    std::string_view token, const std::optional<std::filesystem::path>& file, const RunStep& run = {});
 
 }  // namespace agents

@@ -1,12 +1,21 @@
-// Claude Desktop's configuration file: where it is, what the MCP entry adds, what is kept, and
-// the files that are left untouched.
+// Claude Desktop's configuration file: where it is, what the MCP entry adds, what is kept, the
+// files that are left untouched, and calls at the same time, killed calls and links.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include "agents/claude_desktop.h"
 #include "diagnostics_support.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -178,17 +187,254 @@ TEST_F(ClaudeConfig, FailedStepsLeaveTheFileAsItWas) {
   fs::create_directory(backup());
   EXPECT_EQ(install(), std::unexpected(std::string(agents::kBackupFailed)));
   EXPECT_EQ(slurp(file()), previous);
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
   fs::remove(backup());
-  // The new text cannot be written.
-  fs::create_directory(dir() / "claude_desktop_config.json.tmp");
-  EXPECT_EQ(install(), std::unexpected(std::string(agents::kWriteFailed)));
-  EXPECT_EQ(slurp(file()), previous);
+
+  // A file operation that cannot be run fails with its step's text: reading, the folder, the
+  // backup, writing the new text, the rename. What a step left is removed by the next call.
+  const char* texts[] = {agents::kReadFailed, agents::kFolderFailed, agents::kBackupFailed,
+                         agents::kWriteFailed, agents::kWriteFailed};
+  for (int refused = 0; refused < 5; ++refused) {
+    int steps = 0;
+    const agents::RunStep run = [&](std::function<void()> work) {
+      if (steps++ == refused) return false;
+      work();
+      return true;
+    };
+    EXPECT_EQ(agents::install_claude_desktop(kToken, file(), run),
+              std::unexpected(std::string(texts[refused])))
+        << refused;
+    EXPECT_EQ(steps, refused + 1);
+    EXPECT_EQ(slurp(file()), previous);
+  }
+  ASSERT_TRUE(install().has_value());
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
+
+  // The new text cannot replace the file: a folder that is not empty took its place.
+  const agents::RunStep replace_file_last = [&, steps = 0](std::function<void()> work) mutable {
+    if (++steps == 5) {
+      fs::remove(file());
+      spit(file() / "inside", "x");
+    }
+    work();
+    return true;
+  };
+  EXPECT_EQ(agents::install_claude_desktop(kToken, file(), replace_file_last),
+            std::unexpected(std::string(agents::kWriteFailed)));
+  EXPECT_EQ(names_in(file()), std::vector<std::string>{"inside"});
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
+
   // The folder cannot be made: a link to nowhere stands where it would be.
   fs::create_directory_symlink(t.path / "nowhere" / "config", t.path / "dangling");
   EXPECT_EQ(
       agents::install_claude_desktop(kToken, t.path / "dangling" / "Claude" / "claude_desktop_config.json"),
       std::unexpected(std::string(agents::kFolderFailed)));
   EXPECT_FALSE(fs::exists(t.path / "nowhere"));
+}
+
+// Other programs' numbers come back exactly as they were written, wherever they stand.
+TEST_F(ClaudeConfig, NumbersElsewhereKeepTheirText) {
+  for (const std::string number :
+       {"123456789012345678901234567890", "-123456789012345678901234567890", "18446744073709551616",
+        "-9223372036854775809", "9223372036854775807", "-1", "0", "-0", "-0.0", "0.1", "1.0", "1.10", "1e5",
+        "1E+05", "-2.5e-3", "3.14159265358979323846264338327950288", "1e-400", "4.9e-324"}) {
+    spit(file(), "{\"mcpServers\": {\"other\": {\"port\": " + number + "}}, \"list\": [" + number +
+                     ", {\"n\": " + number + "}]}");
+    ASSERT_TRUE(install().has_value()) << number;
+    EXPECT_EQ(slurp(file()),
+              "{\n"
+              "  \"list\": [\n"
+              "    " +
+                  number +
+                  ",\n"
+                  "    {\n"
+                  "      \"n\": " +
+                  number +
+                  "\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"mcpServers\": {\n"
+                  "    \"other\": {\n"
+                  "      \"port\": " +
+                  number +
+                  "\n"
+                  "    },\n" +
+                  entry_text(kToken, "    ") +
+                  "\n"
+                  "  }\n"
+                  "}\n")
+        << number;
+  }
+}
+
+// The nesting limit of every JSON text the program reads holds here too: a deeper file is one
+// the command cannot read, whatever its size, and stays as it is.
+TEST_F(ClaudeConfig, DeeplyNestedFilesAreLeftUntouched) {
+  const auto nested = [](size_t depth) {
+    std::string text = "{\"mcpServers\": {}, \"deep\": ";
+    for (size_t i = 1; i < depth; ++i) text += i % 2 ? "[" : "{\"k\": ";
+    text += "1";
+    for (size_t i = depth - 1; i >= 1; --i) text += i % 2 ? "]" : "}";
+    return text + "}";
+  };
+  for (const size_t depth : {shell::kMaxJsonDepth + 1, size_t{50'000}}) {
+    const std::string text = nested(depth);
+    spit(file(), text);
+    EXPECT_EQ(install(), std::unexpected(std::string(agents::kInvalidJson))) << depth;
+    EXPECT_EQ(slurp(file()), text);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"claude_desktop_config.json"});
+  }
+  spit(file(), nested(shell::kMaxJsonDepth));
+  ASSERT_TRUE(install().has_value());
+  const std::string written = slurp(file());
+  EXPECT_NE(written.find(entry_text(kToken, "    ")), std::string::npos);
+  EXPECT_NE(written.find(std::string(2 * (shell::kMaxJsonDepth - 1), ' ') + "1\n"), std::string::npos);
+}
+
+// Repeated keys are found among many without comparing each key with every other.
+TEST_F(ClaudeConfig, LargeFilesAreReadInReasonableTime) {
+  std::string text = "{\"mcpServers\": {}";
+  for (int i = 0; i < 200'000; ++i) text += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+  spit(file(), text + "}");
+  ASSERT_TRUE(install().has_value());
+  EXPECT_NE(slurp(file()).find("  \"k199999\": 199999,\n"), std::string::npos);
+  spit(file(), text + ", \"k0\": 0}");
+  EXPECT_EQ(install(), std::unexpected(std::string(agents::kInvalidJson)));
+}
+
+// Calls at the same time each write files of their own: every call succeeds, the last rename
+// wins, and a reader only ever finds a whole file.
+TEST_F(ClaudeConfig, ConcurrentCallsEachWriteTheirOwnFiles) {
+  spit(file(), R"({"keep": 1})");
+  constexpr int kCallers = 6, kRounds = 25;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kCallers; ++i) tokens.push_back("vlm_" + std::string(43, static_cast<char>('a' + i)));
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0}, torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto text = slurp(file());
+      const auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_discarded() || parsed["keep"] != 1) ++torn;
+      ++reads;
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round)
+        if (!install(tokens[i])) ++failed;
+    });
+  for (auto& caller : callers) caller.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads;
+  const auto last = nlohmann::json::parse(slurp(file()));
+  EXPECT_EQ(last["mcpServers"].size(), 1u);
+  EXPECT_NE(std::find(tokens.begin(), tokens.end(), last["mcpServers"]["velmora"]["env"]["VELMORA_TOKEN"]),
+            tokens.end());
+  EXPECT_NE(nlohmann::json::parse(slurp(backup()), nullptr, false).is_discarded(), true);
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
+}
+
+// Links in the folder are never followed: the backup and the new file replace a link in their
+// place, and a link in the configuration file's own place is not read (nor replaced).
+TEST_F(ClaudeConfig, LinksAreNeverFollowed) {
+  const std::string previous = R"({"keep": true})";
+  const fs::path victim = t.path / "victim";
+  const struct {
+    const char* link;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"claude_desktop_config.json.bak", std::nullopt},
+      {"claude_desktop_config.json.tmp", std::nullopt},
+      {"claude_desktop_config.json.tmp-AAAAAAAAAAAA", std::nullopt},
+      {"claude_desktop_config.json", agents::kReadFailed},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir());
+    spit(file(), previous);
+    spit(victim, "someone else's");
+    ::chmod(victim.c_str(), 0644);
+    fs::remove(dir() / c.link);
+    fs::create_symlink(victim, dir() / c.link);
+    const auto result = install();
+    EXPECT_EQ(result.has_value(), !c.error) << c.link;
+    if (c.error) {
+      EXPECT_EQ(result, std::unexpected(std::string(*c.error))) << c.link;
+    }
+    EXPECT_EQ(slurp(victim), "someone else's") << c.link;
+    EXPECT_EQ(mode_of(victim), 0644u) << c.link;
+    if (c.error) {
+      EXPECT_TRUE(fs::is_symlink(file())) << c.link;
+      continue;
+    }
+    EXPECT_FALSE(fs::is_symlink(file())) << c.link;
+    EXPECT_NE(slurp(file()).find(kToken), std::string::npos) << c.link;
+    EXPECT_FALSE(fs::is_symlink(backup())) << c.link;
+    EXPECT_EQ(slurp(backup()), previous) << c.link;
+    EXPECT_EQ(mode_of(backup()), 0600u) << c.link;
+  }
+}
+
+// Killed calls leave at most temporary files of their own, which the next call removes; the
+// file and its backup are always whole.
+TEST_F(ClaudeConfig, WhatKilledCallsLeaveIsRemovedNextTime) {
+  const std::string previous = R"({"keep": true})";
+  spit(file(), previous);
+  ASSERT_TRUE(install().has_value());
+  for (int last_step = 1; last_step <= 5; ++last_step) {
+    const std::string before = slurp(file()), backup_before = slurp(backup());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      (void)agents::install_claude_desktop("vlm_" + std::string(43, 'k'), file(),
+                                           [&](std::function<void()> work) {
+                                             work();
+                                             if (++steps == last_step) ::kill(::getpid(), SIGKILL);
+                                             return true;
+                                           });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << last_step;
+    const std::string now = slurp(file()), backup_now = slurp(backup());
+    EXPECT_TRUE(now == before || now.find("vlm_" + std::string(43, 'k')) != std::string::npos) << last_step;
+    EXPECT_TRUE(backup_now == backup_before || backup_now == before) << last_step;
+    ASSERT_TRUE(install().has_value()) << last_step;
+    EXPECT_EQ(names_in(dir()),
+              (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}))
+        << last_step;
+  }
+
+  // Only regular files of the temporary names that no running call holds are ours.
+  const std::string prefix = "claude_desktop_config.json.tmp";
+  for (const std::string& name : {prefix, prefix + "-Ab3_x9-Ab3_x", prefix + "-000000000000"})
+    spit(dir() / name, "left by a killed call");
+  const std::vector<std::string> kept = {prefix + "-AAAAAAAAAAA",       prefix + "-AAAAAAAAAAAAA",
+                                         prefix + "-AAAAAA AAAAA",      prefix + ".AAAAAAAAAAAA",
+                                         "other.json.tmp-AAAAAAAAAAAA", prefix + "-BBBBBBBBBBBB",
+                                         prefix + "-CCCCCCCCCCCC",      prefix + "-DDDDDDDDDDDD"};
+  for (size_t i = 0; i < 5; ++i) spit(dir() / kept[i], "not ours");
+  fs::create_directory(dir() / kept[5]);
+  fs::create_symlink(t.path / "victim", dir() / kept[6]);
+  spit(dir() / kept[7], "a running call's");
+  const int held = ::open((dir() / kept[7]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(install().has_value());
+  ::close(held);
+  std::vector<std::string> expected = kept;
+  expected.push_back("claude_desktop_config.json");
+  expected.push_back("claude_desktop_config.json.bak");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir()), expected);
 }
 
 }  // namespace
