@@ -15,6 +15,7 @@
 
 #include "agents/claude_desktop.h"
 #include "diagnostics_support.h"
+#include "shell/fd_io.h"
 #include "shell/text.h"
 
 namespace {
@@ -337,7 +338,7 @@ TEST_F(ClaudeConfig, ConcurrentCallsEachWriteTheirOwnFiles) {
   EXPECT_EQ(last["mcpServers"].size(), 1u);
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), last["mcpServers"]["velmora"]["env"]["VELMORA_TOKEN"]),
             tokens.end());
-  EXPECT_NE(nlohmann::json::parse(slurp(backup()), nullptr, false).is_discarded(), true);
+  EXPECT_FALSE(nlohmann::json::parse(slurp(backup()), nullptr, false).is_discarded());
   EXPECT_EQ(names_in(dir()),
             (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
 }
@@ -415,24 +416,43 @@ TEST_F(ClaudeConfig, WhatKilledCallsLeaveIsRemovedNextTime) {
   }
 
   // Only regular files of the temporary names that no running call holds are ours.
+  enum class Kind { kFile, kFolder, kLink, kHeldFile };
   const std::string prefix = "claude_desktop_config.json.tmp";
-  for (const std::string& name : {prefix, prefix + "-Ab3_x9-Ab3_x", prefix + "-000000000000"})
-    spit(dir() / name, "left by a killed call");
-  const std::vector<std::string> kept = {prefix + "-AAAAAAAAAAA",       prefix + "-AAAAAAAAAAAAA",
-                                         prefix + "-AAAAAA AAAAA",      prefix + ".AAAAAAAAAAAA",
-                                         "other.json.tmp-AAAAAAAAAAAA", prefix + "-BBBBBBBBBBBB",
-                                         prefix + "-CCCCCCCCCCCC",      prefix + "-DDDDDDDDDDDD"};
-  for (size_t i = 0; i < 5; ++i) spit(dir() / kept[i], "not ours");
-  fs::create_directory(dir() / kept[5]);
-  fs::create_symlink(t.path / "victim", dir() / kept[6]);
-  spit(dir() / kept[7], "a running call's");
-  const int held = ::open((dir() / kept[7]).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {prefix, Kind::kFile, true},
+      {prefix + "-Ab3_x9-Ab3_x", Kind::kFile, true},
+      {prefix + "-000000000000", Kind::kFile, true},
+      {prefix + "-AAAAAAAAAAA", Kind::kFile, false},
+      {prefix + "-AAAAAAAAAAAAA", Kind::kFile, false},
+      {prefix + "-AAAAAA AAAAA", Kind::kFile, false},
+      {prefix + ".AAAAAAAAAAAA", Kind::kFile, false},
+      {"other.json.tmp-AAAAAAAAAAAA", Kind::kFile, false},
+      {prefix + "-BBBBBBBBBBBB", Kind::kFolder, false},
+      {prefix + "-CCCCCCCCCCCC", Kind::kLink, false},
+      {prefix + "-DDDDDDDDDDDD", Kind::kHeldFile, false},  // a running call's
+  };
+  std::vector<std::string> expected = {"claude_desktop_config.json", "claude_desktop_config.json.bak"};
+  shell::UniqueFd held;
+  for (const auto& c : cases) {
+    const fs::path path = dir() / c.name;
+    if (c.kind == Kind::kFolder) {
+      fs::create_directory(path);
+    } else if (c.kind == Kind::kLink) {
+      fs::create_symlink(t.path / "victim", path);
+    } else {
+      spit(path, "left by a call");
+    }
+    if (c.kind == Kind::kHeldFile) {
+      held.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    }
+    if (!c.removed) expected.push_back(c.name);
+  }
   ASSERT_TRUE(install().has_value());
-  ::close(held);
-  std::vector<std::string> expected = kept;
-  expected.push_back("claude_desktop_config.json");
-  expected.push_back("claude_desktop_config.json.bak");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir()), expected);
 }
