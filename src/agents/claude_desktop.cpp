@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "agents/json_document.h"
 #include "auth/secrets.h"
@@ -74,10 +77,10 @@ bool is_temp_name(const Names& names, std::string_view name) {
 
 // Whether `name` in the folder `dir` is (still) the file open as `fd`, not followed if a link.
 bool names_file(int dir, const std::string& name, int fd) {
-  struct stat by_name {
-  }, open{};
-  return ::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-         by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
+  struct stat by_name {};
+  struct stat held {};
+  return ::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         by_name.st_dev == held.st_dev && by_name.st_ino == held.st_ino;
 }
 
 bool lock(int fd, int how) {
