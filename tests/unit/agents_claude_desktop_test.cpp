@@ -271,6 +271,27 @@ TEST_F(ClaudeConfig, NumbersElsewhereKeepTheirText) {
   }
 }
 
+// Strings, keys included, come back in standard form: the shortest escapes, other characters
+// as they are (non-ASCII and DEL unescaped).
+TEST_F(ClaudeConfig, StringsComeBackInStandardForm) {
+  const struct {
+    std::string read, written;
+  } cases[] = {
+      {R"("plain")", R"("plain")"},
+      {R"("q\"b\\s\/")", R"("q\"b\\s/")"},
+      {R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+      {R"("\u0000\u0001\u001f\u0020\u007f")", "\"\\u0000\\u0001\\u001f \x7f\""},
+      {R"("\u00e9\ud83c\udfa5")", "\"\xc3\xa9\xf0\x9f\x8e\xa5\""},
+      {"\"\xc3\xa9\"", "\"\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    spit(file(), "{\"a\": {" + c.read + ": " + c.read + "}}");
+    ASSERT_TRUE(install().has_value()) << c.read;
+    EXPECT_TRUE(slurp(file()).starts_with("{\n  \"a\": {\n    " + c.written + ": " + c.written + "\n  },\n"))
+        << c.read;
+  }
+}
+
 // The nesting limit of every JSON text the program reads holds here too: a deeper file is one
 // the command cannot read, whatever its size, and stays as it is.
 TEST_F(ClaudeConfig, DeeplyNestedFilesAreLeftUntouched) {
