@@ -317,7 +317,7 @@ TEST_F(ClaudeConfig, DeeplyNestedFilesAreLeftUntouched) {
 }
 
 // Repeated keys are found among many without comparing each key with every other.
-TEST_F(ClaudeConfig, LargeFilesAreReadInReasonableTime) {
+TEST_F(ClaudeConfig, ManyKeysAndARepeatedOne) {
   std::string text = "{\"mcpServers\": {}";
   for (int i = 0; i < 200'000; ++i) text += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
   spit(file(), text + "}");
