@@ -522,14 +522,15 @@ export async function sendHeartbeat(runner: Runner): Promise<void> {
       method: 'POST',
       body: JSON.stringify(payload),
     });
-    if ((res.status === 404 || res.status === 409) && isCurrent(runner)) stopRunner(id);
+    // 401: the session is gone, and a runner without a picture never meets it in a frame answer.
+    if ((res.status === 404 || res.status === 409 || res.status === 401) && isCurrent(runner)) stopRunner(id);
   } catch {
     // The next heartbeat tries again.
   }
 }
 
-/** Test hook: stops every runner and forgets every status. */
-export function resetRunners(): void {
+/** Stops every runner and forgets every status: at the end of a signed-in session (and in tests). */
+export function stopAllRunners(): void {
   for (const id of [...cameraRunners.keys()]) stopRunner(id, false);
   statusEntries.clear();
   wakeStatus();
