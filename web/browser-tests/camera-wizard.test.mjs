@@ -227,3 +227,55 @@ test('leaving part-way: a late connection is released, a closed wizard leaves no
   await wizard(page).getByRole('button', { name: 'Cancel' }).click();
   await wizard(page).waitFor({ state: 'detached' });
 });
+
+test('Stop while the camera is being created takes it back; the people go on the lists before it is watched', async (env) => {
+  const { moving } = testMedia();
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, {
+      browser,
+      api: {
+        'GET /api/cameras': list([]),
+        'POST /api/cameras': [{ hold: true }, created('cam-p', { name: 'Door', workflow: 'unauthorized_access', workflowLabel: 'Face access' })],
+        'DELETE /api/cameras/cam-s': { value: { status: 200, body: {} } },
+        'POST /api/cameras/cam-p/people': { value: { status: 200, body: {} } },
+      },
+    });
+    const toLastStep = async (people) => {
+      await pickWorkflow(page, 'Security', 'Face access');
+      await playing(wizard(page).getByTestId('wizard-preview'), 320);
+      await wizard(page).getByRole('textbox', { name: 'Name' }).fill('Door');
+      await next(page).click();
+      await next(page).click();
+      if (people) {
+        await wizard(page).getByTestId('people-photos').setInputFiles([files.person]);
+        await wizard(page).getByRole('button', { name: 'Add 1 person' }).click();
+        await wizard(page).getByRole('button', { name: 'Remove John Smith' }).waitFor();
+      }
+      await next(page).click();
+      await wizard(page).getByRole('button', { name: 'Start watching' }).click();
+    };
+
+    // Close → Stop while the create call is in flight: the camera it makes is deleted, never watched or shown.
+    await toLastStep(false);
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras')).length === 1, { message: 'the create call' });
+    await wizard(page).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Stop connecting this camera?' }).getByRole('button', { name: 'Stop' }).click();
+    await wizard(page).waitFor({ state: 'detached' });
+    await page.evaluate((c) => window.__mock.release('POST /api/cameras', { status: 200, body: JSON.stringify({ camera: c }) }), created('cam-s', { name: 'Door' }).value.body.camera);
+    await waitUntil(async () => (await apiCalls(page, 'DELETE', '/api/cameras/cam-s')).length === 1, { message: 'the camera taken back' });
+    await page.waitForTimeout(500);
+    const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c.cmd === 'api').map((c) => `${c.args.method} ${c.args.path}`));
+    assert.deepEqual(calls.filter((c) => c.includes('cam-s/')), [], 'no frame or heartbeat for the stopped camera');
+    assert.equal(await page.getByRole('button', { name: /Door/ }).count(), 0, 'the stopped camera is not shown');
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora-camera-devices')), '{}');
+
+    // Finishing: every person is added before the first frame or heartbeat of the camera.
+    await toLastStep(true);
+    await wizard(page).waitFor({ state: 'detached' });
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/cam-p/frames')).length >= 1, { timeout: 10_000, message: 'a frame' });
+    const order = await page.evaluate(() =>
+      window.__mock.calls.filter((c) => c.cmd === 'api' && c.args.path.startsWith('/api/cameras/cam-p/')).map((c) => c.args.path.split('/').pop()),
+    );
+    assert.equal(order[0], 'people', `the first call for the new camera: ${order.join(', ')}`);
+  });
+});

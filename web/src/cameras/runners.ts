@@ -400,6 +400,14 @@ export function refreshRunnerCamera(camera: Camera): void {
   runner.prev = null;
 }
 
+/** Cameras whose picture a wizard is still to hand over: the re-match starts no runner for them. */
+const reserved = new Set<string>();
+
+export function reserveRunner(cameraId: string, reserve: boolean): void {
+  if (reserve) reserved.add(cameraId);
+  else reserved.delete(cameraId);
+}
+
 export function syncRunners(cameras: readonly Camera[]): void {
   const { hostId } = hostIdentity();
   for (const camera of cameras) {
@@ -407,7 +415,7 @@ export function syncRunners(cameras: readonly Camera[]): void {
       if (cameraRunners.has(camera.id)) stopRunner(camera.id);
     } else if (cameraRunners.has(camera.id)) {
       refreshRunnerCamera(camera);
-    } else {
+    } else if (!reserved.has(camera.id)) {
       void startRunner(camera);
     }
   }

@@ -13,13 +13,14 @@ import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { Spinner } from '../../components/Spinner';
 import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
 import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
-import { upsertCamera } from '../camerasStore';
+import { dropCamera, upsertCamera } from '../camerasStore';
 import { hostIdentity, NETWORK_DEVICE_LABEL, RTSP_EXAMPLE, saveCameraAddress, saveDeviceId } from '../hostIdentity';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
+  reserveRunner,
   startRunner,
   stopTracks,
 } from '../runners';
@@ -242,11 +243,34 @@ export function ConnectCameraWizard({
       return;
     }
     const camera = res.data.camera;
+    // Until the picture is handed over, the camera list's re-match leaves the new camera alone
+    // (it would open the picture a second time), and leaving the wizard takes the camera back:
+    // "Stop" promised that nothing set up so far is saved.
+    reserveRunner(camera.id, true);
+    const abandoned = () => {
+      if (!closed.current) return false;
+      reserveRunner(camera.id, false);
+      saveCameraAddress(camera.id);
+      saveDeviceId(camera.id);
+      dropCamera(camera.id);
+      void camerasApi.remove(camera.id).then((gone) => {
+        if (gone.ok) dropCamera(camera.id);
+      });
+      return true;
+    };
+    if (abandoned()) return;
     if (source === 'network') saveCameraAddress(camera.id, url);
     else saveDeviceId(camera.id, deviceId ?? undefined);
 
-    // The picture is handed over before anything else can start a runner for the new camera
-    // (the list's next load would open it a second time).
+    // The people go on the lists before the first frame is judged.
+    const failures: string[] = [];
+    for (const p of people) {
+      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
+      if (abandoned()) return;
+      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
+    }
+
+    upsertCamera(camera);
     handedOver.current = true;
     if (source === 'network') {
       await rtspStop(draftId);
@@ -254,13 +278,7 @@ export function ConnectCameraWizard({
     } else if (streamRef.current) {
       void startRunner(camera, streamRef.current);
     }
-    upsertCamera(camera);
-
-    const failures: string[] = [];
-    for (const p of people) {
-      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
-      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
-    }
+    reserveRunner(camera.id, false);
 
     if (failures.length) {
       setClosingNote(`Camera connected, but some people weren't added. ${failures.join(' ')}`);
