@@ -218,6 +218,32 @@ test('alerts page: marking seen, reopening, paging without repeats, and the dial
   assert.match(await badge(page), /2/);
 });
 
+test('alerts page: a status change that answers after the filter changed keeps the list of the new filter', async (env) => {
+  const a1 = alert('a1', { createdAt: at(2) });
+  const a2 = alert('a2', { createdAt: at(30) });
+  const r1 = alert('r1', { createdAt: at(90), status: 'resolved', title: 'Crowd over the limit' });
+  const { page } = await signedInPage(env, {
+    api: {
+      'GET /api/cameras': CAMERAS,
+      [POLL]: answer([a1, a2]),
+      [PAGE_OPEN]: answer([a1, a2]),
+      [PAGE_ALL]: answer([a1, a2, r1], 2),
+      'PATCH /api/cameras/alerts/a1': { hold: true },
+    },
+  });
+  await page.getByRole('link', { name: /^Alerts/ }).click();
+  const rows = page.locator('li[data-alert-id]');
+  await page.locator('li[data-alert-id="a2"]').waitFor();
+  await page.locator('li[data-alert-id="a1"]').getByRole('button', { name: 'Seen' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'PATCH', '/api/cameras/alerts/a1')).length === 1, { message: 'the status change' });
+  await page.getByRole('button', { name: 'All', exact: true }).click();
+  await page.locator('li[data-alert-id="r1"]').waitFor();
+  await page.evaluate((a) => window.__mock.release('PATCH /api/cameras/alerts/a1', { status: 200, body: JSON.stringify({ alert: a }) }), { ...a1, status: 'acknowledged' });
+  await waitUntil(async () => !(await page.locator('li[data-alert-id="a1"]').innerText()).includes('Seen'), { message: 'the new status shown' });
+  assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-alert-id'))), ['a1', 'a2', 'r1']);
+  assert.equal(await page.getByRole('button', { name: 'All', exact: true }).getAttribute('aria-pressed'), 'true');
+});
+
 test('alerts page: the empty states and a failed load', async (env) => {
   const { page } = await signedInPage(env, {
     api: {
