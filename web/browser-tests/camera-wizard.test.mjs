@@ -279,3 +279,37 @@ test('Stop while the camera is being created takes it back; the people go on the
     assert.equal(order[0], 'people', `the first call for the new camera: ${order.join(', ')}`);
   });
 });
+
+test('a Discord test answer for an address edited meanwhile is not shown; its refusal shows once', async (env) => {
+  const { moving } = testMedia();
+  const refusal = "That isn't a Discord webhook address.";
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, {
+      browser,
+      api: {
+        'GET /api/cameras': list([]),
+        'POST /api/cameras/test-discord': [{ hold: true }, { value: { status: 400, body: { error: refusal } } }],
+        'POST /api/cameras': { value: { status: 400, body: { error: refusal } } },
+      },
+    });
+    await pickWorkflow(page, 'Security', 'Intrusion');
+    await playing(wizard(page).getByTestId('wizard-preview'), 320);
+    await wizard(page).getByRole('textbox', { name: 'Name' }).fill('Gate');
+    for (let i = 0; i < 3; i++) await next(page).click();
+    const hook = wizard(page).getByRole('textbox', { name: 'Discord channel (optional)' });
+    await hook.fill('https://discord.test/old');
+    await wizard(page).getByRole('button', { name: 'Test' }).click();
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/test-discord')).length === 1, { message: 'the test' });
+    await hook.fill('https://discord.test/new');
+    await page.evaluate(() => window.__mock.release('POST /api/cameras/test-discord', { status: 200, body: '{}' }));
+    await page.waitForTimeout(300);
+    assert.equal(await wizard(page).getByText('Sent a test message to your channel.').count(), 0, 'the answer for the old address');
+
+    await wizard(page).getByRole('button', { name: 'Test' }).click();
+    await wizard(page).getByText(refusal).waitFor();
+    await wizard(page).getByRole('button', { name: 'Start watching' }).click();
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras')).length === 1, { message: 'the create call' });
+    await page.waitForTimeout(300);
+    assert.equal(await wizard(page).getByText(refusal).count(), 1);
+  });
+});

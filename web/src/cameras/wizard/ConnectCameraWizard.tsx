@@ -211,10 +211,13 @@ export function ConnectCameraWizard({
     setConfig(defaultConfig(id));
   };
 
+  // An answer for an address that was edited (or tested again) meanwhile is not shown.
+  const discordRun = useRef(0);
   const testDiscord = async () => {
+    const mine = ++discordRun.current;
     setDiscordTest('testing');
     const res = await camerasApi.testDiscord(discord.trim(), name.trim() || NEW_CAMERA);
-    setDiscordTest(res.ok ? 'ok' : { error: res.error });
+    if (mine === discordRun.current && !closed.current) setDiscordTest(res.ok ? 'ok' : { error: res.error });
   };
 
   const hasPicture = source === 'device' ? stream !== null : playlist !== null;
@@ -513,6 +516,7 @@ export function ConnectCameraWizard({
                   value={discord}
                   onChange={(e) => {
                     setDiscord(e.target.value);
+                    discordRun.current += 1;
                     setDiscordTest('idle');
                   }}
                   className={`${inputClass} min-w-0 flex-1`}
@@ -555,7 +559,8 @@ export function ConnectCameraWizard({
                 </button>
               )}
             </div>
-            <Note text={saveError} />
+            {/* A refusal of the Discord address already shown under its field is not repeated here. */}
+            <Note text={typeof discordTest === 'object' && discordTest.error === saveError ? null : saveError} />
           </div>
         )}
       </div>
