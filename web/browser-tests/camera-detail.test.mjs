@@ -286,3 +286,20 @@ test('area on a snapshot, and people added to the lists of a face-access camera'
   await page.evaluate(() => document.fonts.ready);
   await shot(page, 'detail-people');
 });
+
+test('"Watch from this computer" comes back when a frame answer stopped the runner here', async (env) => {
+  testMedia();
+  const net = camera('cam-n', { name: 'Yard', deviceLabel: 'Network camera', workflow: 'intrusion', workflowLabel: 'Intrusion', hostId: HOST, hostName: 'Velmora for Linux', config: { intervalSec: 2 } });
+  const { page } = await openCameras(env, {
+    commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-n/stream.m3u8' } },
+    api: {
+      'GET /api/cameras': list([net]),
+      'POST /api/cameras/cam-n/frames': { value: { status: 409, body: { error: 'Another computer watches this camera now.' } } },
+    },
+    storage: { 'velmora-camera-addresses': JSON.stringify({ 'cam-n': 'rtsp://10.0.0.8/live' }) },
+  });
+  const p = await openPanel(page, 'Yard');
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/cam-n/frames')).length === 1, { timeout: 10_000, message: 'a frame' });
+  await p.getByText('Another computer watches this camera now.').first().waitFor();
+  await p.getByRole('button', { name: 'Watch from this computer' }).waitFor();
+});

@@ -30,6 +30,7 @@ import {
   startRunner,
   stopRunner,
   stopTracks,
+  hasRunner,
   useRunnerStatus,
 } from '../runners';
 import { workflowOf } from '../workflows';
@@ -335,7 +336,8 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
               {camera.enabled ? <Pause className="size-3.5" aria-hidden /> : <Play className="size-3.5" aria-hidden />}
               {camera.enabled ? 'Pause' : 'Resume'}
             </button>
-            {(!hostedHere || runner === null) && (
+            {/* A stopped runner's last status stays published (its error shows), so ask whether one runs. */}
+            {(!hostedHere || !hasRunner(camera.id)) && (
               <button type="button" className={smallButton} disabled={acting} onClick={() => void watchHere()}>
                 <Laptop className="size-3.5" aria-hidden /> Watch from this computer
               </button>
