@@ -173,6 +173,11 @@ function subscribeStatus(listener: () => void): () => void {
   };
 }
 
+/** Re-renders on every change of any runner's status; answers the change counter. */
+export function useRunnerStatusVersion(): number {
+  return useSyncExternalStore(subscribeStatus, runnerStatusVersion, runnerStatusVersion);
+}
+
 export function useRunnerStatus(cameraId: string): RunnerStatusEntry | null {
   const get = () => runnerStatusOf(cameraId);
   return useSyncExternalStore(subscribeStatus, get, get);
