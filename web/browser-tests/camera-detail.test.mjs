@@ -222,6 +222,16 @@ test('location: search, a click on the map, the checks of the fields, and off th
   await p.getByRole('button', { name: 'Save location' }).scrollIntoViewIfNeeded();
   await shot(page, 'detail-location');
   await p.getByRole('button', { name: 'Save location' }).click();
+  // The answer shows beside the button that was pressed (in view), and the fields read what was saved.
+  const answer = p.getByText('Saved.', { exact: true });
+  await answer.waitFor();
+  const near = await answer.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save location').getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= window.innerHeight && Math.abs(box.top - button.top) < 120;
+  });
+  assert.ok(near, '"Saved." is out of view, away from "Save location"');
+  assert.equal(await field('Field of view (degrees)').inputValue(), '180');
   await p.getByRole('button', { name: 'Remove from map' }).click();
   await waitUntil(async () => (await patches(page, 'cam-1')).length === 2, { message: 'both saves' });
   assert.deepEqual(await patches(page, 'cam-1'), [

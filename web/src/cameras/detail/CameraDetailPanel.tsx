@@ -77,7 +77,8 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
   const dialogs = useDialogs();
   const runner = useRunnerStatus(camera.id);
   const [busy, setBusy] = useState<Action | null>(null);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  // What the last action answered; the location's answer shows under its own button, far below.
+  const [message, setMessage] = useState<{ ok: boolean; text: string; action?: Action } | null>(null);
   const [people, setPeople] = useState<CameraPerson[]>([]);
   const [alerts, setAlerts] = useState<Alert[]>([]);
   const [name, setName] = useState(camera.name);
@@ -140,14 +141,14 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
     const res = await camerasApi.update(camera.id, fields);
     setBusy(null);
     if (!res.ok || !res.data?.camera) {
-      fail(res.ok ? SOMETHING_WENT_WRONG : res.error);
+      setMessage({ ok: false, text: res.ok ? SOMETHING_WENT_WRONG : res.error, action });
       return null;
     }
     const saved = res.data.camera;
     handOver?.(saved);
     upsertCamera(saved);
     refreshRunnerCamera(saved);
-    setMessage({ ok: true, text: 'Saved.' });
+    setMessage({ ok: true, text: 'Saved.', action });
     return saved;
   };
 
@@ -344,7 +345,7 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
             )}
           </div>
         )}
-        {message && <Note text={message.text} good={message.ok} />}
+        {message && message.action !== 'location' && <Note text={message.text} good={message.ok} />}
       </div>
 
       {canEdit && (
@@ -379,7 +380,12 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
           </FormSection>
 
           <FormSection title="Location">
-            <LocationEditor camera={camera} save={save} busy={acting} />
+            <LocationEditor
+              camera={camera}
+              save={save}
+              busy={acting}
+              answer={message?.action === 'location' ? message : null}
+            />
           </FormSection>
 
           <FormSection title="Area">
