@@ -313,3 +313,27 @@ test('a Discord test answer for an address edited meanwhile is not shown; its re
     assert.equal(await wizard(page).getByText(refusal).count(), 1);
   });
 });
+
+test('in the smallest window the Name field comes into view once the picture shows', async (env) => {
+  const { moving } = testMedia();
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, { browser, api: { 'GET /api/cameras': list([]) } });
+    await page.setViewportSize({ width: 900, height: 620 });
+    await pickWorkflow(page, 'Security', 'Intrusion');
+    await playing(wizard(page).getByTestId('wizard-preview'), 320);
+    const name = wizard(page).getByRole('textbox', { name: 'Name' });
+    await waitUntil(
+      () =>
+        name.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          let scroller = el.parentElement;
+          while (scroller && getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;
+          const view = scroller.getBoundingClientRect();
+          return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+        }),
+      { message: 'the Name field in view' },
+    );
+    await shot(page, 'wizard-camera-small-window');
+    assert.equal(await next(page).isDisabled(), true);
+  });
+});

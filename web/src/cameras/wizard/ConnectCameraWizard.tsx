@@ -222,6 +222,14 @@ export function ConnectCameraWizard({
 
   const hasPicture = source === 'device' ? stream !== null : playlist !== null;
 
+  // Once the picture shows, the name is all that "Continue" waits for: bring its field into
+  // view, since under a tall preview it can sit below the fold of a small window.
+  const nameRef = useRef<HTMLInputElement>(null);
+  const nameBlank = !name.trim();
+  useEffect(() => {
+    if (step === 1 && hasPicture && nameBlank) nameRef.current?.scrollIntoView({ block: 'nearest' });
+  }, [step, hasPicture, nameBlank]);
+
   const startWatching = async () => {
     if (!workflow || !hasPicture || saving) return;
     setSaving(true);
@@ -456,6 +464,7 @@ export function ConnectCameraWizard({
             <label className="flex flex-col gap-1.5">
               <FieldLabel>Name</FieldLabel>
               <input
+                ref={nameRef}
                 maxLength={60}
                 placeholder={chosenWorkflow?.namePlaceholder}
                 value={name}
