@@ -154,3 +154,31 @@ test('leaving the signed-in state stops indexing polls and unsent message writes
   await page.waitForTimeout(100);
   assert.equal(await puts(), writes);
 });
+
+test('Log out stops the cameras hosted here: no reopen, frame or heartbeat runs without a session', async (env) => {
+  const hosted = {
+    id: 'cam-h', name: 'Dock door', workflow: 'intrusion', workflowLabel: 'Intrusion', config: { intervalSec: 2 }, zone: null, enabled: true,
+    status: 'offline', hostId: 'desktop-browser-tests', hostName: 'Velmora for Linux', openAlerts: 0, lastSeenAt: null,
+  };
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    ready({
+      api: { 'GET /api/cameras': { value: { status: 200, body: { cameras: [hosted], groups: [], canEdit: true, summary: { total: 1, online: 0, openAlerts: 0, alertsToday: 0 } } } } },
+      commands: { rtsp_start: { error: 'The camera did not answer. Check its address.' } },
+    }),
+    { clock: true, storage: { 'velmora-host-id': 'desktop-browser-tests', 'velmora-camera-addresses': JSON.stringify({ 'cam-h': 'rtsp://10.0.0.4/live' }) } },
+  );
+  await waitUntil(async () => (await mockCalls(page, 'rtsp_start')).length === 1, { message: 'the hosted camera opens' });
+  await page.clock.runFor(31_000);
+  await waitUntil(async () => (await mockCalls(page, 'rtsp_start')).length === 2, { message: 'its reopen' });
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await page.clock.runFor(2_500);
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  assert.deepEqual((await mockCalls(page, 'rtsp_stop')).map((a) => a.cameraId), ['cam-h'], 'its stream is stopped');
+  const before = (await page.evaluate(() => window.__mock.calls.length));
+  await page.clock.runFor(125_000);
+  const after = await page.evaluate(() => window.__mock.calls.slice(0).map((c) => (c.cmd === 'api' ? `${c.args.method} ${c.args.path}` : c.cmd)));
+  assert.deepEqual(after.slice(before).filter((c) => /rtsp_start|\/api\/cameras/.test(c)), [], 'camera work after Log out');
+});

@@ -127,6 +127,37 @@ test('pop-ups count down, hold under the pointer, stack, and mute until turned b
   await muted.waitFor({ state: 'detached' });
 });
 
+test('a stack cleared or muted under the pointer lets the next pop-up count down and leave', async (env) => {
+  for (const how of ['Clear all', 'Mute']) {
+    const first = alert(`c-${how}`, { title: 'Before the clear' });
+    const next = alert(`n-${how}`, { title: 'After the clear', severity: 'info' });
+    const { page } = await signedInPage(env, { api: { [POLL]: [answer([]), answer([first]), answer([next, first])] } }, { clock: true });
+    await waitUntil(async () => (await apiCalls(page, 'GET', POLL.slice(4))).length === 1, { message: 'first poll' });
+    await page.mouse.move(10, 10);
+    await page.clock.runFor(20_000);
+    const toasts = page.locator('[data-toast-id]');
+    await toasts.first().waitFor();
+    await toasts.first().hover();
+    await page.getByRole('button', { name: how, exact: true }).click();
+    if (how === 'Mute') {
+      await page.getByRole('menuitem', { name: 'For 1 hour' }).click();
+      await page.clock.runFor(400);
+      await page.getByRole('button', { name: /Alert pop-ups muted/ }).click();
+    }
+    await page.clock.runFor(400);
+    await toasts.first().waitFor({ state: 'detached' });
+    await page.mouse.move(10, 10);
+    for (let s = 0; s < 25 && (await toasts.count()) === 0; s++) await page.clock.runFor(1_000);
+    await page.locator(`[data-toast-id="n-${how}"]`).waitFor();
+    // Not held: no controls of the expanded stack, and the 6 s pop-up leaves on its own.
+    assert.equal(await page.getByRole('button', { name: 'Clear all' }).count(), 0, `${how}: the stack stays expanded`);
+    await page.clock.runFor(7_000);
+    await page.waitForTimeout(100);
+    assert.equal(await toasts.count(), 0, `${how}: the next pop-up never leaves`);
+    await page.close();
+  }
+});
+
 test('alerts page: marking seen, reopening, paging without repeats, and the dialog', async (env) => {
   const a1 = alert('a1', { createdAt: at(2), severity: 'critical', title: 'Person in the restricted area', cameraName: 'Back fence', cameraId: 'cam-2' });
   const a2 = alert('a2', { createdAt: at(30), deliveryError: 'The webhook was removed.' });
@@ -185,6 +216,32 @@ test('alerts page: marking seen, reopening, paging without repeats, and the dial
   assert.match(await page.locator('li[data-alert-id="r1"]').innerText(), /Crowd over the limit/);
   assert.doesNotMatch(await page.locator('li[data-alert-id="r1"]').innerText(), /resolved/);
   assert.match(await badge(page), /2/);
+});
+
+test('alerts page: a status change that answers after the filter changed keeps the list of the new filter', async (env) => {
+  const a1 = alert('a1', { createdAt: at(2) });
+  const a2 = alert('a2', { createdAt: at(30) });
+  const r1 = alert('r1', { createdAt: at(90), status: 'resolved', title: 'Crowd over the limit' });
+  const { page } = await signedInPage(env, {
+    api: {
+      'GET /api/cameras': CAMERAS,
+      [POLL]: answer([a1, a2]),
+      [PAGE_OPEN]: answer([a1, a2]),
+      [PAGE_ALL]: answer([a1, a2, r1], 2),
+      'PATCH /api/cameras/alerts/a1': { hold: true },
+    },
+  });
+  await page.getByRole('link', { name: /^Alerts/ }).click();
+  const rows = page.locator('li[data-alert-id]');
+  await page.locator('li[data-alert-id="a2"]').waitFor();
+  await page.locator('li[data-alert-id="a1"]').getByRole('button', { name: 'Seen' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'PATCH', '/api/cameras/alerts/a1')).length === 1, { message: 'the status change' });
+  await page.getByRole('button', { name: 'All', exact: true }).click();
+  await page.locator('li[data-alert-id="r1"]').waitFor();
+  await page.evaluate((a) => window.__mock.release('PATCH /api/cameras/alerts/a1', { status: 200, body: JSON.stringify({ alert: a }) }), { ...a1, status: 'acknowledged' });
+  await waitUntil(async () => !(await page.locator('li[data-alert-id="a1"]').innerText()).includes('Seen'), { message: 'the new status shown' });
+  assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-alert-id'))), ['a1', 'a2', 'r1']);
+  assert.equal(await page.getByRole('button', { name: 'All', exact: true }).getAttribute('aria-pressed'), 'true');
 });
 
 test('alerts page: the empty states and a failed load', async (env) => {

@@ -222,6 +222,16 @@ test('location: search, a click on the map, the checks of the fields, and off th
   await p.getByRole('button', { name: 'Save location' }).scrollIntoViewIfNeeded();
   await shot(page, 'detail-location');
   await p.getByRole('button', { name: 'Save location' }).click();
+  // The answer shows beside the button that was pressed (in view), and the fields read what was saved.
+  const answer = p.getByText('Saved.', { exact: true });
+  await answer.waitFor();
+  const near = await answer.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save location').getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= window.innerHeight && Math.abs(box.top - button.top) < 120;
+  });
+  assert.ok(near, '"Saved." is out of view, away from "Save location"');
+  assert.equal(await field('Field of view (degrees)').inputValue(), '180');
   await p.getByRole('button', { name: 'Remove from map' }).click();
   await waitUntil(async () => (await patches(page, 'cam-1')).length === 2, { message: 'both saves' });
   assert.deepEqual(await patches(page, 'cam-1'), [
@@ -285,4 +295,21 @@ test('area on a snapshot, and people added to the lists of a face-access camera'
   await p.getByText('This person is no longer on the list.').waitFor();
   await page.evaluate(() => document.fonts.ready);
   await shot(page, 'detail-people');
+});
+
+test('"Watch from this computer" comes back when a frame answer stopped the runner here', async (env) => {
+  testMedia();
+  const net = camera('cam-n', { name: 'Yard', deviceLabel: 'Network camera', workflow: 'intrusion', workflowLabel: 'Intrusion', hostId: HOST, hostName: 'Velmora for Linux', config: { intervalSec: 2 } });
+  const { page } = await openCameras(env, {
+    commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-n/stream.m3u8' } },
+    api: {
+      'GET /api/cameras': list([net]),
+      'POST /api/cameras/cam-n/frames': { value: { status: 409, body: { error: 'Another computer watches this camera now.' } } },
+    },
+    storage: { 'velmora-camera-addresses': JSON.stringify({ 'cam-n': 'rtsp://10.0.0.8/live' }) },
+  });
+  const p = await openPanel(page, 'Yard');
+  await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/cam-n/frames')).length === 1, { timeout: 10_000, message: 'a frame' });
+  await p.getByText('Another computer watches this camera now.').first().waitFor();
+  await p.getByRole('button', { name: 'Watch from this computer' }).waitFor();
 });

@@ -160,7 +160,9 @@ test('movement: all cameras or one group, the filters, a plate typed in one go, 
   });
   await page.getByRole('button', { name: 'Movement', exact: true }).first().click();
   const panel = page.getByRole('region', { name: 'Movement · all cameras' });
-  await panel.getByText('People and vehicles followed across cameras.', { exact: false }).waitFor();
+  const description = panel.getByText('People and vehicles followed across cameras.', { exact: false });
+  await description.waitFor();
+  assert.ok(await description.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the description is cut off');
   await panel.getByTestId('movement-summary').getByText('1 moved between cameras').waitFor();
   assert.equal(await panel.getByTestId('movement-summary').innerText(), '1 person · 2 vehicles seen · 1 moved between cameras');
   const truck = panel.locator('[data-journey="j1"]');
@@ -180,8 +182,12 @@ test('movement: all cameras or one group, the filters, a plate typed in one go, 
   await plate.pressSequentially('ka 01', { delay: 40 });
   assert.equal(await plate.inputValue(), 'KA 01');
   await waitUntil(async () => (await paths()).some((p) => p.includes('plate=')), { message: 'the plate query' });
-  await panel.getByText('Nobody tracked in this window.', { exact: false }).waitFor();
-  assert.deepEqual(await paths(), [
+  // Tracking is on; a filter with no results says so rather than telling to turn it on.
+  await panel.getByText('No vehicle with that plate in this window.').waitFor();
+  await plate.fill('');
+  await panel.getByText('No vehicles tracked in this window.').waitFor();
+  assert.equal(await panel.getByText('Follow people and vehicles', { exact: false }).count(), 0);
+  assert.deepEqual((await paths()).slice(0, 5), [
     `${MOVEMENT}?hours=6`,
     `${MOVEMENT}?hours=1`,
     `${MOVEMENT}?hours=1&kind=person`,

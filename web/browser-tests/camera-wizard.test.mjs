@@ -227,3 +227,113 @@ test('leaving part-way: a late connection is released, a closed wizard leaves no
   await wizard(page).getByRole('button', { name: 'Cancel' }).click();
   await wizard(page).waitFor({ state: 'detached' });
 });
+
+test('Stop while the camera is being created takes it back; the people go on the lists before it is watched', async (env) => {
+  const { moving } = testMedia();
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, {
+      browser,
+      api: {
+        'GET /api/cameras': list([]),
+        'POST /api/cameras': [{ hold: true }, created('cam-p', { name: 'Door', workflow: 'unauthorized_access', workflowLabel: 'Face access' })],
+        'DELETE /api/cameras/cam-s': { value: { status: 200, body: {} } },
+        'POST /api/cameras/cam-p/people': { value: { status: 200, body: {} } },
+      },
+    });
+    const toLastStep = async (people) => {
+      await pickWorkflow(page, 'Security', 'Face access');
+      await playing(wizard(page).getByTestId('wizard-preview'), 320);
+      await wizard(page).getByRole('textbox', { name: 'Name' }).fill('Door');
+      await next(page).click();
+      await next(page).click();
+      if (people) {
+        await wizard(page).getByTestId('people-photos').setInputFiles([files.person]);
+        await wizard(page).getByRole('button', { name: 'Add 1 person' }).click();
+        await wizard(page).getByRole('button', { name: 'Remove John Smith' }).waitFor();
+      }
+      await next(page).click();
+      await wizard(page).getByRole('button', { name: 'Start watching' }).click();
+    };
+
+    // Close → Stop while the create call is in flight: the camera it makes is deleted, never watched or shown.
+    await toLastStep(false);
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras')).length === 1, { message: 'the create call' });
+    await wizard(page).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog', { name: 'Stop connecting this camera?' }).getByRole('button', { name: 'Stop' }).click();
+    await wizard(page).waitFor({ state: 'detached' });
+    await page.evaluate((c) => window.__mock.release('POST /api/cameras', { status: 200, body: JSON.stringify({ camera: c }) }), created('cam-s', { name: 'Door' }).value.body.camera);
+    await waitUntil(async () => (await apiCalls(page, 'DELETE', '/api/cameras/cam-s')).length === 1, { message: 'the camera taken back' });
+    await page.waitForTimeout(500);
+    const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c.cmd === 'api').map((c) => `${c.args.method} ${c.args.path}`));
+    assert.deepEqual(calls.filter((c) => c.includes('cam-s/')), [], 'no frame or heartbeat for the stopped camera');
+    assert.equal(await page.getByRole('button', { name: /Door/ }).count(), 0, 'the stopped camera is not shown');
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora-camera-devices')), '{}');
+
+    // Finishing: every person is added before the first frame or heartbeat of the camera.
+    await toLastStep(true);
+    await wizard(page).waitFor({ state: 'detached' });
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/cam-p/frames')).length >= 1, { timeout: 10_000, message: 'a frame' });
+    const order = await page.evaluate(() =>
+      window.__mock.calls.filter((c) => c.cmd === 'api' && c.args.path.startsWith('/api/cameras/cam-p/')).map((c) => c.args.path.split('/').pop()),
+    );
+    assert.equal(order[0], 'people', `the first call for the new camera: ${order.join(', ')}`);
+  });
+});
+
+test('a Discord test answer for an address edited meanwhile is not shown; its refusal shows once', async (env) => {
+  const { moving } = testMedia();
+  const refusal = "That isn't a Discord webhook address.";
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, {
+      browser,
+      api: {
+        'GET /api/cameras': list([]),
+        'POST /api/cameras/test-discord': [{ hold: true }, { value: { status: 400, body: { error: refusal } } }],
+        'POST /api/cameras': { value: { status: 400, body: { error: refusal } } },
+      },
+    });
+    await pickWorkflow(page, 'Security', 'Intrusion');
+    await playing(wizard(page).getByTestId('wizard-preview'), 320);
+    await wizard(page).getByRole('textbox', { name: 'Name' }).fill('Gate');
+    for (let i = 0; i < 3; i++) await next(page).click();
+    const hook = wizard(page).getByRole('textbox', { name: 'Discord channel (optional)' });
+    await hook.fill('https://discord.test/old');
+    await wizard(page).getByRole('button', { name: 'Test' }).click();
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras/test-discord')).length === 1, { message: 'the test' });
+    await hook.fill('https://discord.test/new');
+    await page.evaluate(() => window.__mock.release('POST /api/cameras/test-discord', { status: 200, body: '{}' }));
+    await page.waitForTimeout(300);
+    assert.equal(await wizard(page).getByText('Sent a test message to your channel.').count(), 0, 'the answer for the old address');
+
+    await wizard(page).getByRole('button', { name: 'Test' }).click();
+    await wizard(page).getByText(refusal).waitFor();
+    await wizard(page).getByRole('button', { name: 'Start watching' }).click();
+    await waitUntil(async () => (await apiCalls(page, 'POST', '/api/cameras')).length === 1, { message: 'the create call' });
+    await page.waitForTimeout(300);
+    assert.equal(await wizard(page).getByText(refusal).count(), 1);
+  });
+});
+
+test('in the smallest window the Name field comes into view once the picture shows', async (env) => {
+  const { moving } = testMedia();
+  await withFakeCamera(moving, async (browser) => {
+    const { page } = await openCameras(env, { browser, api: { 'GET /api/cameras': list([]) } });
+    await page.setViewportSize({ width: 900, height: 620 });
+    await pickWorkflow(page, 'Security', 'Intrusion');
+    await playing(wizard(page).getByTestId('wizard-preview'), 320);
+    const name = wizard(page).getByRole('textbox', { name: 'Name' });
+    await waitUntil(
+      () =>
+        name.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          let scroller = el.parentElement;
+          while (scroller && getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;
+          const view = scroller.getBoundingClientRect();
+          return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+        }),
+      { message: 'the Name field in view' },
+    );
+    await shot(page, 'wizard-camera-small-window');
+    assert.equal(await next(page).isDisabled(), true);
+  });
+});

@@ -2,7 +2,7 @@
 // chips, and the grid or map choice.
 
 import assert from 'node:assert/strict';
-import { apiCalls, shot, signedInPage, test, waitUntil } from './harness.mjs';
+import { apiCalls, shot, signedInPage, test, testMedia, waitUntil } from './harness.mjs';
 import { camera, list, openCameras, HOST, at } from './cameras-fixtures.mjs';
 
 test('cards by group: stats, categories, a group deleted elsewhere, and the local runner before the record', async (env) => {
@@ -20,7 +20,8 @@ test('cards by group: stats, categories, a group deleted elsewhere, and the loca
   });
 
   const plant = page.getByRole('region', { name: 'Plant 2' });
-  await plant.getByText('2/2 watching').waitFor();
+  // The dock door's runner here needs attention, so it does not count as watching.
+  await plant.getByText('1/2 watching').waitFor();
   await plant.getByText('· 2 open').waitFor();
   const dock = plant.getByRole('button', { name: /Dock door/ });
   await dock.getByText('Needs attention').waitFor();
@@ -34,12 +35,12 @@ test('cards by group: stats, categories, a group deleted elsewhere, and the loca
   await loose.getByRole('button', { name: /Gate parking/ }).getByText('Last alert 1 h ago').waitFor();
 
   const stats = await page.locator('main, body').first().innerText();
-  assert.match(stats, /Watching\s+2 \/ 4/);
+  assert.match(stats, /Watching\s+1 \/ 4/);
   assert.match(stats, /Offline\s+1/);
 
   const chips = page.getByRole('group', { name: 'Categories' });
   assert.deepEqual(await chips.getByRole('button').allInnerTexts().then((t) => t.map((x) => x.replace(/\s+/g, ' ').trim())), [
-    'Workplace safety 2/2 watching 2',
+    'Workplace safety 1/2 watching 2',
     'Security 0/1 watching',
     'Traffic & parking 0/1 watching',
   ]);
@@ -59,6 +60,35 @@ test('cards by group: stats, categories, a group deleted elsewhere, and the loca
   await page.getByRole('dialog', { name: 'Loading bay' }).getByText('On Front desk PC', { exact: false }).waitFor();
   await page.waitForTimeout(400);
   await shot(page, 'detail-panel-narrow');
+});
+
+test('the figures follow the cards and the Alerts badge, and groups without cameras stay editable', async (env) => {
+  testMedia();
+  const hosted = camera('cam-h', { name: 'Dock door', hostId: HOST, hostName: 'Velmora for Linux', status: 'offline', workflow: 'intrusion', workflowLabel: 'Intrusion' });
+  const openAlert = (id) => ({ id, title: 'Person in the area', severity: 'warning', status: 'open', cameraId: 'cam-h', cameraName: 'Dock door', createdAt: at(1) });
+  const { page } = await openCameras(env, {
+    // The list's own figures lag: nothing watching, one open alert.
+    api: {
+      'GET /api/cameras': list([hosted], { summary: { total: 0, online: 0, openAlerts: 1, alertsToday: 3 } }),
+      'GET /api/cameras/alerts?status=open&limit=20': { value: { status: 200, body: { alerts: [openAlert('a1'), openAlert('a2'), openAlert('a3')], openCount: 3, hasMore: false } } },
+    },
+    commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-h/stream.m3u8' } },
+    storage: { 'velmora-camera-addresses': JSON.stringify({ 'cam-h': 'rtsp://10.0.0.4/live' }) },
+  });
+  await page.getByRole('button', { name: /Dock door/ }).getByText('Watching').waitFor();
+  await waitUntil(async () => /Alerts\s*3/.test(await page.getByRole('link', { name: /^Alerts/ }).innerText()), { message: 'the badge' });
+  const stats = (await page.locator('main').first().innerText()).replace(/\s+/g, ' ');
+  assert.match(stats, /Watching 1 \/ 1/);
+  assert.match(stats, /Open alerts 3/);
+  assert.match(stats, /Alerts today 3/);
+  assert.match(stats, /Offline 0/);
+  await page.context().close();
+
+  const empty = await openCameras(env, { api: { 'GET /api/cameras': list([], { groups: [{ id: 'g1', name: 'Plant 2' }] }) } });
+  await empty.page.getByText('Connect your first camera').waitFor();
+  const group = empty.page.getByRole('region', { name: 'Plant 2' });
+  await group.getByText('No cameras yet. Open a camera and pick this group under “Site & tracking”.').waitFor();
+  await group.getByRole('button', { name: 'Rename or delete Plant 2' }).waitFor();
 });
 
 test('an empty account, a read-only account and one category only', async (env) => {

@@ -80,6 +80,25 @@ test('plate lists: pasting, typing, new lists, plates read from photos, the grac
   assert.deepEqual((await shown(page)).plateLists, []);
 });
 
+test('plates read from photos join the lists as they are when reading ends, and other edits made meanwhile stay', async (env) => {
+  const { page } = await editor(env, 'settings=illegal_parking', {
+    api: { 'POST /api/cameras/read-plates': { hold: true } },
+  });
+  await page.getByTestId('plate-photos').setInputFiles([files.plate]);
+  await page.getByText('Reading 1 of 1…').waitFor();
+  const typed = page.getByRole('textbox', { name: 'Plates' });
+  await typed.fill('AB 12');
+  await typed.press('Enter');
+  const grace = page.getByRole('spinbutton', { name: "Report after it's parked for" });
+  await grace.fill('25');
+  await grace.press('Tab');
+  assert.equal((await shown(page)).graceMin, 25);
+  await page.evaluate(() => window.__mock.release('POST /api/cameras/read-plates', { status: 200, body: JSON.stringify({ plates: ['KA01AB1234'] }) }));
+  await page.getByText('Read 1 plate, added 1 new to Authorized. Check them below.').waitFor();
+  const config = await shown(page);
+  assert.deepEqual([config.authorizedPlates, config.graceMin], [['AB12', 'KA01AB1234'], 25]);
+});
+
 test('checkbox sets never empty, and the schedule\'s hours', async (env) => {
   const { page } = await editor(env, 'settings=intrusion');
   const people = page.getByRole('checkbox', { name: 'People' });

@@ -155,3 +155,20 @@ test('the banner stays through signing in, and is checked once', async (env) => 
   await page.evaluate(() => document.fonts.ready);
   await shot(page, 'update-banner-signed-in');
 });
+
+test('a modal dialog opened over the update notice is not covered by it', async (env) => {
+  const { page } = await openPage(env.browser, env.origin, ready({
+    commands: { check_update: { value: RELEASE } },
+    api: { 'GET /api/cameras': { value: { status: 200, body: { cameras: [], groups: [], canEdit: true, summary: { total: 0, online: 0, openAlerts: 0, alertsToday: 0 } } } } },
+  }), { viewport: { width: 1100, height: 640 } });
+  await banner(page).waitFor();
+  await page.getByRole('link', { name: 'Cameras' }).click();
+  await page.getByRole('button', { name: 'Add camera' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Connect a camera' });
+  const cont = dialog.getByRole('button', { name: 'Continue' });
+  await cont.waitFor();
+  const box = await cont.boundingBox();
+  const onTop = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? null, [box.x + box.width / 2, box.y + box.height / 2]);
+  assert.equal(onTop?.trim(), 'Continue');
+  await shot(page, 'update-notice-under-dialog');
+});

@@ -39,8 +39,13 @@ export function AlertToasts() {
   }, [held]);
 
   const any = toasts.length > 0;
-  // The mute menu closes with the last pop-up.
-  if (!any && menu) setMenu(false);
+  // The stack leaves with its last pop-up, and the pointer with it: the section is gone before
+  // any pointer-leave could arrive, so the hold and the mute menu end here, or the next pop-up
+  // would stay held and expanded for good.
+  if (!any && (menu || hover)) {
+    setMenu(false);
+    setHover(false);
+  }
   useEffect(() => {
     if (!any) return;
     const timer = setInterval(() => {

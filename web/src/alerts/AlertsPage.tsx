@@ -40,6 +40,10 @@ export function AlertsPage() {
   const [opened, setOpened] = useState<Alert | null>(null);
   const request = useRef(0);
   const changingRef = useRef(false);
+  const filterRef = useRef(filter);
+  useEffect(() => {
+    filterRef.current = filter;
+  }, [filter]);
 
   useEffect(() => {
     if (cams.loaded) syncRunners(cams.cameras);
@@ -91,8 +95,9 @@ export function AlertsPage() {
       return;
     }
     const updated = res.data.alert;
-    const { list, openDelta } = afterStatusChange(alerts, alert, updated, filter);
-    setAlerts(list);
+    // The list and the filter as they are now: either may have changed while the call ran.
+    const { openDelta } = afterStatusChange([], alert, updated, filter);
+    setAlerts((list) => afterStatusChange(list, alert, updated, filterRef.current).list);
     setOpened((o) => (o && o.id === alert.id ? updated : o));
     setChanging(null);
     setError(null);

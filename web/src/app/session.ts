@@ -2,6 +2,7 @@
 // nothing of it may reach the service later, under this or another user's
 // sign-in.
 
+import { stopAllRunners } from '../cameras/runners';
 import { chatsStore } from '../chats/chatsStore';
 import { resetChatStates } from '../chats/chatState';
 import { stopAllSyncs } from '../chats/messageSync';
@@ -11,6 +12,8 @@ import { pendingUploads } from '../uploads/running';
 
 export function endSignedInSession(): void {
   stopAllWatches();
+  // Cameras hosted here stop watching: no frame, heartbeat or reopen runs without a session.
+  stopAllRunners();
   stopAllSyncs();
   for (const handle of pendingUploads.values()) handle.abort.abort();
   pendingUploads.clear();

@@ -9,7 +9,7 @@ import {
   engineEnv,
   frameInterval,
   hasRunner,
-  resetRunners,
+  stopAllRunners,
   runnerStatusOf,
   startRunner,
   stopRunner,
@@ -110,7 +110,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-03-04T12:00:00Z') });
   localStorage.clear();
   native = installMockNative();
-  resetRunners();
+  stopAllRunners();
   resetAlerts();
   resetToasts();
   paint(0);
@@ -137,7 +137,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  resetRunners();
+  stopAllRunners();
   Object.assign(engineEnv, original);
   vi.useRealTimers();
 });
@@ -432,7 +432,7 @@ describe('runner life', () => {
     });
   });
 
-  it.each([404, 409])('a heartbeat answered %i stops the runner', async (status) => {
+  it.each([404, 409, 401])('a heartbeat answered %i stops the runner', async (status) => {
     heartbeatStatus = status;
     await startRunner(camera(), fakeStream().stream);
     await vi.advanceTimersByTimeAsync(0);

@@ -173,6 +173,11 @@ function subscribeStatus(listener: () => void): () => void {
   };
 }
 
+/** Re-renders on every change of any runner's status; answers the change counter. */
+export function useRunnerStatusVersion(): number {
+  return useSyncExternalStore(subscribeStatus, runnerStatusVersion, runnerStatusVersion);
+}
+
 export function useRunnerStatus(cameraId: string): RunnerStatusEntry | null {
   const get = () => runnerStatusOf(cameraId);
   return useSyncExternalStore(subscribeStatus, get, get);
@@ -400,6 +405,14 @@ export function refreshRunnerCamera(camera: Camera): void {
   runner.prev = null;
 }
 
+/** Cameras whose picture a wizard is still to hand over: the re-match starts no runner for them. */
+const reserved = new Set<string>();
+
+export function reserveRunner(cameraId: string, reserve: boolean): void {
+  if (reserve) reserved.add(cameraId);
+  else reserved.delete(cameraId);
+}
+
 export function syncRunners(cameras: readonly Camera[]): void {
   const { hostId } = hostIdentity();
   for (const camera of cameras) {
@@ -407,7 +420,7 @@ export function syncRunners(cameras: readonly Camera[]): void {
       if (cameraRunners.has(camera.id)) stopRunner(camera.id);
     } else if (cameraRunners.has(camera.id)) {
       refreshRunnerCamera(camera);
-    } else {
+    } else if (!reserved.has(camera.id)) {
       void startRunner(camera);
     }
   }
@@ -522,14 +535,15 @@ export async function sendHeartbeat(runner: Runner): Promise<void> {
       method: 'POST',
       body: JSON.stringify(payload),
     });
-    if ((res.status === 404 || res.status === 409) && isCurrent(runner)) stopRunner(id);
+    // 401: the session is gone, and a runner without a picture never meets it in a frame answer.
+    if ((res.status === 404 || res.status === 409 || res.status === 401) && isCurrent(runner)) stopRunner(id);
   } catch {
     // The next heartbeat tries again.
   }
 }
 
-/** Test hook: stops every runner and forgets every status. */
-export function resetRunners(): void {
+/** Stops every runner and forgets every status: at the end of a signed-in session (and in tests). */
+export function stopAllRunners(): void {
   for (const id of [...cameraRunners.keys()]) stopRunner(id, false);
   statusEntries.clear();
   wakeStatus();

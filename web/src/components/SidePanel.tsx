@@ -97,14 +97,15 @@ export function SidePanel({
       }}
       className="flex h-full min-h-0 flex-col bg-surface outline-none"
     >
-      <div className="flex h-16 shrink-0 items-center gap-3 border-b border-line px-5">
+      <div className="flex min-h-16 shrink-0 items-center gap-3 border-b border-line px-5 py-2.5">
         <div className="min-w-0 flex-1">
           {title && (
             <h2 id={titleId} className="truncate text-[15px] font-semibold text-ink">
               {title}
             </h2>
           )}
-          {description && <p className="truncate text-xs text-muted">{description}</p>}
+          {/* A long description wraps: the header grows rather than cutting it off. */}
+          {description && <p className="text-xs text-pretty text-muted">{description}</p>}
         </div>
         {headerActions}
         <IconButton label="Close" icon={X} variant="close" onClick={onClose} />

@@ -84,7 +84,7 @@ export function UpdateBanner() {
     <div
       role="status"
       aria-label="Update available"
-      className="fixed bottom-4 right-4 z-[70] w-[340px] rounded-2xl border border-line bg-surface p-4 shadow-[0_16px_40px_-16px_rgba(17,17,19,0.35)]"
+      className="fixed bottom-4 right-4 z-[58] w-[340px] rounded-2xl border border-line bg-surface p-4 shadow-[0_16px_40px_-16px_rgba(17,17,19,0.35)]"
     >
       <div className="flex items-start gap-3">
         <span className="grid size-9 shrink-0 place-items-center rounded-full bg-accent/10 text-accent">

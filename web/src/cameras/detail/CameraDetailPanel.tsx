@@ -30,6 +30,7 @@ import {
   startRunner,
   stopRunner,
   stopTracks,
+  hasRunner,
   useRunnerStatus,
 } from '../runners';
 import { workflowOf } from '../workflows';
@@ -76,7 +77,8 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
   const dialogs = useDialogs();
   const runner = useRunnerStatus(camera.id);
   const [busy, setBusy] = useState<Action | null>(null);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  // What the last action answered; the location's answer shows under its own button, far below.
+  const [message, setMessage] = useState<{ ok: boolean; text: string; action?: Action } | null>(null);
   const [people, setPeople] = useState<CameraPerson[]>([]);
   const [alerts, setAlerts] = useState<Alert[]>([]);
   const [name, setName] = useState(camera.name);
@@ -139,14 +141,14 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
     const res = await camerasApi.update(camera.id, fields);
     setBusy(null);
     if (!res.ok || !res.data?.camera) {
-      fail(res.ok ? SOMETHING_WENT_WRONG : res.error);
+      setMessage({ ok: false, text: res.ok ? SOMETHING_WENT_WRONG : res.error, action });
       return null;
     }
     const saved = res.data.camera;
     handOver?.(saved);
     upsertCamera(saved);
     refreshRunnerCamera(saved);
-    setMessage({ ok: true, text: 'Saved.' });
+    setMessage({ ok: true, text: 'Saved.', action });
     return saved;
   };
 
@@ -335,14 +337,15 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
               {camera.enabled ? <Pause className="size-3.5" aria-hidden /> : <Play className="size-3.5" aria-hidden />}
               {camera.enabled ? 'Pause' : 'Resume'}
             </button>
-            {(!hostedHere || runner === null) && (
+            {/* A stopped runner's last status stays published (its error shows), so ask whether one runs. */}
+            {(!hostedHere || !hasRunner(camera.id)) && (
               <button type="button" className={smallButton} disabled={acting} onClick={() => void watchHere()}>
                 <Laptop className="size-3.5" aria-hidden /> Watch from this computer
               </button>
             )}
           </div>
         )}
-        {message && <Note text={message.text} good={message.ok} />}
+        {message && message.action !== 'location' && <Note text={message.text} good={message.ok} />}
       </div>
 
       {canEdit && (
@@ -377,7 +380,12 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
           </FormSection>
 
           <FormSection title="Location">
-            <LocationEditor camera={camera} save={save} busy={acting} />
+            <LocationEditor
+              camera={camera}
+              save={save}
+              busy={acting}
+              answer={message?.action === 'location' ? message : null}
+            />
           </FormSection>
 
           <FormSection title="Area">

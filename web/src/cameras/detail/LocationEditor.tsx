@@ -15,7 +15,18 @@ const NO_PLACES = 'No places found. Try a fuller address, or click the map.';
 
 type Save = (fields: CameraUpdate, action: 'location') => Promise<Camera | null>;
 
-export function LocationEditor({ camera, save, busy }: { camera: Camera; save: Save; busy: boolean }) {
+export function LocationEditor({
+  camera,
+  save,
+  busy,
+  answer,
+}: {
+  camera: Camera;
+  save: Save;
+  busy: boolean;
+  /** The answer to the last save of the location, shown beside its buttons. */
+  answer: { ok: boolean; text: string } | null;
+}) {
   const [lat, setLat] = useState(fieldText(camera.latitude));
   const [lng, setLng] = useState(fieldText(camera.longitude));
   const [heading, setHeading] = useState(fieldText(camera.heading));
@@ -59,7 +70,11 @@ export function LocationEditor({ camera, save, busy }: { camera: Camera; save: S
       return;
     }
     setNote(null);
-    await save(update, 'location');
+    // The fields show what was saved (a field of view over 180 is saved as 180).
+    if (await save(update, 'location')) {
+      setHeading(fieldText(update.heading));
+      setFov(String(update.fovDeg));
+    }
   };
 
   const removeFromMap = async () => {
@@ -183,6 +198,7 @@ export function LocationEditor({ camera, save, busy }: { camera: Camera; save: S
       </div>
 
       <Note text={note} />
+      {!note && answer && <Note text={answer.text} good={answer.ok} />}
 
       <div className="flex flex-wrap gap-2">
         <button type="button" className={primaryButton} disabled={busy || !place} onClick={() => void saveLocation()}>

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ImagePlus, Trash2, X } from 'lucide-react';
 import { camerasApi } from '../api';
 import {
@@ -36,6 +36,13 @@ export function PlateListsEditor({
   const [creating, setCreating] = useState<{ name: string; alert: boolean } | null>(null);
   const [reading, setReading] = useState(false);
   const pickerRef = useRef<HTMLInputElement>(null);
+  // Reading photos takes a while: what it adds goes into the lists as they are when it ends,
+  // through the handler of that moment, so edits made meanwhile (here or in the rest of the
+  // form) are kept.
+  const latest = useRef({ authorized, lists, onChange });
+  useEffect(() => {
+    latest.current = { authorized, lists, onChange };
+  });
 
   const currentList = chosen === AUTHORIZED_KEY ? null : (lists.find((l) => l.name === chosen) ?? null);
   const key = currentList ? currentList.name : AUTHORIZED_KEY;
@@ -97,8 +104,19 @@ export function PlateListsEditor({
       }
     }
     setReading(false);
-    const { plates: next, added } = addPlateText(plates, read.join('\n'));
-    if (added > 0) setPlates(next, target);
+    const now = latest.current;
+    const have = target === AUTHORIZED_KEY ? now.authorized : now.lists.find((l) => l.name === target)?.plates;
+    // A list deleted meanwhile gets nothing.
+    const { plates: next, added } = have ? addPlateText(have, read.join('\n')) : { plates: [], added: 0 };
+    if (added > 0) {
+      const clean = cleanPlates(next);
+      if (target === AUTHORIZED_KEY) now.onChange({ authorized: clean, lists: now.lists });
+      else
+        now.onChange({
+          authorized: now.authorized,
+          lists: now.lists.map((l) => (l.name === target ? { ...l, plates: clean } : l)),
+        });
+    }
     const readCount = read.length;
     setMessage({
       text: platesReadMessage({ read: readCount, added, list: listLabel, failed, sent: taken.length }),

@@ -45,6 +45,14 @@ const KINDS: Array<{ value: JourneyKind | null; label: string }> = [
   { value: 'vehicle', label: 'Vehicles' },
 ];
 
+/** What an empty answer says: how to start tracking only when no filter could explain it. */
+export function emptyText(kind: JourneyKind | null, plate: string): string {
+  if (plate) return 'No vehicle with that plate in this window.';
+  if (kind === 'vehicle') return 'No vehicles tracked in this window.';
+  if (kind === 'person') return 'No people tracked in this window.';
+  return 'Nobody tracked in this window. Turn on “Follow people and vehicles” in each camera\'s settings to record movement.';
+}
+
 export function MovementView({ groupId }: { groupId: string }) {
   const [hours, setHours] = useState<number>(6);
   const [kind, setKind] = useState<JourneyKind | null>(null);
@@ -140,8 +148,7 @@ export function MovementView({ groupId }: { groupId: string }) {
         )
       ) : answer.journeys.length === 0 ? (
         <p className="rounded-xl border border-dashed border-line-strong px-5 py-10 text-center text-sm text-muted">
-          Nobody tracked in this window. Turn on “Follow people and vehicles” in each camera&apos;s settings to record
-          movement.
+          {emptyText(kind, plate.trim())}
         </p>
       ) : (
         <ul className="flex flex-col gap-3" aria-label="Journeys">

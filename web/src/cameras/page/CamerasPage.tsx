@@ -8,10 +8,11 @@ import { useDialogs } from '../../components/DialogProvider';
 import { IconButton } from '../../components/IconButton';
 import { Skeleton } from '../../components/SidePanel';
 import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
+import { useOpenAlertCount } from '../../alerts/alerts';
 import { camerasApi } from '../api';
 import { loadCameras, useCameras } from '../camerasStore';
-import { syncRunners } from '../runners';
-import { CameraCard } from '../CameraCard';
+import { runnerStatusOf, syncRunners, useRunnerStatusVersion } from '../runners';
+import { CameraCard, shownStatus } from '../CameraCard';
 import { categoryIcon, type CategoryId } from '../workflows';
 import type { Camera } from '../types';
 import { CameraMapView } from '../map/CameraMapView';
@@ -26,6 +27,7 @@ import {
   saveCamerasView,
   tally,
   type CamerasView,
+  type OnlineTest,
 } from './sections';
 
 const pill =
@@ -93,8 +95,14 @@ export function CamerasPage() {
     if (await requestNotifications()) setNotifyOk(true);
   };
 
+  // The figures follow what the cards and the Alerts badge show: a runner here counts as it is
+  // now, not as the last list answer (up to 20 s old) had it.
+  useRunnerStatusVersion();
+  const openAlerts = useOpenAlertCount();
+  const statusOf = (c: Camera) => shownStatus(c, runnerStatusOf(c.id));
+  const isOnline = (c: Camera) => statusOf(c) === 'online';
   const shown = inCategory(cameras, category);
-  const categories = categoryTallies(cameras);
+  const categories = categoryTallies(cameras, isOnline);
   const tracking = cameras.some((c) => c.trackPeople);
   const opened = openId ? (cameras.find((c) => c.id === openId) ?? null) : null;
   const open = (id: string) => setOpenId(id);
@@ -116,20 +124,32 @@ export function CamerasPage() {
     );
   } else if (cameras.length === 0) {
     body = (
-      <div className="flex flex-col items-center gap-2 rounded-2xl border border-dashed border-line-strong bg-surface/60 px-6 py-16 text-center">
-        <span className="mb-2 grid size-12 place-items-center rounded-full bg-surface-sunken text-ink">
-          <CameraIcon className="size-5" aria-hidden />
-        </span>
-        <p className="text-base font-semibold text-ink">Connect your first camera</p>
-        <p className="max-w-md text-sm text-muted">
-          Pick what it watches for (PPE, intrusion, face access, fire and hazards, parking, rider helmets and more), draw
-          the area, and get alerts here and on Discord.
-        </p>
-        {canEdit && (
-          <button type="button" className={`${primaryPill} mt-3`} onClick={() => setAdding(true)}>
-            <Plus className="size-4" aria-hidden /> Add camera
-          </button>
-        )}
+      <div className="flex flex-col gap-8">
+        <div className="flex flex-col items-center gap-2 rounded-2xl border border-dashed border-line-strong bg-surface/60 px-6 py-16 text-center">
+          <span className="mb-2 grid size-12 place-items-center rounded-full bg-surface-sunken text-ink">
+            <CameraIcon className="size-5" aria-hidden />
+          </span>
+          <p className="text-base font-semibold text-ink">Connect your first camera</p>
+          <p className="max-w-md text-sm text-muted">
+            Pick what it watches for (PPE, intrusion, face access, fire and hazards, parking, rider helmets and more), draw
+            the area, and get alerts here and on Discord.
+          </p>
+          {canEdit && (
+            <button type="button" className={`${primaryPill} mt-3`} onClick={() => setAdding(true)}>
+              <Plus className="size-4" aria-hidden /> Add camera
+            </button>
+          )}
+        </div>
+        {/* Groups made before any camera stay reachable, to be renamed or deleted. */}
+        {groups.map((group) => (
+          <GroupSection
+            key={group.id}
+            title={group.name}
+            cameras={[]}
+            onOpen={open}
+            onEdit={canEdit ? () => void editGroup(group.id, group.name) : undefined}
+          />
+        ))}
       </div>
     );
   } else if (view === 'map') {
@@ -143,6 +163,7 @@ export function CamerasPage() {
             key={group.id}
             title={group.name}
             cameras={mine}
+            isOnline={isOnline}
             onOpen={open}
             onMovement={
               mine.some((c) => c.trackPeople)
@@ -152,7 +173,7 @@ export function CamerasPage() {
             onEdit={canEdit ? () => void editGroup(group.id, group.name) : undefined}
           />
         ))}
-        {sorted.ungrouped.length > 0 && <GroupSection title="Not in a group" cameras={sorted.ungrouped} onOpen={open} />}
+        {sorted.ungrouped.length > 0 && <GroupSection title="Not in a group" cameras={sorted.ungrouped} isOnline={isOnline} onOpen={open} />}
       </div>
     );
   } else {
@@ -224,10 +245,10 @@ export function CamerasPage() {
 
       {cameras.length > 0 && (
         <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
-          <StatCard label="Watching" value={`${summary.online} / ${summary.total}`} />
-          <StatCard label="Open alerts" value={summary.openAlerts} tone={summary.openAlerts > 0 ? 'accent' : undefined} />
+          <StatCard label="Watching" value={`${cameras.filter(isOnline).length} / ${cameras.length}`} />
+          <StatCard label="Open alerts" value={openAlerts} tone={openAlerts > 0 ? 'accent' : undefined} />
           <StatCard label="Alerts today" value={summary.alertsToday} />
-          <StatCard label="Offline" value={cameras.filter((c) => c.status === 'offline').length} />
+          <StatCard label="Offline" value={cameras.filter((c) => statusOf(c) === 'offline').length} />
         </div>
       )}
 
@@ -303,17 +324,19 @@ function CameraGrid({ cameras, onOpen }: { cameras: Camera[]; onOpen: (id: strin
 export function GroupSection({
   title,
   cameras,
+  isOnline,
   onOpen,
   onMovement,
   onEdit,
 }: {
   title: string;
   cameras: Camera[];
+  isOnline?: OnlineTest;
   onOpen: (id: string) => void;
   onMovement?: () => void;
   onEdit?: () => void;
 }) {
-  const { count, online, openAlerts } = tally(cameras);
+  const { count, online, openAlerts } = tally(cameras, isOnline);
   return (
     <section className="flex flex-col gap-3" aria-label={title}>
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1">

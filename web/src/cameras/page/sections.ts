@@ -10,22 +10,29 @@ export interface Tally {
   openAlerts: number;
 }
 
-export function tally(cameras: readonly Camera[]): Tally {
+/** Whether a camera counts as watching: by default its record's status. */
+export type OnlineTest = (camera: Camera) => boolean;
+const recordOnline: OnlineTest = (c) => c.status === 'online';
+
+export function tally(cameras: readonly Camera[], isOnline: OnlineTest = recordOnline): Tally {
   let online = 0;
   let openAlerts = 0;
   for (const c of cameras) {
-    if (c.status === 'online') online += 1;
+    if (isOnline(c)) online += 1;
     openAlerts += Math.max(0, Number(c.openAlerts) || 0);
   }
   return { count: cameras.length, online, openAlerts };
 }
 
 /** The categories that hold cameras, in their fixed order, with their numbers. */
-export function categoryTallies(cameras: readonly Camera[]): Array<{ category: WorkflowCategory } & Tally> {
+export function categoryTallies(
+  cameras: readonly Camera[],
+  isOnline: OnlineTest = recordOnline,
+): Array<{ category: WorkflowCategory } & Tally> {
   const out: Array<{ category: WorkflowCategory } & Tally> = [];
   for (const category of WORKFLOW_CATEGORIES) {
     const mine = cameras.filter((c) => workflowCategory(c.workflow).id === category.id);
-    if (mine.length) out.push({ category, ...tally(mine) });
+    if (mine.length) out.push({ category, ...tally(mine, isOnline) });
   }
   return out;
 }

@@ -13,13 +13,14 @@ import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { Spinner } from '../../components/Spinner';
 import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
 import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
-import { upsertCamera } from '../camerasStore';
+import { dropCamera, upsertCamera } from '../camerasStore';
 import { hostIdentity, NETWORK_DEVICE_LABEL, RTSP_EXAMPLE, saveCameraAddress, saveDeviceId } from '../hostIdentity';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
+  reserveRunner,
   startRunner,
   stopTracks,
 } from '../runners';
@@ -210,13 +211,24 @@ export function ConnectCameraWizard({
     setConfig(defaultConfig(id));
   };
 
+  // An answer for an address that was edited (or tested again) meanwhile is not shown.
+  const discordRun = useRef(0);
   const testDiscord = async () => {
+    const mine = ++discordRun.current;
     setDiscordTest('testing');
     const res = await camerasApi.testDiscord(discord.trim(), name.trim() || NEW_CAMERA);
-    setDiscordTest(res.ok ? 'ok' : { error: res.error });
+    if (mine === discordRun.current && !closed.current) setDiscordTest(res.ok ? 'ok' : { error: res.error });
   };
 
   const hasPicture = source === 'device' ? stream !== null : playlist !== null;
+
+  // Once the picture shows, the name is all that "Continue" waits for: bring its field into
+  // view, since under a tall preview it can sit below the fold of a small window.
+  const nameRef = useRef<HTMLInputElement>(null);
+  const nameBlank = !name.trim();
+  useEffect(() => {
+    if (step === 1 && hasPicture && nameBlank) nameRef.current?.scrollIntoView({ block: 'nearest' });
+  }, [step, hasPicture, nameBlank]);
 
   const startWatching = async () => {
     if (!workflow || !hasPicture || saving) return;
@@ -242,11 +254,34 @@ export function ConnectCameraWizard({
       return;
     }
     const camera = res.data.camera;
+    // Until the picture is handed over, the camera list's re-match leaves the new camera alone
+    // (it would open the picture a second time), and leaving the wizard takes the camera back:
+    // "Stop" promised that nothing set up so far is saved.
+    reserveRunner(camera.id, true);
+    const abandoned = () => {
+      if (!closed.current) return false;
+      reserveRunner(camera.id, false);
+      saveCameraAddress(camera.id);
+      saveDeviceId(camera.id);
+      dropCamera(camera.id);
+      void camerasApi.remove(camera.id).then((gone) => {
+        if (gone.ok) dropCamera(camera.id);
+      });
+      return true;
+    };
+    if (abandoned()) return;
     if (source === 'network') saveCameraAddress(camera.id, url);
     else saveDeviceId(camera.id, deviceId ?? undefined);
 
-    // The picture is handed over before anything else can start a runner for the new camera
-    // (the list's next load would open it a second time).
+    // The people go on the lists before the first frame is judged.
+    const failures: string[] = [];
+    for (const p of people) {
+      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
+      if (abandoned()) return;
+      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
+    }
+
+    upsertCamera(camera);
     handedOver.current = true;
     if (source === 'network') {
       await rtspStop(draftId);
@@ -254,13 +289,7 @@ export function ConnectCameraWizard({
     } else if (streamRef.current) {
       void startRunner(camera, streamRef.current);
     }
-    upsertCamera(camera);
-
-    const failures: string[] = [];
-    for (const p of people) {
-      const added = await camerasApi.addPerson(camera.id, { name: p.name, image: p.image, list: p.list });
-      if (!added.ok) failures.push(`${p.name}: ${added.error}`);
-    }
+    reserveRunner(camera.id, false);
 
     if (failures.length) {
       setClosingNote(`Camera connected, but some people weren't added. ${failures.join(' ')}`);
@@ -435,6 +464,7 @@ export function ConnectCameraWizard({
             <label className="flex flex-col gap-1.5">
               <FieldLabel>Name</FieldLabel>
               <input
+                ref={nameRef}
                 maxLength={60}
                 placeholder={chosenWorkflow?.namePlaceholder}
                 value={name}
@@ -495,6 +525,7 @@ export function ConnectCameraWizard({
                   value={discord}
                   onChange={(e) => {
                     setDiscord(e.target.value);
+                    discordRun.current += 1;
                     setDiscordTest('idle');
                   }}
                   className={`${inputClass} min-w-0 flex-1`}
@@ -537,7 +568,8 @@ export function ConnectCameraWizard({
                 </button>
               )}
             </div>
-            <Note text={saveError} />
+            {/* A refusal of the Discord address already shown under its field is not repeated here. */}
+            <Note text={typeof discordTest === 'object' && discordTest.error === saveError ? null : saveError} />
           </div>
         )}
       </div>
