@@ -97,13 +97,21 @@ test('a failed Claude Desktop set-up shows the shell\'s sentence, or its own for
   const sentence = "Claude's config file isn't valid JSON, so it was left unchanged. Fix or remove it, then try again.";
   const { page } = await signedInPage(env, {
     api: { [CREATE]: { value: { status: 200, body: { token: TOKEN } } } },
-    commands: { install_claude_desktop: [{ error: sentence }, { error: { code: 5 } }] },
+    commands: { install_claude_desktop: [{ value: '/home/u/.config/Claude/claude_desktop_config.json' }, { error: sentence }, { error: { code: 5 } }] },
   });
   await openAgents(page);
   await page.getByRole('button', { name: 'Create token' }).click();
+  await page.getByRole('button', { name: 'Add to Claude Desktop' }).click();
+  const added = page.getByRole('button', { name: 'Added' });
+  await added.waitFor();
+  // A retry that fails no longer says "Added", and its sentence shows in view, under the button.
+  await added.click();
   const oneClick = page.getByRole('button', { name: 'Add to Claude Desktop' });
-  await oneClick.click();
-  await page.getByRole('alert').filter({ hasText: sentence }).waitFor();
+  const refusal = page.getByRole('alert').filter({ hasText: sentence });
+  await refusal.waitFor();
+  await oneClick.waitFor();
+  const [button, line] = [await oneClick.boundingBox(), await refusal.boundingBox()];
+  assert.ok(line.y > button.y && line.y - button.y < 200 && line.y + line.height <= page.viewportSize().height, 'the error is far below the button');
   await oneClick.click();
   await page.getByRole('alert').filter({ hasText: 'Could not update Claude Desktop.' }).waitFor();
   assert.equal(await oneClick.isEnabled(), true);
@@ -131,6 +139,12 @@ test('Revoke sends the id percent-encoded, shows a failure until the next action
   await page.getByRole('heading', { name: 'Connected tokens' }).scrollIntoViewIfNeeded();
   await page.evaluate(() => document.fonts.ready);
   await shot(page, 'agents-revoke-failed');
+
+  // A later revoke that works takes the failure away.
+  await page.evaluate(() => (window.__mock.config.api['DELETE *'] = { value: { status: 200, body: { ok: true } } }));
+  await page.getByRole('button', { name: 'Revoke Cursor on laptop' }).click();
+  await waitUntil(async () => (await apiCalls(page, 'DELETE')).length === 3, { message: 'the second revoke' });
+  await page.getByRole('alert').waitFor({ state: 'detached' });
 });
 
 test('a list that cannot be fetched shows the empty state', async (env) => {

@@ -39,7 +39,11 @@ export function McpPage() {
   const [days, setDays] = useState(90);
   const [created, setCreated] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // An error shows beside the action that failed: creating, adding to Claude, or revoking.
+  const [error, setErrorState] = useState<{ where: ErrorPlace; text: string } | null>(null);
+  const setError = (where: ErrorPlace, text: string | null) =>
+    setErrorState((e) => (text !== null ? { where, text } : e?.where === where ? null : e));
+  const errorAt = (where: ErrorPlace) => (error?.where === where ? <ErrorLine text={error.text} /> : null);
   const [installedPath, setInstalledPath] = useState<string | null>(null);
   const [clientId, setClientId] = useState('claude-code');
   // Lists can overlap (a create and a revoke); the newest one decides.
@@ -63,12 +67,12 @@ export function McpPage() {
 
   const create = async () => {
     setBusy(true);
-    setError(null);
+    setError('create', null);
     try {
       setCreated(await createToken(label, days));
       void loadTokens();
     } catch (err) {
-      setError(err instanceof Error ? err.message : CREATE_FAILED);
+      setError('create', err instanceof Error ? err.message : CREATE_FAILED);
     } finally {
       setBusy(false);
     }
@@ -77,18 +81,21 @@ export function McpPage() {
   const addToClaude = async () => {
     if (!created) return;
     setBusy(true);
-    setError(null);
+    setError('claude', null);
+    // A new try says nothing of the last one until it answers.
+    setInstalledPath(null);
     try {
       setInstalledPath(String((await installClaudeDesktop(created)) ?? ''));
     } catch (err) {
-      setError(typeof err === 'string' ? err : err instanceof Error ? err.message : SETUP_FAILED);
+      setError('claude', typeof err === 'string' ? err : err instanceof Error ? err.message : SETUP_FAILED);
     } finally {
       setBusy(false);
     }
   };
 
   const revoke = async (id: string) => {
-    if (!(await revokeToken(id))) setError(REVOKE_FAILED);
+    setError('revoke', null);
+    if (!(await revokeToken(id))) setError('revoke', REVOKE_FAILED);
     void loadTokens();
   };
 
@@ -162,6 +169,7 @@ export function McpPage() {
             </button>
           </div>
         )}
+        {errorAt('create')}
       </section>
 
       <section className={card} aria-labelledby="mcp-setup-title">
@@ -188,6 +196,7 @@ export function McpPage() {
             {installedPath !== null ? 'Added' : 'Add to Claude Desktop'}
           </button>
         </div>
+        {errorAt('claude')}
 
         <div role="tablist" aria-label="MCP client" className="mt-5 flex flex-wrap gap-1.5">
           {MCP_CLIENTS.map((c) => {
@@ -239,16 +248,12 @@ export function McpPage() {
         </ul>
       </section>
 
-      {error && (
-        <p role="alert" className="rounded-xl bg-accent/[0.07] px-3.5 py-2.5 text-sm text-accent">
-          {error}
-        </p>
-      )}
 
       <section className={card} aria-labelledby="mcp-tokens-title">
         <h2 id="mcp-tokens-title" className={cardTitle}>
           Connected tokens
         </h2>
+        {errorAt('revoke')}
         {tokens === null ? (
           <div className="flex justify-center py-6 text-muted">
             <Spinner className="size-5" label="Loading tokens" />
@@ -282,6 +287,16 @@ export function McpPage() {
         )}
       </section>
     </div>
+  );
+}
+
+type ErrorPlace = 'create' | 'claude' | 'revoke';
+
+function ErrorLine({ text }: { text: string }) {
+  return (
+    <p role="alert" className="mt-3 rounded-xl bg-accent/[0.07] px-3.5 py-2.5 text-sm text-accent">
+      {text}
+    </p>
   );
 }
 
