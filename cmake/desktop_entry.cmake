@@ -7,10 +7,15 @@ if(IS_ABSOLUTE "${VELMORA_BINDIR}")
 else()
   set(VELMORA_INSTALLED_EXE "${CMAKE_INSTALL_PREFIX}/${VELMORA_BINDIR}/velmora-desktop")
 endif()
-# Exec quotes the path (a prefix may hold spaces); a path with characters that would need
-# escaping in it is refused rather than written wrongly.
+# Exec quotes the path when it holds a character the entry's command line reserves (a space
+# in a home folder, say); a path with characters that would need escaping even then is refused
+# rather than written wrongly.
 if(VELMORA_INSTALLED_EXE MATCHES "[\"`$%\\\n]")
   message(FATAL_ERROR "A desktop entry cannot name the program at ${VELMORA_INSTALLED_EXE}")
+endif()
+set(VELMORA_EXEC "${VELMORA_INSTALLED_EXE}")
+if(VELMORA_INSTALLED_EXE MATCHES "[ \t'><~|&;*?#()]")
+  set(VELMORA_EXEC "\"${VELMORA_INSTALLED_EXE}\"")
 endif()
 
 set(datadir "${VELMORA_DATADIR}")

@@ -5,7 +5,7 @@
 #   share/applications/<bundle id>.desktop
 #   share/icons/hicolor/{32x32,128x128,256x256}/apps/<bundle id>.png
 #
-# The entry names the program by its full installed path (Exec quoted), so it is written at install time,
+# The entry names the program by its full installed path, so it is written at install time,
 # when the prefix is final (`cmake --install --prefix` may change it); DESTDIR is honoured.
 # The window's WM_CLASS is the package name (GTK takes it from the program name that start-up
 # sets), which StartupWMClass repeats so the desktop ties the window to the entry.

@@ -25,7 +25,7 @@ key() { sed -n "s/^$1=//p" "$entry"; }
 icon=$(key Icon)
 [ "$(basename "$entry" .desktop)" = "$icon" ] || fail "the entry $entry and its icon $icon differ in name"
 
-exec_path=$(key Exec | sed -n 's/^"\(.*\)"$/\1/p')
+exec_path=$(key Exec | sed 's/^"\(.*\)"$/\1/')   # quoted when it holds a space
 [ "$exec_path" = "$prefix/bin/velmora-desktop" ] || fail "Exec=$(key Exec)"
 [ "$(key TryExec)" = "$exec_path" ] || fail "TryExec=$(key TryExec)"
 [ -x "$root$exec_path" ] || fail "no program at $root$exec_path"
