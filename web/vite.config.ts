@@ -51,6 +51,10 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The largest file is hls.js (about 580 kB), one library that loads only when a network
+    // camera's playlist first plays; it cannot be split further, and every file comes out of
+    // the program's own embedded table, never over a network, so size costs no download.
+    chunkSizeWarningLimit: 600,
   },
   server: { host: '127.0.0.1', port: 1430, strictPort: true },
 });

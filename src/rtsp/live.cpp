@@ -33,7 +33,8 @@ uint64_t millis_since_epoch() {
 // Writes `bytes` to `target` through a temporary sibling that takes its place only once every
 // byte is on disk; the error text otherwise, with nothing left behind.
 std::expected<void, std::string> write_whole(const std::filesystem::path& target, std::string_view bytes) {
-  const auto part = target.parent_path() / ("." + target.filename().string() + ".part");
+  const auto part =
+      target.parent_path() / std::string(".").append(target.filename().string()).append(".part");
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::system_category().message(errno));
   int err = 0;

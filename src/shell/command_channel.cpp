@@ -77,7 +77,9 @@ bool CommandChannel::admitted(std::string_view key, std::string_view origin,
 }
 
 std::string message_reply(const Responder::Answer& answer) {
-  return (answer.ok ? "1" : "0") + counts_text(answer) + '\n' + answer.json;
+  std::string reply(answer.ok ? "1" : "0");
+  reply.append(counts_text(answer)).append(1, '\n').append(answer.json);
+  return reply;
 }
 
 void CommandChannel::handle(IpcRequest request, std::function<void(Response)> reply) {

@@ -28,7 +28,8 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (!S_ISREG(old.st_mode)) return std::unexpected(std::string("not a regular file"));
 
   const auto dir = target.parent_path();
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string temp =
+      (dir / std::string(".").append(target.filename().string()).append(".update-XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure("create"));
   // Nothing is left beside the program when a step fails.

@@ -1,6 +1,7 @@
 // Signing in through the browser flow against the stand-in, the signed-in layout, and what a
 // signed-in page does through the relay.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   appPids,
@@ -131,6 +132,40 @@ await run([
       await app?.close();
       standin.stop();
       home?.cleanup();
+    }
+  }],
+  ['a stand-in that keeps its state (as under run-app) still knows the session and the chats after both restart', async () => {
+    const state = mkdtempSync(join(tmpdir(), 'velmora-standin-state-'));
+    let standin = await startStandin({ state });
+    let app;
+    let home;
+    try {
+      let token;
+      ({ app, home, token } = await signedInApp(standin));
+      // A chat made in the app, as a user makes one.
+      const created = await app.invoke('api', { method: 'POST', path: '/api/dashboard-chats', body: '{"title":"Kept across restarts"}' });
+      assert(created.ok && created.value.status === 200, JSON.stringify(created));
+      await app.close({ keepHome: true });
+      await waitFor('the first run to end', () => appPids(home).length === 0, 10000);
+      await standin.stop();
+
+      standin = await startStandin({ state });
+      const seq = await nextSeq(standin);
+      app = await startApp({ home });
+      await waitFor('the signed-in layout after both restarts', async () => {
+        const text = await app.bodyText();
+        return text.includes('demo@velmora.localhost') && text.includes('Kept across restarts');
+      }, 20000);
+      const status = await app.invoke('status');
+      assert(status.ok && status.value.signed_in === true, JSON.stringify(status));
+      const after = await since(standin, seq);
+      assertEqual(after.filter((r) => r.path === '/api/desktop/token').length, 0, 'token exchanges after the restart');
+      assert(after.some((r) => r.path === '/api/desktop/account' && r.headers.authorization === bearer(token)), 'the account call with the kept token');
+    } finally {
+      await app?.close();
+      await standin.stop();
+      home?.cleanup();
+      rmSync(state, { recursive: true, force: true });
     }
   }],
   ['the sidebar renames and deletes chats through the relay with the bearer token', async () => {

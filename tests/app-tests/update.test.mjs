@@ -1,20 +1,22 @@
-// Self-update of the real app: a copy of the test build in a folder of its own finds a
-// release on the stand-in, installs it over itself (from the banner too) and starts again; a
-// tampered archive is refused and leaves the program file as it was.
+// Self-update of the real app: the test build installed for the user (`cmake --install` with
+// the prefix ~/.local of a home of its own, as scripts/install does) finds a release on the
+// stand-in, installs it over itself (from the banner too) and starts again; a tampered archive
+// is refused and leaves the program file as it was.
 import { randomBytes } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { appBinary, appPids, assert, assertEqual, freshHome, run, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
-// A home with a copy of the program in it, and a byte-different copy published as 0.1.13.
+// A home with the program installed in its ~/.local, and a byte-different copy published as 0.1.13.
 async function setUp(standin, publish = {}) {
   const home = freshHome();
-  const program = join(home.root, 'app', 'velmora-desktop');
-  mkdirSync(join(home.root, 'app'));
-  copyFileSync(appBinary, program);
-  chmodSync(program, 0o755);
+  const build = dirname(dirname(appBinary));
+  execFileSync('cmake', ['--install', build, '--prefix', join(home.root, '.local')], { stdio: 'ignore' });
+  const program = join(home.root, '.local', 'bin', 'velmora-desktop');
+  assert(readFileSync(program).equals(readFileSync(appBinary)), 'the installed program');
   const release = join(home.root, 'release');
   const archive = Buffer.concat([readFileSync(appBinary), Buffer.from(`\nrelease ${randomBytes(8).toString('hex')}\n`)]);
   writeFileSync(release, archive);

@@ -3,9 +3,11 @@
 // A local stand-in of the video service for tests: HTTPS on 127.0.0.1 with a certificate
 // from make-certs.sh, its state in memory. Prints "STANDIN_PORT=<port>" once listening.
 //
-// usage: node server.js --certs DIR [--port N] [--watch-stdin]
+// usage: node server.js --certs DIR [--port N] [--watch-stdin] [--state DIR]
 //   --port 0       lets the system choose the port (the printed line tells it)
 //   --watch-stdin  exits when standard input closes (for test fixtures that spawn it)
+//   --state DIR    keeps the state in DIR across restarts (lib/persist.js): tokens, chats,
+//                  videos, stored objects, cameras; scripts/run-app uses it
 //
 // Areas live in routes/*.js; each exports register(router, {state, control, certs}). A route
 // registered with the option {stream: consume} receives, as its body, what `consume(req)`
@@ -18,16 +20,18 @@ const path = require('node:path');
 const { Router, readBody, parseJson, sendError } = require('./lib/http');
 const { State } = require('./lib/state');
 const { Control } = require('./lib/control');
+const { Persist } = require('./lib/persist');
 
 const AREAS = ['auth', 'chats', 'storage', 'media', 'videos', 'updates', 'agents', 'cameras'];
 
 function parseArgs(argv) {
-  const options = { port: 47443, certs: null, watchStdin: false };
+  const options = { port: 47443, certs: null, watchStdin: false, state: null };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--port') options.port = Number(argv[++i]);
     else if (arg === '--certs') options.certs = argv[++i];
     else if (arg === '--watch-stdin') options.watchStdin = true;
+    else if (arg === '--state') options.state = argv[++i];
     else throw new Error(`unknown argument ${arg}`);
   }
   if (!options.certs) throw new Error('--certs DIR is required (see make-certs.sh)');
@@ -38,6 +42,8 @@ function parseArgs(argv) {
 function main() {
   const options = parseArgs(process.argv.slice(2));
   const state = new State();
+  const persist = options.state ? new Persist(options.state, state) : null;
+  persist?.load();
   const control = new Control(state);
   const router = new Router();
   control.register(router);
@@ -49,6 +55,8 @@ function main() {
       cert: fs.readFileSync(path.join(options.certs, 'server.pem')),
     },
     async (req, res) => {
+      // Whatever a request other than a read may have changed is saved once it is answered.
+      if (persist && req.method !== 'GET' && req.method !== 'HEAD') res.on('close', () => persist.schedule());
       try {
         const url = new URL(req.url, 'https://stand-in.invalid');
         const isControl = url.pathname.startsWith('/__standin/');
@@ -79,6 +87,7 @@ function main() {
   });
 
   const stop = () => {
+    persist?.close();
     control.reset();
     server.close(() => process.exit(0));
     server.closeAllConnections();

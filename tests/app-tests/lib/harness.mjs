@@ -79,13 +79,16 @@ const standinDir = join(here, '../../standin');
 
 // The local stand-in of the service on the test build's fixed origin (tests that use it hold
 // CTest's "standin" lock). The certificates are those the test build trusts.
-export async function startStandin() {
+// `state`: a folder where the stand-in keeps its state across restarts (else it is in memory).
+export async function startStandin({ state } = {}) {
   const ca = process.env.VELMORA_TEST_CA;
   const origin = process.env.VELMORA_TEST_ORIGIN;
   if (!ca || !origin) throw new Error('VELMORA_TEST_CA and VELMORA_TEST_ORIGIN must name the test build\'s stand-in');
   const port = new URL(origin).port;
   const launch = async () => {
-    const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
+    const args = [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'];
+    if (state) args.push('--state', state);
+    const child = spawn('node', args, {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let err = '';
@@ -141,9 +144,14 @@ export async function startStandin() {
     async requests() {
       return (await call('GET', '/__standin/requests')).json;
     },
+    // Resolves once the stand-in has ended.
     stop() {
+      const ended = child.exitCode !== null || child.signalCode !== null
+        ? Promise.resolve()
+        : new Promise((resolve) => child.once('exit', resolve));
       child.stdin.end();
       child.kill('SIGTERM');
+      return ended;
     },
   };
 }

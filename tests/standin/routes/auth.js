@@ -3,6 +3,7 @@
 
 const { sendJson, sendError, parseJson, randomSecret, sha256Base64url } = require('../lib/http');
 const { DEFAULT_LIFETIME } = require('../lib/state');
+const { makeStore: makeChats } = require('./chats');
 
 const SECRET = /^[A-Za-z0-9_-]{43}$/;
 const REDIRECT = /^http:\/\/127\.0\.0\.1:\d{1,5}\/callback$/;
@@ -64,7 +65,7 @@ function register(router, { state }) {
   }, { auth: false });
 
   const account = ({ res, user }) => {
-    const chats = state.areas.has('chats') ? state.area('chats').list() : [];
+    const chats = state.has('chats') ? state.area('chats', makeChats).list() : [];
     sendJson(res, 200, {
       summary: { developer: false, unlimited: false, prepaidBalanceUsd: 5, freeMinutesLeft: 42, freeMinutesTotal: 60 },
       user: { name: user.name, email: user.email },

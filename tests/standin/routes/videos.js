@@ -34,7 +34,7 @@ const id = (prefix) => `${prefix}_${crypto.randomBytes(6).toString('hex')}`;
 function register(router, { state }) {
   const store = () => state.area('videos', makeStore);
   const chats = () => state.area('chats', makeChats).chats;
-  const storage = () => (state.areas.has('storage') ? state.area('storage').objects : []);
+  const storage = () => (state.has('storage') ? state.area('storage').objects : []);
 
   // The indexer: a video's status follows from the time since its completion.
   const statusOf = (video) => {

@@ -23,12 +23,16 @@ class FakeRecorder extends EventTarget {
   /** Times the feed called `stop` (rather than the recorder ending with its tracks). */
   stopCalls = 0;
   private slices: ReturnType<typeof setInterval> | undefined;
+  private readonly tracks: MediaStreamTrack[];
+  private readonly tracksStopped = () => this.end();
   constructor(stream: MediaStream, options: MediaRecorderOptions) {
     super();
     this.mimeType = options.mimeType ?? '';
     FakeRecorder.made.push(this);
-    // Like a real recorder, it ends by itself when its tracks stop.
-    for (const t of stream.getTracks()) t.addEventListener('stopped', () => this.end());
+    // Like a real recorder, it ends by itself when its tracks stop; once ended it lets go of
+    // them (a feed records piece after piece from the same tracks).
+    this.tracks = stream.getTracks();
+    for (const t of this.tracks) t.addEventListener('stopped', this.tracksStopped);
   }
   start() {
     this.state = 'recording';
@@ -39,6 +43,7 @@ class FakeRecorder extends EventTarget {
     this.end();
   }
   private end() {
+    for (const t of this.tracks) t.removeEventListener('stopped', this.tracksStopped);
     if (this.state === 'inactive') return;
     clearInterval(this.slices);
     this.state = 'inactive';
