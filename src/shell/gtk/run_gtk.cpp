@@ -333,6 +333,7 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   const std::string key = random_key();
   rt.channel =
       std::make_unique<CommandChannel>(*app, config, key, rt.app_origin, commands_, make_channel_sink());
+  rt.channel->set_body_files(body_files_);
 
   rt.context = make_context_and_schemes(*app, schemes_);
   rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
