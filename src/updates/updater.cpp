@@ -28,13 +28,13 @@ std::optional<uint64_t> announced_length(const auth::Response& head) {
   return std::nullopt;
 }
 
+}  // namespace
+
 std::filesystem::path running_executable() {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::filesystem::path(std::string(path, static_cast<size_t>(n))) : std::filesystem::path();
 }
-
-}  // namespace
 
 Updater built_in(shell::App& app) {
   const shell::Config config = app::make_config(nullptr);

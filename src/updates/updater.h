@@ -73,4 +73,14 @@ std::expected<std::string, DownloadError> download(const PendingUpdate& release,
 std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
                                                     std::string_view bytes);
 
+// The file the running program was started from (empty when it cannot be told).
+std::filesystem::path running_executable();
+
+// Removes what installs ended part-way (say by a kill) left beside `executable`: regular files
+// named ".", its name, ".update-" and six letters or digits, as `replace_executable` makes
+// them, unless an install still holds one. Nothing else in the folder is looked at.
+void remove_install_leftovers(const std::filesystem::path& executable);
+// Whether `name` has the form of such a leftover beside the program named `executable_name`.
+bool is_install_leftover(std::string_view name, std::string_view executable_name);
+
 }  // namespace updates
