@@ -46,7 +46,7 @@ Updater built_in(shell::App& app) {
   updater.arch = shell::platform::kArch;
   updater.service = auth::built_in_service();
   updater.executable = running_executable();
-  updater.restart = [&app] { app.restart(); };
+  updater.restart = [&app] { return app.restart(); };
   return updater;
 }
 
@@ -134,7 +134,13 @@ std::expected<shell::Json, std::string> install_update(Updates& updates, const U
   progress(100.0);
   diagnostics::log("update", "installed, restarting");
   diagnostics::clean_exit();
-  if (updater.restart) updater.restart();
+  if (!updater.restart) return shell::Json(nullptr);
+  if (auto restarted = updater.restart(); !restarted) {
+    diagnostics::running_again();
+    diagnostics::log("update",
+                     "restart failed (" + restarted.error() + "); the update takes effect at the next start");
+    return fail(kInstalledNotRestarted);
+  }
   return shell::Json(nullptr);
 }
 

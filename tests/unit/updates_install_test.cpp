@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::log_file;
 using testing_support::slurp;
 using testing_support::spit;
 using testing_support::Standin;
@@ -48,7 +49,10 @@ class Updates : public ::testing::Test {
     updater.arch = "x86_64";
     updater.service = s.service();
     updater.executable = installed;
-    updater.restart = [this] { ++restarts; };
+    updater.restart = [this]() -> std::expected<void, std::string> {
+      ++restarts;
+      return restart_result;
+    };
   }
 
   // Publishes `archive` as release 0.1.13 with the stand-in's options `more`.
@@ -72,6 +76,7 @@ class Updates : public ::testing::Test {
   updates::Updater updater;
   std::vector<double> progress;
   std::atomic<int> restarts{0};
+  std::expected<void, std::string> restart_result;
 };
 
 TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
@@ -95,6 +100,33 @@ TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
   // The exit steps run once more when the loop ends: they add no second quit line.
   diagnostics::clean_exit();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[update] installed, restarting", "[app] quit"}));
+}
+
+// The new program file cannot be started (the kernel refuses it, say): the program runs on,
+// marked as running again, and the user is told the update takes effect at the next start.
+TEST_F(Updates, ARestartThatFailsLeavesTheProgramRunningAndSaysSo) {
+  diagnostics::running_again();  // whatever an earlier case of this process recorded
+  const std::string archive = program(2000, 7);
+  publish(archive);
+  ASSERT_TRUE(check());
+  restart_result = std::unexpected(std::string("Exec format error"));
+  const auto running = log_file().parent_path() / "running";
+
+  testing_support::LogLines log;
+  EXPECT_EQ(install(), std::unexpected(std::string(
+                           "The update is installed. It takes effect the next time you start Velmora.")));
+  EXPECT_EQ(slurp(installed), archive);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(progress.back(), 100.0);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[update] installed, restarting", "[app] quit",
+                "[update] restart failed (Exec format error); the update takes effect at the next start"}));
+  EXPECT_TRUE(fs::exists(running));
+  // The program's own quit later is recorded as any other.
+  diagnostics::clean_exit();
+  EXPECT_EQ(log.lines().back(), "[app] quit");
+  EXPECT_FALSE(fs::exists(running));
 }
 
 TEST_F(Updates, EachArchiveFormInstallsWithItsProgress) {
