@@ -31,9 +31,14 @@ std::optional<uint64_t> announced_length(const auth::Response& head) {
 }  // namespace
 
 std::filesystem::path running_executable() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::filesystem::path(std::string(path, static_cast<size_t>(n))) : std::filesystem::path();
+  // Resolved once, at start: once an install has replaced the file, the running program's own
+  // link names the old one, gone.
+  static const std::filesystem::path resolved = [] {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::filesystem::path(std::string(path, static_cast<size_t>(n))) : std::filesystem::path();
+  }();
+  return resolved;
 }
 
 Updater built_in(shell::App& app) {

@@ -78,7 +78,8 @@ std::expected<std::string, DownloadError> download(const PendingUpdate& release,
 std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
                                                     std::string_view bytes);
 
-// The file the running program was started from (empty when it cannot be told).
+// The file the running program was started from (empty when it cannot be told), as it was
+// named when first asked (the start asks).
 std::filesystem::path running_executable();
 
 // Removes what installs ended part-way (say by a kill) left beside `executable`: regular files

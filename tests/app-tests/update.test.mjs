@@ -131,8 +131,15 @@ await run([
         '[update] restart failed (Exec format error); the update takes effect at the next start',
       ], 'the lines of the failed restart');
       assert(existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the run is not marked as running again');
-      // The window still works, and its quit is recorded as any other.
+      // The window still works: the same release installs again (over the same file) and the
+      // answer is the same; the app's quit is then recorded as any other.
       assertEqual((await app.invoke('status')).ok, true, 'status');
+      assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check again');
+      const again = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const channel = new window.__VELMORA__.Channel(() => {});
+        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then((v) => done({ v }), (e) => done({ e }));`);
+      assertEqual(again, { e: sentence }, 'a second install');
+      assertEqual(logOf(home).filter((l) => l.startsWith('[update] restart failed')).length, 2, 'failed restarts logged');
       await app.close({ keepHome: true });
       await waitFor('the app to end', () => !alive(pid));
       assertEqual(logOf(home).at(-1), '[app] quit', 'the last line');
