@@ -156,9 +156,11 @@ shell::InvokeRequest piece_from_stream(const shell::App& app, uint64_t size, std
 
 // Pieces larger than any body held in memory (up to 1 GiB) are stored with memory staying flat;
 // one byte more is refused and nothing is left behind. The cache lives in memory-backed
-// storage when there is some, so a gibibyte is written quickly.
+// storage when it has room, so a gibibyte is written quickly.
 TEST(LargeLivePieces, UpToOneGibibyteStoredAsTheyArriveOneByteMoreRefused) {
-  const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::error_code ec;
+  const bool room_in_memory = fs::space("/dev/shm", ec).available > (uint64_t{3} << 29) && !ec;
+  const fs::path base = room_in_memory ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string root_template = (base / "velmora-pieces-XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(root_template.data()));
   const fs::path root = root_template;
@@ -191,7 +193,6 @@ TEST(LargeLivePieces, UpToOneGibibyteStoredAsTheyArriveOneByteMoreRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Invalid segment size");
   EXPECT_EQ(entries(live), std::vector<std::string>{});
-  std::error_code ec;
   fs::remove_all(root, ec);
 }
 
