@@ -24,6 +24,10 @@ void log(std::string_view tag, std::string_view message);
 // before an update restart; only the first call of a process (after `init`) does anything.
 void clean_exit();
 
+// The program runs on after `clean_exit` (an update's restart failed): the "running" marker
+// is written again, and the next `clean_exit` logs and removes it once more.
+void running_again();
+
 // Makes fatal errors (`fatal`, `guard`, an exception reaching std::terminate) write a
 // "panic" crash item. Run by `init`; later calls change nothing.
 void install_panic_hook();

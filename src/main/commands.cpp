@@ -16,6 +16,7 @@
 #include "main/upload.h"
 #include "media/commands.h"
 #include "rtsp/commands.h"
+#include "rtsp/live.h"
 #include "updates/commands.h"
 
 namespace app {
@@ -86,6 +87,11 @@ std::vector<shell::Command> commands() {
 std::span<const shell::Command> command_table() {
   static const std::vector<shell::Command> rows = gather();
   return rows;
+}
+
+std::optional<shell::BodyFilePlace> body_file_place(const shell::App& app, std::string_view name) {
+  if (name == "save_segment") return rtsp::piece_body_place(app);
+  return std::nullopt;
 }
 
 bool handle(shell::App& app, shell::Invoke& invoke) {

@@ -1,7 +1,9 @@
 // The command table: the rows of every module, gathered once, and the command handler that
 // selects a row by exact name and runs it on this thread or as a task.
 #pragma once
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.h"
@@ -21,5 +23,9 @@ std::span<const shell::Command> command_table();
 // Selects the row by exact, case-sensitive name: a `kMain` row runs and answers here, a
 // `kTask` row runs as a task. Returns false, without answering, for any other name.
 bool handle(shell::App& app, shell::Invoke& invoke);
+
+// Where the raw body of a command that stores it is written as it arrives (`save_segment`:
+// the piece folder); nothing for every other command.
+std::optional<shell::BodyFilePlace> body_file_place(const shell::App& app, std::string_view name);
 
 }  // namespace app

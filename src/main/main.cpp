@@ -49,6 +49,7 @@ int main(int, char** argv) {
       .register_scheme("velmora-rtsp", rtsp::handle_scheme);
   builder.setup(app::setup);
   builder.invoke_handler(app::handle);
+  builder.body_files(app::body_file_place);
 
   // The configuration is built on a thread of its own with an 8 MiB stack.
   ConfigJob job;

@@ -9,6 +9,7 @@
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "shell/files.h"
+#include "updates/updater.h"
 
 namespace app {
 
@@ -27,9 +28,13 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.state().manage(std::move(state));
 
   // Old pieces can wait until the window shows: a folder of many of them takes a while, and no
-  // piece this run stores is old enough to be among them.
-  const auto sweep = [cache = app.cache_dir(), now = std::chrono::system_clock::now()] {
+  // piece this run stores is old enough to be among them (nor does the sweep take a partial piece
+  // or an update this run is still writing). So can what a killed update left beside the
+  // program: the folder may be a large one.
+  const auto sweep = [cache = app.cache_dir(), now = std::chrono::system_clock::now(),
+                      program_file = updates::running_executable()] {
     rtsp::delete_old_pieces(cache, now);
+    updates::remove_install_leftovers(program_file);
   };
   if (!app.spawn_blocking(sweep)) sweep();
   // Working folders of cameras from a run that crashed: nothing serves them any more. (Before

@@ -65,6 +65,10 @@ bool allowed_media_path(std::string_view path);
 // The Content-Length of an answer's headers, when it is a plain decimal number.
 std::optional<uint64_t> declared_length(const shell::Headers& headers);
 
+// The Location of a redirect's headers, when it is plain visible text (no TAB, no controls,
+// nothing beyond ASCII): only such an address is looked at further.
+std::optional<std::string> redirect_location(const shell::Headers& headers);
+
 // A body the service returned itself.
 struct MediaBody {
   std::string content_type;

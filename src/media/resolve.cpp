@@ -33,6 +33,12 @@ std::optional<ResolvedMedia> from_caches(app::AppState& state, const Context& co
 
 }  // namespace
 
+std::optional<std::string> redirect_location(const shell::Headers& headers) {
+  const auto location = shell::find_header(headers, "location");
+  if (!location || !shell::is_visible_ascii(*location)) return std::nullopt;
+  return std::string(*location);
+}
+
 std::expected<ResolvedMedia, std::string> resolve(app::AppState& state, const Context& context,
                                                   const std::string& path, const std::string& token,
                                                   bool caches_allowed) {
@@ -84,9 +90,7 @@ std::expected<ResolvedMedia, std::string> resolve(app::AppState& state, const Co
 
   const long status = answer->status;
   if (status >= 300 && status <= 399) {
-    auto location = shell::find_header(answer->headers, "location");
-    const std::string address =
-        location && shell::is_visible_ascii(*location) ? std::string(*location) : std::string();
+    const std::string address = redirect_location(answer->headers).value_or(std::string());
     if (!is_s3_url(address, context.storage_domain)) return std::unexpected(std::string(kUnexpectedLocation));
     {
       std::lock_guard lock(state.signed_urls_mutex);

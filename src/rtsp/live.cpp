@@ -1,6 +1,7 @@
 #include "rtsp/live.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "auth/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "shell/app.h"
+#include "shell/fd_io.h"
+#include "shell/files.h"
 
 namespace rtsp {
 
@@ -37,7 +40,8 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& target
       target.parent_path() / std::string(".").append(target.filename().string()).append(".part");
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  int err = 0;
+  // Held while written (and renamed), so the start-up sweep of leftovers passes it by.
+  int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   while (!bytes.empty() && err == 0) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -48,8 +52,8 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& target
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(part.c_str());
     return std::unexpected(std::system_category().message(err));
@@ -66,10 +70,19 @@ std::string piece_extension(const shell::Headers& headers) {
   return ext && *ext == "mp4" ? "mp4" : "webm";
 }
 
+std::optional<shell::BodyFilePlace> piece_body_place(const shell::App& app) {
+  if (app.cache_dir().empty()) return std::nullopt;
+  return shell::BodyFilePlace{app.cache_dir() / "live", ".live-", kMaxPiece};
+}
+
 std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const shell::InvokeRequest& request) {
   const auto* bytes = std::get_if<std::string>(&request.payload);
-  if (!bytes) return std::unexpected(std::string(kInvalidSegment));
-  if (!valid_piece_size(bytes->size())) return std::unexpected(std::string(kInvalidSize));
+  const auto* spooled = std::get_if<std::shared_ptr<shell::BodyFile>>(&request.payload);
+  const shell::BodyFile* file = spooled ? spooled->get() : nullptr;
+  if (!bytes && !file) return std::unexpected(std::string(kInvalidSegment));
+  const uint64_t size = file ? file->size() : bytes->size();
+  if ((file && file->over_limit()) || !valid_piece_size(size))
+    return std::unexpected(std::string(kInvalidSize));
   const std::string extension = piece_extension(request.headers);
   if (app.cache_dir().empty()) return std::unexpected(std::string(kNoCacheFolder));
   const auto folder = app.cache_dir() / "live";
@@ -79,19 +92,24 @@ std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const sh
 
   const auto path = folder / ("live-" + std::to_string(millis_since_epoch()) + "-" +
                               auth::random_secret().substr(0, 6) + "." + extension);
-  // The command's task waits while the pool does the writing.
+  // The command's task waits while the pool does the writing (for a body already written as it
+  // arrived: the sync and the rename).
   std::promise<std::expected<void, std::string>> done;
   auto written_future = done.get_future();
-  const bool started = app.spawn_blocking([&] { done.set_value(write_whole(path, *bytes)); });
+  const auto write = [&]() -> std::expected<void, std::string> {
+    if (!file) return write_whole(path, *bytes);
+    if (file->write_error()) return std::unexpected(*file->write_error());
+    return (*spooled)->finish_as(path);
+  };
+  const bool started = app.spawn_blocking([&] { done.set_value(write()); });
   if (!started) done.set_value(std::unexpected(std::string("no thread for the write")));
   if (const auto written = written_future.get(); !written) {
-    diagnostics::log(
-        "live", "segment write failed (" + std::to_string(bytes->size()) + " bytes): " + written.error());
+    diagnostics::log("live", "segment write failed (" + std::to_string(size) + " bytes): " + written.error());
     return std::unexpected(std::string(kNotSaved));
   }
-  auto file = app::register_file(app, path);
-  if (!file) return std::unexpected(std::string(kNotRegistered));
-  return std::move(*file);
+  auto admitted = app::register_file(app, path);
+  if (!admitted) return std::unexpected(std::string(kNotRegistered));
+  return std::move(*admitted);
 }
 
 void delete_old_pieces(const std::filesystem::path& cache_dir, std::chrono::system_clock::time_point now,
@@ -101,6 +119,10 @@ void delete_old_pieces(const std::filesystem::path& cache_dir, std::chrono::syst
   const auto folder = cache_dir / "live";
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // What a killed write left: removed now, unless a write of this run holds it.
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".live-") && name.ends_with(".part") && shell::remove_unlocked_file(it->path()))
+      continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     const auto modified =

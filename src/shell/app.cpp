@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "shell/guard.h"
 
@@ -39,12 +40,26 @@ bool App::spawn(std::function<void()> task) { return tasks_.run(std::move(task))
 
 bool App::spawn_blocking(std::function<void()> work) { return blocking_.run(std::move(work)); }
 
-void App::restart() {
-  restart_requested_ = true;
-  platform_->request_exit(0);
-  if (thread_name() != "main") {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+std::expected<void, std::string> App::restart() {
+  {
+    std::lock_guard lock(restart_mutex_);
+    restart_failure_.reset();
+    restart_requested_ = true;
   }
+  platform_->request_exit(0);
+  if (thread_name() == "main") return {};
+  std::unique_lock lock(restart_mutex_);
+  restart_answered_.wait(lock, [this] { return restart_failure_.has_value(); });
+  return std::unexpected(*std::exchange(restart_failure_, std::nullopt));
+}
+
+void App::restart_failed(std::string why) {
+  {
+    std::lock_guard lock(restart_mutex_);
+    restart_requested_ = false;
+    restart_failure_ = std::move(why);
+  }
+  restart_answered_.notify_all();
 }
 
 }  // namespace shell

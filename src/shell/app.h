@@ -1,10 +1,12 @@
 // The application object every module talks to: managed state, tasks, the main loop,
 // events to the page and the platform services (paths, opener, dialogs, notifications).
 #pragma once
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,10 +90,14 @@ class App {
   // `spawn`.
   [[nodiscard]] bool spawn_blocking(std::function<void()> work);
 
-  // Re-executes the program once the event loop has ended. Blocks the calling thread for
-  // good when called off the main thread.
-  void restart();
+  // Starts the program again once the event loop has ended. Off the main thread the caller then
+  // waits: when the new program starts it never returns; when the program could not be started
+  // again it returns why, and the program runs on. On the main thread it returns at once.
+  std::expected<void, std::string> restart();
   bool restart_requested() const { return restart_requested_; }
+  // The backend could not start the program again: the program runs on, and a `restart` that
+  // waits returns `why`.
+  void restart_failed(std::string why);
   void exit(int code) { platform_->request_exit(code); }
 
  private:
@@ -101,6 +107,9 @@ class App {
   std::filesystem::path data_dir_;
   std::filesystem::path cache_dir_;
   std::atomic<bool> restart_requested_{false};
+  std::mutex restart_mutex_;
+  std::condition_variable restart_answered_;
+  std::optional<std::string> restart_failure_;
   WorkerPool tasks_{"task"};
   WorkerPool blocking_{"blocking"};
 };

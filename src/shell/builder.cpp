@@ -22,4 +22,9 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::body_files(BodyFilePolicy policy) {
+  body_files_ = std::move(policy);
+  return *this;
+}
+
 }  // namespace shell

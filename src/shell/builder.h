@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/command_channel.h"
 #include "shell/config.h"
 #include "shell/invoke.h"
 #include "shell/scheme.h"
@@ -32,6 +33,8 @@ class Builder {
   Builder& register_scheme(std::string scheme, SchemeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Commands whose raw body is written to a file as it arrives rather than held in memory.
+  Builder& body_files(BodyFilePolicy policy);
 
   // Builds the application from `config` and runs the event loop on this (the main) thread
   // until it ends; returns the loop's exit code, or the error that kept the application from
@@ -46,6 +49,7 @@ class Builder {
   std::map<std::string, SchemeHandler> schemes_;
   SetupHook setup_;
   CommandHandler commands_;
+  BodyFilePolicy body_files_;
 };
 
 // The executable path saved at start (for restarts), resolved while the process starts.

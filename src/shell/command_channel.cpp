@@ -82,6 +82,33 @@ std::string message_reply(const Responder::Answer& answer) {
   return reply;
 }
 
+namespace {
+constexpr std::string_view kIpcPrefix = "ipc://localhost/";
+
+bool raw_body(const Headers& headers) {
+  const auto content_type = find_header(headers, "content-type");
+  return content_type && content_type->starts_with("application/octet-stream");
+}
+}  // namespace
+
+std::optional<std::string> CommandChannel::admitted_name(const IpcRequest& request) const {
+  const auto key = find_header(request.headers, kKeyHeader);
+  const auto origin = find_header(request.headers, "origin");
+  if (!key || !origin || !admitted(*key, *origin, request.webview_label) || request.method != "POST" ||
+      !request.uri.starts_with(kIpcPrefix))
+    return std::nullopt;
+  std::string_view encoded = std::string_view(request.uri).substr(kIpcPrefix.size());
+  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
+  return percent_decode(encoded, BrokenEscape::kRefuse);
+}
+
+std::optional<BodyFilePlace> CommandChannel::body_file_place(const IpcRequest& head) const {
+  if (!body_files_ || !raw_body(head.headers)) return std::nullopt;
+  const auto name = admitted_name(head);
+  if (!name || !command_allowed(config_, head.webview_label, *name)) return std::nullopt;
+  return body_files_(app_, *name);
+}
+
 void CommandChannel::handle(IpcRequest request, std::function<void(Response)> reply) {
   // The page's own checks come first, before the name is even looked at.
   const auto key = find_header(request.headers, kKeyHeader);
@@ -90,11 +117,8 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
     return reply(refuse(403, "Forbidden"));
   if (request.method != "POST") return reply(refuse(405, "Method Not Allowed"));
 
-  constexpr std::string_view kPrefix = "ipc://localhost/";
-  if (!request.uri.starts_with(kPrefix)) return reply(refuse(404, "Not Found"));
-  std::string_view encoded = std::string_view(request.uri).substr(kPrefix.size());
-  if (const auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-  auto name = percent_decode(encoded, BrokenEscape::kRefuse);
+  if (!request.uri.starts_with(kIpcPrefix)) return reply(refuse(404, "Not Found"));
+  auto name = admitted_name(request);
   if (!name) return reply(refuse(400, "Bad Request"));
 
   const std::string allow_origin = app_origin_;
@@ -110,15 +134,14 @@ void CommandChannel::handle(IpcRequest request, std::function<void(Response)> re
     reply(std::move(r));
   };
 
-  const auto content_type = find_header(request.headers, "content-type");
-  const bool raw = content_type && content_type->starts_with("application/octet-stream");
+  const bool raw = raw_body(request.headers);
   Headers headers;
   for (auto& [h, v] : request.headers) {
     if (h == kKeyHeader || h == "origin") continue;
     headers.emplace_back(std::move(h), std::move(v));
   }
-  run(std::move(*name), std::move(request.body), raw, std::move(headers), std::move(request.webview_label),
-      std::move(send));
+  run(std::move(*name), std::move(request.body), std::move(request.body_file), raw, std::move(headers),
+      std::move(request.webview_label), std::move(send));
 }
 
 void CommandChannel::handle(const PageMessage& message,
@@ -132,12 +155,12 @@ void CommandChannel::handle(const PageMessage& message,
   auto name = percent_decode(text.substr(key_end + 1, name_end - key_end - 1), BrokenEscape::kRefuse);
   if (!name) return reply(std::nullopt);
   auto send = [reply = std::move(reply)](Responder::Answer answer) { reply(message_reply(answer)); };
-  run(std::move(*name), std::string(text.substr(name_end + 1)), false, {}, message.webview_label,
+  run(std::move(*name), std::string(text.substr(name_end + 1)), nullptr, false, {}, message.webview_label,
       std::move(send));
 }
 
-void CommandChannel::run(std::string name, std::string body, bool raw, Headers headers,
-                         std::string webview_label, Responder::Sink send) {
+void CommandChannel::run(std::string name, std::string body, std::shared_ptr<BodyFile> file, bool raw,
+                         Headers headers, std::string webview_label, Responder::Sink send) {
   Responder responder(std::move(send));
   if (!command_allowed(config_, webview_label, name)) {
     responder.reject("Command " + name + " not allowed by ACL");
@@ -148,7 +171,9 @@ void CommandChannel::run(std::string name, std::string body, bool raw, Headers h
   inv.name = std::move(name);
   inv.webview_label = std::move(webview_label);
   inv.headers = std::move(headers);
-  if (raw) {
+  if (raw && file) {
+    inv.payload = std::move(file);
+  } else if (raw) {
     inv.payload = std::move(body);
   } else if (body.empty()) {
     inv.payload = Json::object();

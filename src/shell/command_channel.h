@@ -23,7 +23,13 @@ struct IpcRequest {
   Headers headers;  // lower-case names
   std::string body;
   std::string webview_label;
+  // The raw body written to a file as it arrived, in place of `body` (see `body_file_place`).
+  std::shared_ptr<BodyFile> body_file;
 };
+
+// Where the raw body of the command `name` is written as it arrives; nothing for a command
+// whose body is held in memory.
+using BodyFilePolicy = std::function<std::optional<BodyFilePlace>(const App& app, std::string_view name)>;
 
 inline constexpr std::string_view kKeyHeader = "x-velmora-key";
 inline constexpr std::string_view kChannelsHeader = "x-velmora-channels";
@@ -55,20 +61,29 @@ class CommandChannel {
 
   const std::string& key() const { return key_; }
 
+  void set_body_files(BodyFilePolicy policy) { body_files_ = std::move(policy); }
+  // Where the raw body of `head` (a request whose body has not been read yet) is to be written,
+  // when its command takes its body as a file and the request passes every check that comes
+  // before its arguments: nothing is written for a request that is refused anyway.
+  std::optional<BodyFilePlace> body_file_place(const IpcRequest& head) const;
+
  private:
   Response refuse(int status, std::string_view why) const;
   // The key, origin and view of whatever carried the command.
   bool admitted(std::string_view key, std::string_view origin, std::string_view webview_label) const;
   // Everything after the carrier's own checks: the capability, the arguments, the table.
   // `raw`: `body` is the payload itself rather than JSON text.
-  void run(std::string name, std::string body, bool raw, Headers headers, std::string webview_label,
-           Responder::Sink send);
+  void run(std::string name, std::string body, std::shared_ptr<BodyFile> file, bool raw, Headers headers,
+           std::string webview_label, Responder::Sink send);
+  // The command's name of an admitted request to "ipc://localhost/<name>"; nothing otherwise.
+  std::optional<std::string> admitted_name(const IpcRequest& request) const;
   App& app_;
   const Config& config_;
   std::string key_;
   std::string app_origin_;
   CommandHandler handler_;
   std::shared_ptr<ChannelSink> channels_;
+  BodyFilePolicy body_files_;
 };
 
 // A fresh random key: 32 bytes from the operating system, as 64 hex digits.

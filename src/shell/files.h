@@ -20,6 +20,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 // group and other permission bits cleared. False when it is not a folder afterwards.
 bool make_private_dir(const std::filesystem::path& dir);
 
+// Removes the regular file at `path` unless a process holds a lock on it: what a writer that
+// locks its temporary file while it writes left behind when it was killed. A symbolic link, a
+// folder or anything else stays, and so does whatever a link points to. True when removed.
+bool remove_unlocked_file(const std::filesystem::path& path);
+
 // The entries of `folder` ("." and ".." left out), in listing order; empty when the folder
 // cannot be opened. An entry the system fails to hand over is skipped and the listing goes
 // on; `next` reads one entry (a stand-in for readdir in tests).

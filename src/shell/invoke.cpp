@@ -111,7 +111,7 @@ std::string Args::invalid(std::string_view key, std::string_view reason) const {
 
 std::expected<const Json*, std::string> Args::lookup(std::string_view key) const {
   const auto& name = invoke_.request.name;
-  if (std::holds_alternative<std::string>(invoke_.request.payload)) {
+  if (!std::holds_alternative<Json>(invoke_.request.payload)) {
     return std::unexpected(invalid(key, "command " + name + " expected a value for key " + std::string(key) +
                                             " but the IPC call used a bytes payload"));
   }

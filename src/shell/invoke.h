@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/body_file.h"
 #include "shell/http_types.h"
 #include "shell/json.h"
 
@@ -46,10 +47,14 @@ class Channel {
   std::shared_ptr<State> state_;
 };
 
+// A command's payload: a JSON value (normally an object of arguments), the raw request body,
+// or the raw body already written to a file (commands that store their body, see
+// `BodyFilePlace`).
+using Payload = std::variant<Json, std::string, std::shared_ptr<BodyFile>>;
+
 struct InvokeRequest {
   std::string name;
-  // A JSON value (normally an object of arguments), or the raw request body.
-  std::variant<Json, std::string> payload = Json::object();
+  Payload payload = Json::object();
   Headers headers;  // lower-case names; the channel's own headers removed
   std::string webview_label;
 };

@@ -28,13 +28,18 @@ std::optional<uint64_t> announced_length(const auth::Response& head) {
   return std::nullopt;
 }
 
-std::filesystem::path running_executable() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::filesystem::path(std::string(path, static_cast<size_t>(n))) : std::filesystem::path();
-}
-
 }  // namespace
+
+std::filesystem::path running_executable() {
+  // Resolved once, at start: once an install has replaced the file, the running program's own
+  // link names the old one, gone.
+  static const std::filesystem::path resolved = [] {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::filesystem::path(std::string(path, static_cast<size_t>(n))) : std::filesystem::path();
+  }();
+  return resolved;
+}
 
 Updater built_in(shell::App& app) {
   const shell::Config config = app::make_config(nullptr);
@@ -46,7 +51,7 @@ Updater built_in(shell::App& app) {
   updater.arch = shell::platform::kArch;
   updater.service = auth::built_in_service();
   updater.executable = running_executable();
-  updater.restart = [&app] { app.restart(); };
+  updater.restart = [&app] { return app.restart(); };
   return updater;
 }
 
@@ -134,7 +139,13 @@ std::expected<shell::Json, std::string> install_update(Updates& updates, const U
   progress(100.0);
   diagnostics::log("update", "installed, restarting");
   diagnostics::clean_exit();
-  if (updater.restart) updater.restart();
+  if (!updater.restart) return shell::Json(nullptr);
+  if (auto restarted = updater.restart(); !restarted) {
+    diagnostics::running_again();
+    diagnostics::log("update",
+                     "restart failed (" + restarted.error() + "); the update takes effect at the next start");
+    return fail(kInstalledNotRestarted);
+  }
   return shell::Json(nullptr);
 }
 

@@ -31,6 +31,8 @@ inline constexpr const char* kDownloadFailed =
 inline constexpr const char* kTooLarge = "The update is larger than expected.";
 inline constexpr const char* kInstallFailed =
     "Could not install the update. Close other Velmora windows and try again.";
+inline constexpr const char* kInstalledNotRestarted =
+    "The update is installed. It takes effect the next time you start Velmora.";
 
 // Where updates come from, what they are checked against and what an install replaces.
 struct Updater {
@@ -42,8 +44,9 @@ struct Updater {
   auth::Service service;             // its origin decides which download addresses are trusted
   std::filesystem::path executable;  // the file an install replaces
   uint64_t max_archive = kMaxArchive;
-  // Asks for the restart once installed. In the program it never returns.
-  std::function<void()> restart;
+  // Asks for the restart once installed. In the program it returns only when the program could
+  // not be started again, with the reason.
+  std::function<std::expected<void, std::string>()> restart;
 };
 
 // This program's settings: the embedded feed and key, the running executable, and a restart
@@ -55,7 +58,9 @@ std::expected<shell::Json, std::string> check_update(Updates& updates, const Upd
 
 // The `install_update` body: takes the pending release, downloads it (sending progress from
 // 0 to 99 per chunk), verifies and installs it, sends 100, logs, records a clean exit and
-// restarts. Answers null only when the restart step returns (tests).
+// restarts. Answers null only when the restart step returns success (tests). When the program
+// cannot be started again it runs on: that is logged, the run is marked as running again, and
+// the answer tells the user the update takes effect at the next start.
 std::expected<shell::Json, std::string> install_update(Updates& updates, const Updater& updater,
                                                        const std::function<void(double)>& progress);
 
@@ -72,5 +77,16 @@ std::expected<std::string, DownloadError> download(const PendingUpdate& release,
 // nothing is left beside it; the error is internal detail.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
                                                     std::string_view bytes);
+
+// The file the running program was started from (empty when it cannot be told), as it was
+// named when first asked (the start asks).
+std::filesystem::path running_executable();
+
+// Removes what installs ended part-way (say by a kill) left beside `executable`: regular files
+// named ".", its name, ".update-" and six letters or digits, as `replace_executable` makes
+// them, unless an install still holds one. Nothing else in the folder is looked at.
+void remove_install_leftovers(const std::filesystem::path& executable);
+// Whether `name` has the form of such a leftover beside the program named `executable_name`.
+bool is_install_leftover(std::string_view name, std::string_view executable_name);
 
 }  // namespace updates

@@ -4,7 +4,7 @@
 // is refused and leaves the program file as it was.
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { appBinary, appPids, assert, assertEqual, freshHome, run, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
@@ -24,6 +24,15 @@ async function setUp(standin, publish = {}) {
   assertEqual(published.status, 200, 'publishing');
   return { home, program, archive };
 }
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
 
 const logOf = (home) => {
   try {
@@ -96,6 +105,54 @@ await run([
       standin.stop();
     }
   }]),
+  ['an installed update whose file cannot be started leaves the app running and says so', async () => {
+    const standin = await startStandin();
+    // Signed and in place like any release, but no program the system can start.
+    const broken = join(freshHome().root, 'broken');
+    const brokenBytes = Buffer.concat([Buffer.from('\x7fELF', 'latin1'), randomBytes(4096)]);
+    writeFileSync(broken, brokenBytes);
+    const { home, program } = await setUp(standin, { file: broken });
+    let app;
+    let pid;
+    try {
+      app = await startApp({ home, binary: program });
+      [pid] = appPids(home, program);
+      await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
+      await app.clickButton('Update & restart');
+      const sentence = 'The update is installed. It takes effect the next time you start Velmora.';
+      await waitFor('the sentence in the banner', async () => (await app.bodyText()).includes(sentence), 60000);
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(`${shots}/update-not-restarted.png`);
+      assert(readFileSync(program).equals(brokenBytes), 'the program file was not replaced');
+      // The same process runs on (its program file now the new one, so it is found by its pid).
+      assert(alive(pid), 'the process ended');
+      const lines = logOf(home);
+      assertEqual(lines.slice(lines.indexOf('[update] installed, restarting')), [
+        '[update] installed, restarting',
+        '[app] quit',
+        '[update] restart failed (Exec format error); the update takes effect at the next start',
+      ], 'the lines of the failed restart');
+      assert(existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the run is not marked as running again');
+      // The window still works: the same release installs again (over the same file) and the
+      // answer is the same; the app's quit is then recorded as any other.
+      assertEqual((await app.invoke('status')).ok, true, 'status');
+      assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check again');
+      const again = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const channel = new window.__VELMORA__.Channel(() => {});
+        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then((v) => done({ v }), (e) => done({ e }));`);
+      assertEqual(again, { e: sentence }, 'a second install');
+      assertEqual(logOf(home).filter((l) => l.startsWith('[update] restart failed')).length, 2, 'failed restarts logged');
+      await app.close({ keepHome: true });
+      await waitFor('the app to end', () => !alive(pid));
+      assertEqual(logOf(home).at(-1), '[app] quit', 'the last line');
+      assert(!existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the marker stayed');
+    } finally {
+      if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+      await app?.close();
+      home.cleanup();
+      standin.stop();
+    }
+  }],
   ['a tampered archive is refused and the program file stays as it was', async () => {
     const standin = await startStandin();
     const { home, program } = await setUp(standin, { tamper: true });

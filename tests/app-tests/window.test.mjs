@@ -61,4 +61,40 @@ await run([
       await app.close();
     }
   }],
+  // The web view's permission requests do not say which frame asks, so the camera granted to the
+  // page would be granted to a frame of it too. The page makes no frames, and none put into it
+  // can ask: the window lets no frame navigate anywhere but to the page's own origin (a srcdoc
+  // frame stays empty), the page's policy refuses every frame load (frame-src 'none') and every
+  // inline script, and an empty frame has no script of its own.
+  ['a frame put into the page runs no script and gets no camera', async () => {
+    const app = await startApp();
+    try {
+      const seen = await app.execAsync(`const done = arguments[arguments.length - 1];
+        const events = [];
+        document.addEventListener('securitypolicyviolation', (e) => events.push('refused ' + e.violatedDirective));
+        window.addEventListener('message', (e) => events.push('message ' + e.data));
+        const asks = "<script>parent.postMessage('script ran', '*');"
+          + "navigator.mediaDevices.getUserMedia({ video: true }).then(() => parent.postMessage('camera granted', '*'),"
+          + " (e) => parent.postMessage('camera refused ' + e.name, '*'));<\\/script>"
+          + "<img src=x onerror=\\"parent.postMessage('handler ran', '*')\\">";
+        const frame = (attributes) => {
+          const f = document.createElement('iframe');
+          for (const [name, value] of Object.entries(attributes)) f.setAttribute(name, value);
+          document.body.appendChild(f);
+          return f;
+        };
+        frame({ sandbox: 'allow-scripts', allow: 'camera *', srcdoc: asks });
+        frame({ sandbox: 'allow-scripts allow-same-origin', allow: 'camera *', srcdoc: asks });
+        const open = frame({ allow: 'camera *', srcdoc: asks });
+        frame({ sandbox: 'allow-scripts', allow: 'camera *', src: 'data:text/html,' + encodeURIComponent(asks) });
+        frame({ allow: 'camera *', src: 'velmora://localhost/index.html' });
+        setTimeout(() => done({ events, frames: window.length, open: open.contentWindow.location.href }), 2500);`);
+      assertEqual(seen.frames, 5, 'frames in the page');
+      assertEqual(seen.open, 'about:blank', 'where the srcdoc frame went');
+      assertEqual(seen.events.filter((e) => e.startsWith('message')), [], 'what the frames did');
+      assertEqual(seen.events.filter((e) => e.startsWith('refused frame-src')).length, 2, `loads refused: ${JSON.stringify(seen.events)}`);
+    } finally {
+      await app.close();
+    }
+  }],
 ]);

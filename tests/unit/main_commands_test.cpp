@@ -28,7 +28,7 @@ struct Outcome {
   std::string json;
 };
 
-Outcome call(shell::App& app, const std::string& name, std::variant<Json, std::string> payload) {
+Outcome call(shell::App& app, const std::string& name, shell::Payload payload) {
   auto promise = std::make_shared<std::promise<shell::Responder::Answer>>();
   auto future = promise->get_future();
   shell::Invoke invoke{
@@ -114,7 +114,7 @@ TEST_F(CommandTable, UnknownNamesAreNotHandled) {
 
 struct DecodeCase {
   const char* name;
-  std::variant<Json, std::string> payload;
+  shell::Payload payload;
   const char* failure;  // nullptr: decoding passes and the body answers
 };
 

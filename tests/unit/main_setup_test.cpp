@@ -18,6 +18,7 @@
 #include "main/setup.h"
 #include "rtsp/rtsp.h"
 #include "shell/builder.h"
+#include "updates/updater.h"
 
 namespace {
 
@@ -88,6 +89,12 @@ TEST(Setup, StartThenQuit) {
     set_age(live / name, age);
   }
 
+  // And what an update killed part-way left beside the program (this test's own executable).
+  const fs::path program_file = updates::running_executable();
+  const fs::path update_left =
+      program_file.parent_path() / ("." + program_file.filename().string() + ".update-Kil1ed");
+  spit(update_left, "part of a program");
+
   ASSERT_TRUE(app::setup(*t.app));
 
   EXPECT_EQ(mode_of(data), 0700u);
@@ -104,6 +111,8 @@ TEST(Setup, StartThenQuit) {
   // The sweep of old pieces runs on the blocking pool, so it may end a moment after the start.
   for (int i = 0; i < 500 && fs::exists(live / "live-old.webm"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(live / "live-old.webm"));
+  for (int i = 0; i < 500 && fs::exists(update_left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(update_left));
   EXPECT_TRUE(fs::exists(live / "live-recent.webm"));
   EXPECT_TRUE(drag->attached);
   EXPECT_EQ(drag->attached_to, "main");

@@ -212,4 +212,23 @@ TEST(MediaRequests, PathAndRangeOfASchemeRequest) {
   for (const auto& [headers, range] : ranges) EXPECT_EQ(media::request_range(headers), range);
 }
 
+// A redirect's address is taken only as plain visible text; the storage-address test after it
+// never sees a TAB or a control character, whatever its own parser would make of them.
+TEST(MediaRequests, LocationOfARedirect) {
+  const std::string object = "https://bucket.s3.velmora.localhost/media-objects/a?X-Amz-Signature=0";
+  const std::pair<shell::Headers, std::optional<std::string>> cases[] = {
+      {{{"location", object}}, object},
+      {{{"content-type", "video/mp4"}}, std::nullopt},
+      {{{"location", object + "\t"}}, std::nullopt},
+      {{{"location", "\t" + object}}, std::nullopt},
+      {{{"location", "https://bucket.s3.velmora.localhost/a?\tX-Amz-Signature=0"}}, std::nullopt},
+      {{{"location", object + "\r"}}, std::nullopt},
+      {{{"location", object + "\x7f"}}, std::nullopt},
+      {{{"location", object + "\xc3\xa9"}}, std::nullopt},
+      {{{"location", std::string("https://bucket.s3.velmora.localhost/a\0b", 39)}}, std::nullopt},
+  };
+  for (const auto& [headers, location] : cases)
+    EXPECT_EQ(media::redirect_location(headers), location) << (headers.empty() ? "" : headers[0].second);
+}
+
 }  // namespace

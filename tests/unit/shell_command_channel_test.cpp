@@ -110,12 +110,76 @@ TEST_F(Channel, CapabilityComesBeforeTheCommandTable) {
   }
 }
 
+// Only an admitted raw request of a command that stores its body gets a file to write the body
+// to as it arrives; the command then receives that file.
+TEST_F(Channel, RawBodiesOfCommandsThatStoreThemGoToAFile) {
+  const shell::BodyFilePlace place{t.root / "cache" / "live", ".live-", 1 << 20};
+  channel.set_body_files(
+      [&](const shell::App&, std::string_view name) -> std::optional<shell::BodyFilePlace> {
+        if (name == "save_segment") return place;
+        return std::nullopt;
+      });
+  const auto raw = [&](std::string name) {
+    IpcRequest r = request(std::move(name));
+    r.headers[2].second = "application/octet-stream";
+    return r;
+  };
+  struct Case {
+    const char* what;
+    IpcRequest head;
+    bool to_file;
+  };
+  Case cases[] = {
+      {"a piece", raw("save_segment"), true},
+      {"arguments as JSON", request("save_segment"), false},
+      {"another command", raw("status"), false},
+      {"a name the capability does not grant", raw("Save_segment"), false},
+      {"a name that does not decode", raw("save_segment%zz"), false},
+      {"wrong key", raw("save_segment"), false},
+      {"other origin", raw("save_segment"), false},
+      {"other view", raw("save_segment"), false},
+      {"GET", raw("save_segment"), false},
+  };
+  cases[5].head.headers[0].second = "k3z";
+  cases[6].head.headers[1].second = "https://example.com";
+  cases[7].head.webview_label = "other";
+  cases[8].head.method = "GET";
+  for (const auto& c : cases) {
+    const auto got = channel.body_file_place(c.head);
+    EXPECT_EQ(got.has_value(), c.to_file) << c.what;
+    if (got) {
+      EXPECT_EQ(got->folder, place.folder) << c.what;
+    }
+  }
+
+  shell::Payload seen;
+  shell::CommandChannel capture{*t.app,
+                                config,
+                                kKey,
+                                "velmora://localhost",
+                                [&](shell::App&, shell::Invoke& inv) {
+                                  seen = inv.request.payload;
+                                  inv.responder.resolve(nullptr);
+                                  return true;
+                                },
+                                nullptr};
+  auto file = shell::BodyFile::create(place);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->append("piece"));
+  IpcRequest r = raw("save_segment");
+  r.body_file = std::make_shared<shell::BodyFile>(std::move(*file));
+  capture.handle(std::move(r), [](shell::Response) {});
+  const auto* received = std::get_if<std::shared_ptr<shell::BodyFile>>(&seen);
+  ASSERT_TRUE(received && *received);
+  EXPECT_EQ((*received)->size(), 5u);
+}
+
 TEST_F(Channel, RawBodiesAndEventSubscriptions) {
   auto raw = request("save_segment");
   raw.headers[2].second = "application/octet-stream";
   raw.headers.emplace_back("x-ext", "mp4");
   raw.body = std::string("\x00\x01\x02", 3);
-  std::variant<Json, std::string> seen;
+  shell::Payload seen;
   shell::Headers seen_headers;
   shell::CommandChannel capture{*t.app,
                                 config,

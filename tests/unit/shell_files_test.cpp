@@ -19,6 +19,11 @@ using testing_support::TempDir;
 TEST(PrivateDir, CreatesOrClosesTheFolder) {
   TempDir t;
   ::umask(022);
+  // New, in an existing folder (as the data and cache folders of an ordinary first run).
+  for (const char* name : {"data", "cache"}) {
+    ASSERT_TRUE(shell::make_private_dir(t.path / name));
+    EXPECT_EQ(mode_of(t.path / name), 0700u) << name;
+  }
   // New, with missing parents (which keep the ordinary permissions).
   const fs::path fresh = t.path / "share" / "app";
   ASSERT_TRUE(shell::make_private_dir(fresh));

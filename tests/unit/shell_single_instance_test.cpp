@@ -20,14 +20,16 @@ namespace fs = std::filesystem;
 using testing_support::mode_of;
 using testing_support::TempDir;
 
-// Connects to a Unix socket path: 0, or the error number.
-int connect_to(const fs::path& path) {
+// Connects to a Unix socket path and sends a later start's request to come forward, word for
+// word: 0, or the error number of the connection.
+int ask_through(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int error = rc == 0 ? 0 : errno;
+  if (rc == 0) (void)::send(fd, "present\n", 8, MSG_NOSIGNAL);
   ::close(fd);
   return error;
 }
@@ -100,7 +102,7 @@ int as_other_account(const shell::InstancePlaces& places) {
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(64);
     int got_in = 0;
-    if (connect_to(places.socket) == 0) got_in |= 1;  // raise the window
+    if (ask_through(places.socket) == 0) got_in |= 1;  // reach the socket and ask to come forward
     const auto claim = shell::claim_instance(places);
     if (std::holds_alternative<shell::FirstInstance>(claim)) got_in |= 2;  // take the first's place
     if (std::holds_alternative<shell::LaterInstance>(claim)) got_in |= 4;  // be told to stop
@@ -120,12 +122,16 @@ TEST_F(SingleInstance, AnotherAccountCanNeitherSquatNorRaise) {
   ASSERT_TRUE(std::holds_alternative<shell::FirstInstance>(first));
   EXPECT_EQ(as_other_account(where), 0);
   EXPECT_FALSE(shell::take_present_request(std::get<shell::FirstInstance>(first).listener.get()));
-  // A listener reached anyway (say through a folder opened up by mistake) ignores others.
+  // A listener reached anyway (say through a folder opened up by mistake) ignores others: the
+  // request arrived whole and is still refused.
   ::chmod(t.path.c_str(), 0755);
   ::chmod(runtime.c_str(), 0777);
   ::chmod(where.socket.c_str(), 0777);
   EXPECT_EQ(as_other_account(where) & 1, 1);
   EXPECT_FALSE(shell::take_present_request(std::get<shell::FirstInstance>(first).listener.get()));
+  // The same request from this account is taken, so the refusal above was the account's.
+  EXPECT_EQ(ask_through(where.socket), 0);
+  EXPECT_TRUE(shell::take_present_request(std::get<shell::FirstInstance>(first).listener.get()));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Checking, downloading, verifying and installing updates against the stand-in's feed, into
 // a program file in a temporary folder, with the restart step recorded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
+using testing_support::log_file;
 using testing_support::slurp;
 using testing_support::spit;
 using testing_support::Standin;
@@ -45,7 +49,10 @@ class Updates : public ::testing::Test {
     updater.arch = "x86_64";
     updater.service = s.service();
     updater.executable = installed;
-    updater.restart = [this] { ++restarts; };
+    updater.restart = [this]() -> std::expected<void, std::string> {
+      ++restarts;
+      return restart_result;
+    };
   }
 
   // Publishes `archive` as release 0.1.13 with the stand-in's options `more`.
@@ -69,6 +76,7 @@ class Updates : public ::testing::Test {
   updates::Updater updater;
   std::vector<double> progress;
   std::atomic<int> restarts{0};
+  std::expected<void, std::string> restart_result;
 };
 
 TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
@@ -92,6 +100,33 @@ TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
   // The exit steps run once more when the loop ends: they add no second quit line.
   diagnostics::clean_exit();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[update] installed, restarting", "[app] quit"}));
+}
+
+// The new program file cannot be started (the kernel refuses it, say): the program runs on,
+// marked as running again, and the user is told the update takes effect at the next start.
+TEST_F(Updates, ARestartThatFailsLeavesTheProgramRunningAndSaysSo) {
+  diagnostics::running_again();  // whatever an earlier case of this process recorded
+  const std::string archive = program(2000, 7);
+  publish(archive);
+  ASSERT_TRUE(check());
+  restart_result = std::unexpected(std::string("Exec format error"));
+  const auto running = log_file().parent_path() / "running";
+
+  testing_support::LogLines log;
+  EXPECT_EQ(install(), std::unexpected(std::string(
+                           "The update is installed. It takes effect the next time you start Velmora.")));
+  EXPECT_EQ(slurp(installed), archive);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(progress.back(), 100.0);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[update] installed, restarting", "[app] quit",
+                "[update] restart failed (Exec format error); the update takes effect at the next start"}));
+  EXPECT_TRUE(fs::exists(running));
+  // The program's own quit later is recorded as any other.
+  diagnostics::clean_exit();
+  EXPECT_EQ(log.lines().back(), "[app] quit");
+  EXPECT_FALSE(fs::exists(running));
 }
 
 TEST_F(Updates, EachArchiveFormInstallsWithItsProgress) {
@@ -258,6 +293,54 @@ TEST_F(Updates, InstallTargetsThatCannotBeReplaced) {
     EXPECT_TRUE(fs::exists(t.path / "app" / "velmora-desktop")) << c.what;
   }
   EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
+}
+
+// What installs ended part-way left beside the program goes at the next start: only names of
+// the installer's own form, only regular files nobody holds, only in the program's folder.
+TEST(InstallLeftovers, OnlyTheInstallersOwnUnheldFilesGo) {
+  testing_support::TempDir t;
+  const fs::path folder = t.path / "app";
+  const fs::path program_file = folder / "velmora-desktop";
+  spit(program_file, program(100, 0));
+  const std::vector<std::pair<std::string, std::string>> gone = {
+      {".velmora-desktop.update-AbC123", ""},  // killed before a byte was written
+      {".velmora-desktop.update-xYz789", program(100'000, 1)},
+      {".velmora-desktop.update-000000", "x"},
+  };
+  for (const auto& [name, bytes] : gone) {
+    spit(folder / name, bytes);
+    ::chmod((folder / name).c_str(), 0755);
+  }
+  std::vector<std::string> stays = {".velmora-desktop.update-AbC12",   ".velmora-desktop.update-AbC1234",
+                                    ".velmora-desktop.update-AbC_23",  ".velmora-desktop.update-AbC-23",
+                                    ".other-app.update-AbC123",        "velmora-desktop.update-AbC123",
+                                    ".velmora-desktop.update-AbC123x", "velmora-desktop"};
+  for (const auto& name : stays)
+    if (name != "velmora-desktop") spit(folder / name, "x");
+  // A link of that form, a folder of that form and a file an install is writing stay too.
+  spit(t.path / "elsewhere", "not ours");
+  fs::create_symlink(t.path / "elsewhere", folder / ".velmora-desktop.update-Link01");
+  fs::create_directory(folder / ".velmora-desktop.update-Dir001");
+  spit(folder / ".velmora-desktop.update-Held01", "being written");
+  const int held = ::open((folder / ".velmora-desktop.update-Held01").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  stays.insert(stays.end(), {".velmora-desktop.update-Dir001", ".velmora-desktop.update-Held01",
+                             ".velmora-desktop.update-Link01"});
+  // The same names in another folder are not looked at.
+  spit(t.path / ".velmora-desktop.update-AbC123", "x");
+
+  updates::remove_install_leftovers(program_file);
+
+  std::sort(stays.begin(), stays.end());
+  EXPECT_EQ(testing_support::names_in(folder), stays);
+  EXPECT_EQ(slurp(t.path / "elsewhere"), "not ours");
+  EXPECT_TRUE(fs::exists(t.path / ".velmora-desktop.update-AbC123"));
+  ::close(held);
+  // Once its writer has gone, the held one is litter as well.
+  updates::remove_install_leftovers(program_file);
+  EXPECT_FALSE(fs::exists(folder / ".velmora-desktop.update-Held01"));
+  updates::remove_install_leftovers("");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "build_config.h"
@@ -295,13 +297,15 @@ void load_page(const Config& config) {
   webkit_web_view_load_uri(rt.view, (rt.app_origin + "/" + config.window.page).c_str());
 }
 
-// Starts the program anew when asked to; returns only when it was not asked or could not.
-void restart_if_requested(const App& app) {
-  if (!app.restart_requested() || g_executable.empty()) return;
+// Replaces this process with the program file it was started from; returns only when that
+// fails, with the reason.
+std::string start_again() {
+  if (g_executable.empty()) return "the program's file is not known";
   std::vector<char*> argv;
   argv.push_back(g_executable.data());
   argv.push_back(nullptr);
   ::execv(g_executable.c_str(), argv.data());
+  return std::strerror(errno);
 }
 
 }  // namespace
@@ -333,6 +337,7 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   const std::string key = random_key();
   rt.channel =
       std::make_unique<CommandChannel>(*app, config, key, rt.app_origin, commands_, make_channel_sink());
+  rt.channel->set_body_files(body_files_);
 
   rt.context = make_context_and_schemes(*app, schemes_);
   rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
@@ -350,13 +355,18 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     }
   }
   if (on_event) on_event(*app, RunEvent::kReady);
-  rt.loop_running = true;
-  gtk_main();
-  rt.loop_running = false;
-  if (on_event) on_event(*app, RunEvent::kExit);
+  for (;;) {
+    rt.loop_running = true;
+    gtk_main();
+    rt.loop_running = false;
+    if (on_event) on_event(*app, RunEvent::kExit);
+    if (!app->restart_requested()) break;
+    // The program could not be started again (its new file cannot be run, say): the window
+    // stays and the loop runs on; whoever asked for the restart hears why and tells the user.
+    app->restart_failed(start_again());
+  }
 
   const int code = rt.exit_code;
-  restart_if_requested(*app);
   // Tasks and media connections may still run on their threads: the application and its
   // state stay alive until the process ends.
   (void)app.release();

@@ -133,7 +133,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 
 // --- The command channel -------------------------------------------------------------------
 
-// Request bodies larger than this are refused rather than held in memory.
+// Request bodies held in memory that are larger than this are refused. (A command that stores
+// its raw body has it written to a file instead, up to the command's own limit.)
 constexpr size_t kMaxIpcBody = 512u * 1024 * 1024;
 // What the main loop reads of a body itself: every small body whole, and never more, so a
 // large body costs the loop no time and no copying.
@@ -197,6 +198,40 @@ void read_on_worker(std::unique_ptr<BodyRead> owned) {
   if (!started) refuse_body(std::unique_ptr<BodyRead>(read));
 }
 
+// The body of a command that stores it is written to a file as it arrives, on a blocking
+// worker; the request then goes back to the main loop. A file that cannot be made leaves the
+// body to be read into memory, where the command meets the same trouble and says so.
+void read_to_file(std::unique_ptr<BodyRead> owned, BodyFilePlace place) {
+  BodyRead* read = owned.release();
+  const bool started = runtime().app->spawn_blocking([read, place = std::move(place)] {
+    auto file = BodyFile::create(place);
+    Progress progress = Progress::kEnd;
+    if (file) {
+      const bool whole = file->fill([read](std::span<char> buffer) -> std::optional<size_t> {
+        const gssize n =
+            g_input_stream_read(read->stream.get(), buffer.data(), buffer.size(), nullptr, nullptr);
+        if (n < 0) return std::nullopt;
+        return static_cast<size_t>(n);
+      });
+      if (whole) {
+        read->ipc.body_file = std::make_shared<BodyFile>(std::move(*file));
+      } else {
+        progress = Progress::kFailed;
+      }
+    } else {
+      progress = Progress::kMore;
+      while (progress == Progress::kMore) progress = read_some(*read, SIZE_MAX, false);
+      if (progress == Progress::kEnd) read->ipc.body = read->body.take();
+    }
+    post([read, progress] {
+      std::unique_ptr<BodyRead> back(read);
+      if (progress == Progress::kEnd) return dispatch(std::move(back));
+      refuse_body(std::move(back));
+    });
+  });
+  if (!started) refuse_body(std::unique_ptr<BodyRead>(read));
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   guarded([&] {
     auto read = std::make_unique<BodyRead>();
@@ -208,6 +243,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     read->ipc.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
     read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!read->stream) return dispatch(std::move(read));
+    if (auto place = runtime().channel->body_file_place(read->ipc))
+      return read_to_file(std::move(read), *place);
     auto* pollable = G_IS_POLLABLE_INPUT_STREAM(read->stream.get())
                          ? G_POLLABLE_INPUT_STREAM(read->stream.get())
                          : nullptr;
