@@ -463,6 +463,7 @@ void LoopbackServer::Loop::handle_head(Connection& c, const std::string& head) {
   request.uri = handler->first + "://localhost/" + rest.substr(slash + 1);
   request.headers = std::move(headers);
   request.webview_label = "main";
+  request.via_media_endpoint = true;
   c.phase = Connection::Phase::kWaiting;
   c.head_only = method == "HEAD";
   watch_socket(c, 0);
