@@ -523,6 +523,36 @@ TEST_F(MediaEndpoint, ConnectionsThatNeverReadTheirAnswersCannotBlockMedia) {
   }
 }
 
+// The voluntary context switches of this process's thread named `name` (the first one).
+std::optional<long> switches_of(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    std::getline(comm, found);
+    if (found != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return std::nullopt;
+}
+
+// With nothing connected and nothing due, the endpoint's thread sleeps: before any connection,
+// and after one came, was answered and went.
+TEST_F(MediaEndpoint, ItsThreadSleepsWhileNothingIsDue) {
+  const auto quiet_for = [](std::chrono::milliseconds span) {
+    const auto before = switches_of("media-endpoint");
+    std::this_thread::sleep_for(span);
+    const auto after = switches_of("media-endpoint");
+    return before && after ? *after - *before : -1;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread has started and named itself
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1500)), 0) << "never connected";
+  EXPECT_TRUE(get(asset(video)).ends_with("0123456789abcdefghij"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the endpoint sees it close
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1500)), 0) << "after a connection";
+}
+
 TEST_F(MediaEndpoint, KeepsTheConnectionForSequentialRequests) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
   const std::string one = "GET " + asset(video) + " HTTP/1.1\r\n" + host + "Range: bytes=0-1\r\n\r\n";
