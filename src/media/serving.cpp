@@ -69,7 +69,8 @@ PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) 
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return PipeWrite::kTooSlow;
       pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      // Until there is room, the reader goes, or the deadline: nothing to do meanwhile.
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
       continue;
     }
     return PipeWrite::kReaderGone;
