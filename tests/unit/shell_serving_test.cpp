@@ -499,7 +499,7 @@ TEST_F(MediaEndpoint, ConnectionsThatNeverReadTheirAnswersCannotBlockMedia) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
   std::ofstream(large, std::ios::binary) << content;
   t.app->asset_scope().allow(large);
-  shell::LoopbackServer capped(*t.app, {{"asset", shell::serve_asset}}, shell::LoopbackServer::Limits{8});
+  shell::LoopbackServer capped(*t.app, {{"asset", shell::serve_asset}});
   ASSERT_TRUE(capped.start());
   std::string encoded;
   for (char c : large.string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
@@ -513,7 +513,7 @@ TEST_F(MediaEndpoint, ConnectionsThatNeverReadTheirAnswersCannotBlockMedia) {
     stuck.push_back(connect_to(capped.port()));
     ::send(stuck.back().get(), ahead.data(), ahead.size(), MSG_NOSIGNAL);
   };
-  for (int i = 0; i < 8; ++i) stall_one();
+  for (size_t i = 0; i < shell::LoopbackServer::Limits{}.connections; ++i) stall_one();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their answers fill the sockets
   for (int round = 0; round < 20; ++round) {
     stall_one();  // and more keep coming
