@@ -331,7 +331,7 @@ void LoopbackServer::Loop::accept_all() {
 
 // Closes the connection that has moved no byte for longest: one idle between requests, or
 // one whose peer takes no more of its answer (requests sent ahead and never read, say). A
-// connection whose answer is still being made is left to it. False when no other is open.
+// connection whose answer is still being made is left to it; false when every one is such.
 bool LoopbackServer::Loop::make_room() {
   const Connection* stalest = nullptr;
   for (const auto& [id, c] : connections)
