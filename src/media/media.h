@@ -98,13 +98,20 @@ enum class Served {
 // A fresh signed address for the media being served, once the one in use broke off; none
 // when resolving again gave none.
 using FreshAddress = std::function<std::optional<std::string>()>;
+// How far an open range ("bytes=N-") of a storage object is answered: one window (the page's
+// own requests), or to the end of the object (media elements, through the loopback endpoint:
+// WebKitGTK's player takes a shorter answer to an open range for the end of the file).
+enum class OpenRange { kOneWindow, kToTheEnd };
 // Serves from a signed storage address: one window of at most 4 MiB for a range, at most
 // 32 MiB without. Bodies of known length are streamed to the page through a pipe; when such
 // a stream breaks off, the rest of its bytes is asked for once from `fresh_address` (when
-// given) and the stream goes on; a second break ends it.
+// given) and the stream goes on; a second break ends it. With `kToTheEnd`, an open range of
+// an object longer than the first window is answered to its end: the first window's answer
+// becomes the start of one 206 answer whose body goes on window by window, each window
+// fetched on its own and resumed once after a break.
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
                     const std::function<void(shell::Response)>& answer,
-                    const FreshAddress& fresh_address = {});
+                    const FreshAddress& fresh_address = {}, OpenRange open_range = OpenRange::kOneWindow);
 
 // What a scheme request contributes: the address's path ("/" when empty; a query or
 // fragment after it is ignored) and the Range header when every byte of it is visible ASCII
@@ -115,10 +122,12 @@ std::optional<std::string> request_range(const shell::Headers& headers);
 // The per-request work of the scheme: `raw_path` is the request address's path, `range` the
 // Range header when usable. Answers through `respond`, once.
 void serve(shell::App& app, const Context& context, const std::string& raw_path,
-           const std::optional<std::string>& range, const shell::SchemeResponder& respond);
+           const std::optional<std::string>& range, const shell::SchemeResponder& respond,
+           OpenRange open_range = OpenRange::kOneWindow);
 
-// The scheme entry registered for "velmora-media": copies what it needs and starts `serve`
-// as a task.
+// The scheme entry registered for "velmora-media" (and for the loopback endpoint's
+// "velmora-media" requests, whose open ranges run to the end): copies what it needs and
+// starts `serve` as a task.
 void handle(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond);
 void handle_with(const Context& context, shell::App& app, shell::SchemeRequest request,
                  shell::SchemeResponder respond);

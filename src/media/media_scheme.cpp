@@ -36,7 +36,8 @@ Context built_in() {
 }
 
 void serve(shell::App& app, const Context& context, const std::string& raw_path,
-           const std::optional<std::string>& range_value, const shell::SchemeResponder& respond) {
+           const std::optional<std::string>& range_value, const shell::SchemeResponder& respond,
+           OpenRange open_range) {
   app::AppState* state = app.try_get<app::AppState>();
   const std::optional<std::string> token = state ? state->token() : std::nullopt;
 
@@ -73,7 +74,7 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
       answer(serve_body(body->bytes, body->content_type, range));
       return Served::kAnswered;
     }
-    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address);
+    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address, open_range);
   };
 
   const auto first = resolve(*state, context, path, *token, true);
@@ -96,9 +97,9 @@ void handle_with(const Context& context, shell::App& app, shell::SchemeRequest r
                  shell::SchemeResponder respond) {
   std::string path = request_path(request.uri);
   std::optional<std::string> range = request_range(request.headers);
-  const bool started = app.spawn([&app, context, path = std::move(path), range = std::move(range), respond] {
-    serve(app, context, path, range, respond);
-  });
+  const OpenRange open_range = request.via_media_endpoint ? OpenRange::kToTheEnd : OpenRange::kOneWindow;
+  const bool started = app.spawn([&app, context, path = std::move(path), range = std::move(range), respond,
+                                  open_range] { serve(app, context, path, range, respond, open_range); });
   // Without a thread for the request, this one request is turned away.
   if (!started) respond(empty(503));
 }

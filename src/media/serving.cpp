@@ -69,7 +69,8 @@ PipeWrite write_pipe(int fd, std::string_view data, Clock::time_point deadline) 
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return PipeWrite::kTooSlow;
       pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      // Until there is room, the reader goes, or the deadline: nothing to do meanwhile.
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
       continue;
     }
     return PipeWrite::kReaderGone;
@@ -113,11 +114,19 @@ shell::Response serve_body(const std::shared_ptr<const std::string>& body, std::
 
 namespace {
 
-// The first and last byte of an answer of `length` bytes: from its Content-Range when it has
-// one ("bytes a-b/total"), else the whole object from 0.
-std::optional<std::pair<uint64_t, uint64_t>> answer_span(const shell::Headers& headers, uint64_t length) {
+// Where an answer's bytes lie in the object: its first and last byte, and the object's
+// length when told.
+struct Span {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  std::optional<uint64_t> total;
+};
+
+// The span of an answer of `length` bytes: from its Content-Range when it has one
+// ("bytes a-b/total", the total possibly "*"), else the whole object from 0.
+std::optional<Span> answer_span(const shell::Headers& headers, uint64_t length) {
   const auto range = shell::find_header(headers, "content-range");
-  if (!range) return std::make_pair(uint64_t{0}, length - 1);
+  if (!range) return Span{0, length - 1, length};
   std::string_view text = *range;
   if (!text.starts_with("bytes ")) return std::nullopt;
   text.remove_prefix(6);
@@ -128,7 +137,11 @@ std::optional<std::pair<uint64_t, uint64_t>> answer_span(const shell::Headers& h
   auto [q, ec2] = std::from_chars(p + 1, end, last);
   if (ec2 != std::errc() || q == end || *q != '/' || last < first || last - first + 1 != length)
     return std::nullopt;
-  return std::make_pair(first, last);
+  Span span{first, last, std::nullopt};
+  uint64_t total = 0;
+  auto [r, ec3] = std::from_chars(q + 1, end, total);
+  if (ec3 == std::errc() && r == end && total > last) span.total = total;
+  return span;
 }
 
 // Bytes of a known-length answer on their way into the page's pipe.
@@ -167,7 +180,7 @@ bool resume(const Context& context, const std::string& address, uint64_t first, 
   request.on_head = [&](const StorageHead& head) {
     const auto length = declared_length(head.headers);
     const auto span = length && *length > 0 ? answer_span(head.headers, *length) : std::nullopt;
-    fits = head.status == 206 && span && span->first == first && span->second == last;
+    fits = head.status == 206 && span && span->first == first && span->last == last;
     return fits;
   };
   const uint64_t before = feed.taken;
@@ -177,10 +190,24 @@ bool resume(const Context& context, const std::string& address, uint64_t first, 
   return feed.consumer_gone || (fits && result && feed.taken - before == last - first + 1);
 }
 
+// One window of a longer answer: bytes `first` to `last` from `address`; after a break, the
+// rest of them once more from a fresh address, which then serves the windows after it too.
+bool fetch_window(const Context& context, std::string& address, uint64_t first, uint64_t last, PipeFeed& feed,
+                  const FreshAddress& fresh_address) {
+  const uint64_t before = feed.taken;
+  if (resume(context, address, first, last, feed)) return true;
+  if (!fresh_address) return false;
+  const auto fresh = fresh_address();
+  if (!fresh) return false;
+  address = *fresh;
+  return resume(context, address, first + (feed.taken - before), last, feed);
+}
+
 }  // namespace
 
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
-                    const std::function<void(shell::Response)>& answer, const FreshAddress& fresh_address) {
+                    const std::function<void(shell::Response)>& answer, const FreshAddress& fresh_address,
+                    OpenRange open_range) {
   auto http = s3_client(context.storage_ca_pem);
   if (!http) return Served::kFailed;
 
@@ -188,12 +215,13 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   // length is unknown (the body is held in memory). A whole object of known length is
   // streamed, whatever its size: WebKitGTK's media player asks for the whole video first.
   uint64_t cap = kMaxWholeObject;
+  const bool to_end = range && !range->end && open_range == OpenRange::kToTheEnd;
   StorageRequest request;
   request.url = address;
-  // A whole video streams as fast as the player reads it: no limit on the exchange, only on
-  // silence.
-  request.total_limit = range ? kServeTimeout : std::chrono::seconds(0);
-  if (!range) request.idle_limit = kServeTimeout;
+  // A whole video, or the rest of one, streams as fast as the player reads it: no limit on
+  // the exchange, only on silence.
+  request.total_limit = range && !to_end ? kServeTimeout : std::chrono::seconds(0);
+  if (!range || to_end) request.idle_limit = kServeTimeout;
   if (range) {
     const uint64_t window_end = saturating_add(range->start, kRangeWindow - 1);
     const uint64_t end = range->end && *range->end <= window_end ? *range->end : window_end;
@@ -204,7 +232,9 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   bool answered = false;
   bool refused = false;  // status or length not servable
   bool over_cap = false;
-  std::optional<std::pair<uint64_t, uint64_t>> span;  // of a streamed answer, for a resumption
+  std::optional<Span> span;  // of a streamed answer, for a resumption
+  // The bytes after the first window that an open range answered to the end still needs.
+  std::optional<std::pair<uint64_t, uint64_t>> rest;
   PipeFeed feed;
   std::string buffer;  // an answer of unknown length, up to `cap`
   shell::Response pending;
@@ -223,15 +253,29 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
     const auto type = shell::find_header(head.headers, "content-type");
     pending.status = range ? static_cast<int>(head.status) : 200;
     add_common_headers(pending.headers, type ? *type : range ? "video/mp4" : "application/octet-stream");
+    std::optional<std::string> content_range;
     if (range)
-      if (const auto content_range = shell::find_header(head.headers, "content-range"))
-        pending.headers.emplace_back("content-range", std::string(*content_range));
+      if (const auto value = shell::find_header(head.headers, "content-range"))
+        content_range = std::string(*value);
     const auto length = declared_length(head.headers);
-    if (!length) return true;  // collected into `buffer`
+    if (!length) {
+      if (content_range) pending.headers.emplace_back("content-range", *content_range);
+      return true;  // collected into `buffer`
+    }
     if (range && *length > cap) {
       refused = true;
       return false;
     }
+    if (*length > 0) span = answer_span(head.headers, *length);
+    uint64_t body_length = *length;
+    if (to_end && head.status == 206 && span && span->first == range->start && span->total &&
+        *span->total - 1 > span->last) {
+      rest = std::make_pair(span->last + 1, *span->total - 1);
+      content_range = "bytes " + std::to_string(range->start) + "-" + std::to_string(rest->second) + "/" +
+                      std::to_string(*span->total);
+      body_length = *span->total - range->start;
+    }
+    if (content_range) pending.headers.emplace_back("content-range", *content_range);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       refused = true;
@@ -241,8 +285,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     feed.fd = fds[1];
     feed.buffer.reserve(kPipeWrite);
-    if (*length > 0) span = answer_span(head.headers, *length);
-    pending.body = shell::Body::fd(fds[0], *length);
+    pending.body = shell::Body::fd(fds[0], body_length);
     answer(std::move(pending));
     answered = true;
     return true;
@@ -261,11 +304,21 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
   if (feed.fd >= 0) {
     feed.flush();
     bool complete = result.has_value() || feed.consumer_gone;
+    std::string in_use = address;
     // The head went to the page already, so a break cannot become an error status: the rest
     // of the same bytes is fetched once more, from a fresh address.
     if (!complete && span && fresh_address)
-      if (const auto fresh = fresh_address())
-        complete = resume(context, *fresh, span->first + feed.taken, span->second, feed);
+      if (const auto fresh = fresh_address()) {
+        in_use = *fresh;
+        complete = resume(context, in_use, span->first + feed.taken, span->last, feed);
+      }
+    // The rest of an open range, one window at a time, so memory stays flat however long it is.
+    if (rest)
+      for (uint64_t first = rest->first; complete && !feed.consumer_gone && first <= rest->second;) {
+        const uint64_t last = std::min(rest->second, saturating_add(first, kRangeWindow - 1));
+        complete = fetch_window(context, in_use, first, last, feed, fresh_address);
+        first = last + 1;
+      }
     ::close(feed.fd);
     return complete ? Served::kAnswered : Served::kBrokenAfterHead;
   }

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -142,11 +144,11 @@ struct Connection {
   uint64_t id = 0;
   UniqueFd socket;
   Phase phase = Phase::kHead;
-  std::string input;           // received, not yet taken as a request
-  bool peer_done = false;      // the peer has sent all it will send
-  bool head_started = false;   // a byte of the next request has arrived
-  Clock::time_point deadline;  // for the request head, or for progress while writing
-  Clock::time_point last_active;
+  std::string input;                // received, not yet taken as a request
+  bool peer_done = false;           // the peer has sent all it will send
+  bool head_started = false;        // a byte of the next request has arrived
+  Clock::time_point deadline;       // for the request head, or for progress while writing
+  Clock::time_point last_progress;  // the last byte read or written, or the accept
   uint32_t socket_events = EPOLLIN;
   // The answer being written.
   bool head_only = false;
@@ -288,13 +290,15 @@ void LoopbackServer::Loop::run() {
   }
 }
 
+// Until the next deadline; with none (no connection, or only ones waiting for their answer),
+// until something happens: a connection, an answer, or the end.
 int LoopbackServer::Loop::wait_ms(Clock::time_point now) const {
-  Clock::time_point next = now + std::chrono::seconds(1);
-  if (accept_paused_until) next = std::min(next, *accept_paused_until);
+  std::optional<Clock::time_point> next = accept_paused_until;
   for (const auto& [id, c] : connections)
-    if (c.phase != Connection::Phase::kWaiting) next = std::min(next, c.deadline);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-  return static_cast<int>(std::max<int64_t>(ms, 0)) + 1;
+    if (c.phase != Connection::Phase::kWaiting) next = next ? std::min(*next, c.deadline) : c.deadline;
+  if (!next) return -1;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX - 1)) + 1;
 }
 
 void LoopbackServer::Loop::accept_all() {
@@ -317,21 +321,24 @@ void LoopbackServer::Loop::accept_all() {
     Connection& c = connections[id];
     c.id = id;
     c.socket = std::move(socket);
-    c.last_active = Clock::now();
-    c.deadline = c.last_active + limits.head_wait;
+    c.last_progress = Clock::now();
+    c.deadline = c.last_progress + limits.head_wait;
     add_watch(fd, id * 2, EPOLLIN);
     // The request usually arrives with the connection: read it at once.
     read_input(c);
   }
 }
 
-// Closes the connection that has waited longest for a request; false when none is waiting.
+// Closes the connection that has moved no byte for longest: one idle between requests, or
+// one whose peer takes no more of its answer (requests sent ahead and never read, say). A
+// connection whose answer is still being made is left to it; false when every one is such.
 bool LoopbackServer::Loop::make_room() {
-  const Connection* oldest = nullptr;
+  const Connection* stalest = nullptr;
   for (const auto& [id, c] : connections)
-    if (c.phase == Connection::Phase::kHead && (!oldest || c.last_active < oldest->last_active)) oldest = &c;
-  if (!oldest) return false;
-  close(oldest->id);
+    if (c.phase != Connection::Phase::kWaiting && (!stalest || c.last_progress < stalest->last_progress))
+      stalest = &c;
+  if (!stalest) return false;
+  close(stalest->id);
   return true;
 }
 
@@ -376,10 +383,10 @@ void LoopbackServer::Loop::read_input(Connection& c) {
     const ssize_t n = ::recv(c.socket.get(), chunk, sizeof chunk, 0);
     if (n > 0) {
       c.input.append(chunk, static_cast<size_t>(n));
-      c.last_active = Clock::now();
+      c.last_progress = Clock::now();
       if (!c.head_started) {
         c.head_started = true;
-        c.deadline = c.last_active + limits.head_wait;
+        c.deadline = c.last_progress + limits.head_wait;
       }
       continue;
     }
@@ -463,6 +470,7 @@ void LoopbackServer::Loop::handle_head(Connection& c, const std::string& head) {
   request.uri = handler->first + "://localhost/" + rest.substr(slash + 1);
   request.headers = std::move(headers);
   request.webview_label = "main";
+  request.via_media_endpoint = true;
   c.phase = Connection::Phase::kWaiting;
   c.head_only = method == "HEAD";
   watch_socket(c, 0);
@@ -509,7 +517,10 @@ void LoopbackServer::Loop::start_answer(Connection& c, Response response, bool m
 
 void LoopbackServer::Loop::write_some(Connection& c) {
   const uint64_t id = c.id;
-  const auto progressed = [&] { c.deadline = Clock::now() + limits.stall_wait; };
+  const auto progressed = [&] {
+    c.last_progress = Clock::now();
+    c.deadline = c.last_progress + limits.stall_wait;
+  };
   // Sends from `data`; false when the socket is full (wait for it) or the connection broke
   // (it is then closed and `broken` set).
   bool broken = false;
@@ -601,9 +612,9 @@ void LoopbackServer::Loop::finish(Connection& c) {
   c.bytes = Body();
   if (!c.keep) return close(c.id);
   c.phase = Connection::Phase::kHead;
-  c.last_active = Clock::now();
+  c.last_progress = Clock::now();
   c.head_started = !c.input.empty();
-  c.deadline = c.last_active + (c.head_started ? limits.head_wait : limits.idle_wait);
+  c.deadline = c.last_progress + (c.head_started ? limits.head_wait : limits.idle_wait);
   watch_socket(c, EPOLLIN);
   take_requests(c);  // a request sent ahead may be waiting already
 }

@@ -7,7 +7,9 @@
 // descriptor and a little memory, never a thread, and the number of connections is capped
 // well below the process's descriptor limit, so a flood of connections from other local
 // programs cannot starve the rest of the program of descriptors. At the cap, the connection
-// that has waited longest for a request makes room for the new one.
+// that has moved no byte for longest (idle between requests, or stuck with an answer its peer
+// does not read) makes room for the new one; one whose answer is still being made stays.
+// With nothing due, the thread sleeps until a connection or an answer arrives.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -15,6 +15,8 @@ struct SchemeRequest {
   std::string uri;     // "<scheme>://localhost/<rest>", whichever form it came in
   Headers headers;     // lower-case names
   std::string webview_label;
+  // Asked by a media element through the loopback media endpoint, not by the page itself.
+  bool via_media_endpoint = false;
 };
 
 using SchemeResponder = std::function<void(Response)>;

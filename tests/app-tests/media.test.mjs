@@ -1,7 +1,11 @@
 // Service media in the real app: a video element plays and seeks a service video through the
-// loopback media address, and images load through the custom scheme itself.
-import { mkdirSync, readFileSync } from 'node:fs';
+// loopback media address, the video panel opens a stored H.264 video at a moment, and images
+// load through the custom scheme itself.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { appBinary, appPids, assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
@@ -78,6 +82,80 @@ await run([
     } finally {
       await app?.close();
       standin.stop();
+    }
+  }],
+  ['the video panel opens a stored H.264 video at a moment and shows that moment', async () => {
+    // 30 s, about 12 MB (well over one 4 MiB storage window), key frames only at 0, 10 and
+    // 20 s, the index at the end of the file: a seek must read on from where the player asks.
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-seek-'));
+    const file = join(dir, 'Harbour_seek.mp4');
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi',
+      '-i', 'testsrc2=size=640x360:rate=25,noise=alls=30:allf=t', '-t', '30', '-c:v', 'libx264',
+      '-preset', 'ultrafast', '-g', '250', '-keyint_min', '250', '-sc_threshold', '0', '-b:v', '3200k',
+      '-maxrate', '3200k', '-bufsize', '6400k', '-pix_fmt', 'yuv420p', file]);
+    const standin = await startStandin();
+    let app;
+    try {
+      const token = await standin.token();
+      const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Harbour seeking' }, token)).json.chat;
+      const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 30 })).json.id;
+      const targets = [19, 27, 3];
+      const hits = targets.map((t) => ({ videoId: video, videoTitle: 'Harbour_seek.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `At ${t} s.` }));
+      const messages = [
+        { seq: 0, role: 'user', content: { type: 'text', text: 'boats' } },
+        { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'boats', hits } },
+      ];
+      assert((await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token)).status === 200, 'messages');
+
+      app = await startSignedInApp(standin);
+      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
+      await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
+      const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
+      await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
+      // Every seek of a video element is recorded with a sample of the frame it shows. Videos ask
+      // for their media with CORS (the answers allow any origin), so the frame can be read back.
+      await app.exec(`window.__seeks = [];
+        const setAttribute = Element.prototype.setAttribute;
+        Element.prototype.setAttribute = function (name, value) {
+          if (this instanceof HTMLVideoElement && name === 'src') this.crossOrigin = 'anonymous';
+          return setAttribute.call(this, name, value);
+        };
+        document.addEventListener('seeked', (e) => {
+          const v = e.target;
+          const seek = { t: v.currentTime, width: v.videoWidth, ready: v.readyState, src: v.currentSrc };
+          try {
+            const c = document.createElement('canvas');
+            c.width = 160;
+            c.height = 90;
+            const g = c.getContext('2d');
+            g.drawImage(v, 0, 0, 160, 90);
+            const d = g.getImageData(0, 0, 160, 90).data;
+            let coloured = 0;
+            for (let i = 0; i < d.length; i += 4) if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 48) coloured++;
+            seek.coloured = coloured / (d.length / 4);
+          } catch (err) {
+            seek.sampleError = String(err);
+          }
+          window.__seeks.push(seek);
+        }, true);
+        return true;`);
+      mkdirSync(shots, { recursive: true });
+      for (const [i, target] of targets.entries()) {
+        await app.exec(`window.__seeks = []; ${opener}[arguments[0]].click(); return true`, i);
+        const seek = await waitFor(`the seek to ${target}`, () => app.exec('return window.__seeks[0] || null'), 30000);
+        assert(seek.src.startsWith('http://127.0.0.1:') && seek.src.includes('/velmora-media/'), `not served from storage: ${seek.src}`);
+        assert(Math.abs(seek.t - target) <= 0.2, `seeked at ${seek.t} for ${target}`);
+        assert(seek.width > 0 && seek.ready >= 2, `no decoded frame at ${target}: ${JSON.stringify(seek)}`);
+        // testsrc2's picture is mostly coloured; a frame decoded without its key frame is grey.
+        assert(!seek.sampleError && seek.coloured > 0.2, `the frame at ${target}: ${JSON.stringify(seek)}`);
+        await app.screenshot(`${shots}/media-panel-${target}.png`);
+      }
+      const storage = (await standin.requests()).filter((r) => r.path.startsWith(`/media-objects/${video}?`));
+      assert(storage.length >= 1, 'no storage request');
+    } finally {
+      await app?.close();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   }],
   ['1,000 idle connections to the media endpoint leave media and service calls working', async () => {

@@ -1,8 +1,13 @@
 // The media scheme against the stand-in: statuses, ranged pass-through from storage, the
 // signed-address and clip caches, storage that misbehaves, and the log lines.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -15,6 +20,8 @@
 #include "main/app_state.h"
 #include "media/media.h"
 #include "process_log.h"
+#include "shell/fd_io.h"
+#include "shell/loopback_server.h"
 #include "standin.h"
 
 namespace {
@@ -115,6 +122,75 @@ class MediaServing : public ::testing::Test {
     return fetch("velmora-media://localhost/" + encode(service_path), std::move(range));
   }
 
+  // One request through the loopback media endpoint, as a media element sends it. The body is
+  // checked against the stand-in's pattern as it arrives, never held; the growth of this
+  // process's resident memory while it came is noted.
+  struct Streamed {
+    std::string head;  // status line and headers
+    uint64_t length = 0;
+    bool pattern = true;
+    long growth_kib = 0;
+    bool has(const std::string& line) const { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
+  };
+  Streamed through_endpoint(const std::string& service_path, const std::string& range) {
+    if (!endpoint) {
+      endpoint = std::make_unique<shell::LoopbackServer>(
+          *t.app,
+          std::map<std::string, shell::SchemeHandler>{
+              {"velmora-media", [this](shell::App& app, shell::SchemeRequest r, shell::SchemeResponder a) {
+                 media::handle_with(context, app, std::move(r), std::move(a));
+               }}});
+      EXPECT_TRUE(endpoint->start());
+    }
+    const shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(endpoint->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Streamed got;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return got;
+    const std::string request = "GET /" + endpoint->token() + "/velmora-media/" + encode(service_path) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint->port()) +
+                                "\r\nRange: " + range + "\r\n\r\n";
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    const long before = resident_kib();
+    std::string data;
+    uint64_t declared = 0, next_check = 0;
+    std::vector<char> buffer(1 << 16);
+    pollfd p{fd.get(), POLLIN, 0};
+    while (::poll(&p, 1, 20'000) > 0) {
+      const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      data.append(buffer.data(), static_cast<size_t>(n));
+      if (got.head.empty()) {
+        const size_t end = data.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        got.head = data.substr(0, end + 2);
+        const size_t at = got.head.find("content-length: ");
+        if (at != std::string::npos) declared = std::stoull(got.head.substr(at + 16));
+        data.erase(0, end + 4);
+      }
+      got.pattern = got.pattern && matches_pattern(data, range_start(range) + got.length);
+      got.length += data.size();
+      data.clear();
+      if (got.length >= next_check) {
+        got.growth_kib = std::max(got.growth_kib, resident_kib() - before);
+        next_check += 16 << 20;
+      }
+      if (got.length >= declared) break;
+    }
+    return got;
+  }
+  static uint64_t range_start(const std::string& range) {
+    return range.starts_with("bytes=") ? std::stoull(range.substr(6)) : 0;
+  }
+  static long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+  }
+
   size_t service_requests(const std::string& path) {
     size_t n = 0;
     for (auto& r : s.requests())
@@ -129,6 +205,7 @@ class MediaServing : public ::testing::Test {
   media::Context context;
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
   std::chrono::seconds offset{0};
+  std::unique_ptr<shell::LoopbackServer> endpoint;
 };
 
 TEST_F(MediaServing, RedirectedVideoPassesStorageRangesThroughInWindowsOf4MiB) {
@@ -183,6 +260,132 @@ TEST_F(MediaServing, RedirectedVideoPassesStorageRangesThroughInWindowsOf4MiB) {
   EXPECT_EQ(service_requests(path), 1u);
   const auto lines = media_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), path + " -> 416"), 2);
+}
+
+// A media element's open range, asked through the loopback endpoint, is answered to the end
+// of the object in one answer, fetched from storage window by window; bounded ranges keep the
+// window, and the page's own requests of the scheme keep the window for open ranges too.
+TEST_F(MediaServing, OpenRangesThroughTheEndpointRunToTheEndWindowByWindow) {
+  sign_in();
+  const std::string path = "/api/videos/bytes-10000000/stream";
+  const struct {
+    std::string range;
+    std::string status, content_range;
+    uint64_t length;
+    std::vector<std::string> sent;  // the Ranges sent to storage
+  } cases[] = {
+      {"bytes=1000-",
+       "206",
+       "bytes 1000-9999999/10000000",
+       9999000,
+       {"bytes=1000-4195303", "bytes=4195304-8389607", "bytes=8389608-9999999"}},
+      {"bytes=0-99999999", "206", "bytes 0-4194303/10000000", 4194304, {"bytes=0-4194303"}},
+      {"bytes=10-20", "206", "bytes 10-20/10000000", 11, {"bytes=10-20"}},
+      {"bytes=9999990-", "206", "bytes 9999990-9999999/10000000", 10, {"bytes=9999990-14194293"}},
+      {"bytes=10000000-", "416", "", 0, {"bytes=10000000-14194303"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const size_t before = storage_requests().size();
+    const Streamed got = through_endpoint(path, c.range);
+    EXPECT_TRUE(got.head.starts_with("HTTP/1.1 " + c.status)) << got.head;
+    if (c.content_range.empty()) {
+      EXPECT_EQ(got.head.find("content-range"), std::string::npos) << got.head;
+    } else {
+      EXPECT_TRUE(got.has("content-range: " + c.content_range)) << got.head;
+    }
+    EXPECT_TRUE(got.has("content-length: " + std::to_string(c.length))) << got.head;
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_TRUE(got.pattern);
+    std::vector<std::string> sent;
+    const auto storage = storage_requests();
+    for (size_t i = before; i < storage.size(); ++i) sent.push_back(storage[i]["headers"].value("range", ""));
+    EXPECT_EQ(sent, c.sent);
+  }
+
+  // The page's own request of the scheme: one window.
+  std::promise<shell::Response> promise;
+  shell::SchemeRequest request;
+  request.method = "GET";
+  request.uri = "velmora-media://localhost/" + encode(path);
+  request.headers.emplace_back("range", "bytes=1000-");
+  media::handle_with(context, *t.app, std::move(request),
+                     [&](shell::Response r) { promise.set_value(std::move(r)); });
+  shell::Response page = promise.get_future().get();
+  EXPECT_EQ(page.status, 206);
+  EXPECT_EQ(*shell::find_header(page.headers, "content-range"), "bytes 1000-4195303/10000000");
+  EXPECT_EQ(page.body.length(), 4194304u);
+  const shell::UniqueFd drained(page.body.release_fd());
+}
+
+// 1 GiB from an offset: the whole rest, byte for byte, while this process's memory stays flat.
+TEST_F(MediaServing, AnOpenRangeOf1GiBStreamsWithFlatMemory) {
+  sign_in();
+  const Streamed got = through_endpoint("/api/videos/bytes-1073741824/stream", "bytes=1000-");
+  EXPECT_TRUE(got.head.starts_with("HTTP/1.1 206")) << got.head;
+  EXPECT_TRUE(got.has("content-range: bytes 1000-1073741823/1073741824")) << got.head;
+  EXPECT_EQ(got.length, 1073741824u - 1000);
+  EXPECT_TRUE(got.pattern);
+  EXPECT_LT(got.growth_kib, 64 * 1024);
+  RecordProperty("growth_kib", std::to_string(got.growth_kib));
+  EXPECT_EQ(storage_requests().size(), 256u);  // 4 MiB windows from 1000
+}
+
+// Each window of an open range answered to the end resumes once after a break, from a fresh
+// address that then serves the later windows; a second break in one window ends the answer.
+TEST_F(MediaServing, EachWindowOfAnOpenRangeResumesOnceAfterABreak) {
+  const std::string path = "/api/videos/bytes-20000000/stream";
+  // Windows from 1000: 1000-4195303, 4195304-8389607, 8389608-12583911, 12583912-16778215,
+  // 16778216-19999999; the stand-in cuts the chosen answers after half their body.
+  const struct {
+    const char* what;
+    std::vector<int> cut;  // storage answers, counted from 1
+    bool whole;
+    size_t resolutions;
+    std::vector<std::string> resumed;  // Ranges asked again
+  } cases[] = {
+      {"a break in the third window", {3}, true, 2, {"bytes=10486760-12583911"}},
+      {"a break in the second and in the fourth",
+       {2, 5},
+       true,
+       3,
+       {"bytes=6292456-8389607", "bytes=14681064-16778215"}},
+      {"two breaks in the third", {3, 4}, false, 2, {"bytes=10486760-12583911"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.reset();
+    sign_in();
+    state->signed_urls.clear();
+    s.config(Json{{"storageCutAt", 0.5}, {"storageCutAnswers", c.cut}});
+    const size_t lines_before = media_lines().size();
+    const Streamed got = through_endpoint(path, "bytes=1000-");
+    EXPECT_TRUE(got.has("content-range: bytes 1000-19999999/20000000")) << got.head;
+    EXPECT_TRUE(got.pattern);
+    EXPECT_EQ(service_requests(path), c.resolutions);
+    std::vector<std::string> resumed;
+    const auto storage = storage_requests();
+    for (size_t i = 1; i < storage.size(); ++i) {
+      const std::string range = storage[i]["headers"].value("range", "");
+      const std::string previous_end = storage[i - 1]["headers"].value("range", "");
+      // A window starts right after the previous one's end; anything else is a resumption.
+      const uint64_t end = std::stoull(previous_end.substr(previous_end.find('-') + 1));
+      if (std::stoull(range.substr(6)) != end + 1) resumed.push_back(range);
+    }
+    EXPECT_EQ(resumed, c.resumed);
+    if (c.whole) {
+      EXPECT_EQ(got.length, 20000000u - 1000);
+      EXPECT_TRUE(state->signed_urls.contains(path));
+      EXPECT_EQ(media_lines().size(), lines_before);
+    } else {
+      EXPECT_LT(got.length, 20000000u - 1000);
+      EXPECT_GT(got.length, 10486760u - 1000);
+      EXPECT_FALSE(state->signed_urls.contains(path));
+      const auto lines = media_lines();
+      ASSERT_EQ(lines.size(), lines_before + 1);
+      EXPECT_EQ(lines.back(), path + " -> storage answer broke off");
+    }
+  }
 }
 
 TEST_F(MediaServing, StatusesForPathsSessionsAndTheService) {

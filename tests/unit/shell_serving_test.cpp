@@ -448,6 +448,111 @@ TEST(MediaEndpointDeathTest, IdleConnectionsCannotStarveTheProgram) {
   EXPECT_EXIT(serve_under_a_flood(), ::testing::ExitedWithCode(0), "");
 }
 
+// A connection to 127.0.0.1:port, or -1.
+shell::UniqueFd connect_to(uint16_t port) {
+  shell::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd.get() >= 0 && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
+  return fd;
+}
+
+// Whether the endpoint has closed `fd` (waiting up to `ms` for it to say so).
+bool closed_by_peer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// At the cap, the connection that has moved no byte for longest makes room: not the newest,
+// not the one accepted first when it has spoken since.
+TEST_F(MediaEndpoint, AtTheCapTheConnectionStillForLongestMakesRoom) {
+  shell::LoopbackServer capped(*t.app, {{"asset", shell::serve_asset}}, shell::LoopbackServer::Limits{4});
+  ASSERT_TRUE(capped.start());
+  std::vector<shell::UniqueFd> held;  // accepted in this order, a moment apart
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connect_to(capped.port()));
+    ASSERT_GE(held.back().get(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  // The first starts a request, so the second is now the one still for longest.
+  ASSERT_EQ(::send(held[0].get(), "GET ", 4, MSG_NOSIGNAL), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  std::string encoded;
+  for (char c : video.string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string get = "GET /" + capped.token() + "/asset/" + encoded +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capped.port()) + "\r\n\r\n";
+  EXPECT_TRUE(http_within(capped.port(), get, "0123456789abcdefghij").ends_with("0123456789abcdefghij"));
+  EXPECT_TRUE(closed_by_peer(held[1].get(), 2000));
+  for (const int kept : {0, 2, 3}) EXPECT_FALSE(closed_by_peer(held[kept].get(), 100)) << kept;
+}
+
+// Connections that send requests ahead and never read the answers stall with unread bytes;
+// when they fill the endpoint, they make room for a client that reads, again and again.
+TEST_F(MediaEndpoint, ConnectionsThatNeverReadTheirAnswersCannotBlockMedia) {
+  const auto large = t.root / "large.mp4";
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  std::ofstream(large, std::ios::binary) << content;
+  t.app->asset_scope().allow(large);
+  shell::LoopbackServer capped(*t.app, {{"asset", shell::serve_asset}});
+  ASSERT_TRUE(capped.start());
+  std::string encoded;
+  for (char c : large.string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string get = "GET /" + capped.token() + "/asset/" + encoded +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capped.port()) + "\r\n\r\n";
+  std::string ahead;
+  for (int i = 0; i < 64; ++i) ahead += get;
+
+  std::vector<shell::UniqueFd> stuck;
+  const auto stall_one = [&] {
+    stuck.push_back(connect_to(capped.port()));
+    ::send(stuck.back().get(), ahead.data(), ahead.size(), MSG_NOSIGNAL);
+  };
+  for (size_t i = 0; i < shell::LoopbackServer::Limits{}.connections; ++i) stall_one();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their answers fill the sockets
+  for (int round = 0; round < 20; ++round) {
+    stall_one();  // and more keep coming
+    const std::string reply = http_within(capped.port(), get, content);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200") && reply.ends_with(content))
+        << "round " << round << ": " << reply.substr(0, 60);
+  }
+}
+
+// The voluntary context switches of this process's thread named `name` (the first one).
+std::optional<long> switches_of(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    std::getline(comm, found);
+    if (found != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return std::nullopt;
+}
+
+// With nothing connected and nothing due, the endpoint's thread sleeps: before any connection,
+// and after one came, was answered and went.
+TEST_F(MediaEndpoint, ItsThreadSleepsWhileNothingIsDue) {
+  const auto quiet_for = [](std::chrono::milliseconds span) {
+    const auto before = switches_of("media-endpoint");
+    std::this_thread::sleep_for(span);
+    const auto after = switches_of("media-endpoint");
+    return before && after ? *after - *before : -1;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread has started and named itself
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1500)), 0) << "never connected";
+  EXPECT_TRUE(get(asset(video)).ends_with("0123456789abcdefghij"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the endpoint sees it close
+  EXPECT_EQ(quiet_for(std::chrono::milliseconds(1500)), 0) << "after a connection";
+}
+
 TEST_F(MediaEndpoint, KeepsTheConnectionForSequentialRequests) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
   const std::string one = "GET " + asset(video) + " HTTP/1.1\r\n" + host + "Range: bytes=0-1\r\n\r\n";

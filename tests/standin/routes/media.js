@@ -9,14 +9,16 @@
 //   GET /media-objects/:key?X-Amz-Expires=..&X-Amz-Signature=..   storage (any host); Range honoured
 //
 // Video ids: "sample" is a small real WebM (media/sample.webm, 320x240 VP8, 4 s); "bytes-N"
-// is N synthetic bytes (byte i = i % 251), up to 8 GiB, generated as they are sent. A clip
-// of "sample" is the sample; a clip of "bytes-N" is those N bytes.
+// is N synthetic bytes (byte i = i % 251), up to 8 GiB, generated as they are sent; a video
+// made from a local file (POST /__standin/videos, routes/videos.js) is that file. A clip of
+// "sample" is the sample; a clip of "bytes-N" is those N bytes.
 //
 // Storage switches (POST /__standin/config, cleared by reset):
 //   storageRanges: "ignore"  answers 200 with the whole object whatever the Range header
 //   storageNoLength: true    sends no Content-Length (chunked)
 //   storageCutAt: f          closes the connection after the fraction f (0..1) of the body
 //   storageCuts: n           ... for the next n answers only (every answer without it)
+//   storageCutAnswers: [i..] ... for these storage answers only, counted from 1 since the reset
 //   storageStallAt: f        stops sending after the fraction f of the body and stays silent
 
 const crypto = require('node:crypto');
@@ -39,7 +41,9 @@ const PATTERN = Buffer.alloc(PERIOD * 262);
 for (let i = 0; i < PATTERN.length; i++) PATTERN[i] = i % PERIOD;
 const CHUNK = PERIOD * 261;
 
-function object(key) {
+function object(key, state) {
+  const stored = state?.areas.has('videos') ? state.area('videos').videos.get(key) : null;
+  if (stored?.data) return { type: 'video/mp4', size: stored.data.length, slice: (a, b) => stored.data.subarray(a, b) };
   if (key === 'sample') return { type: 'video/webm', size: SAMPLE.length, slice: (a, b) => SAMPLE.subarray(a, b) };
   const m = /^bytes-(\d{1,11})$/.exec(key);
   if (!m || Number(m[1]) > MAX_SYNTHETIC) return null;
@@ -122,7 +126,7 @@ async function sendObject(res, obj, start, end, config) {
 
 function register(router, { state }) {
   const videoStream = ({ req, res, params }) => {
-    if (!object(params.id)) return sendError(res, 404, 'This video no longer exists.', 'not_found');
+    if (!object(params.id, state)) return sendError(res, 404, 'This video no longer exists.', 'not_found');
     res.writeHead(302, { location: signedAddress(req, params.id), 'content-length': 0 });
     res.end();
   };
@@ -152,7 +156,7 @@ function register(router, { state }) {
       res.writeHead(403, { 'content-type': 'application/xml' });
       return res.end('<Error><Code>AccessDenied</Code></Error>');
     }
-    const obj = object(params.key);
+    const obj = object(params.key, state);
     if (!obj) {
       res.writeHead(404, { 'content-type': 'application/xml' });
       return res.end('<Error><Code>NoSuchKey</Code></Error>');
@@ -171,7 +175,10 @@ function register(router, { state }) {
     res.writeHead(range ? 206 : 200, headers);
     if (obj.size === 0) return res.end();
     let switches = config;
-    if (typeof config.storageCutAt === 'number' && typeof config.storageCuts === 'number') {
+    if (typeof config.storageCutAt === 'number' && Array.isArray(config.storageCutAnswers)) {
+      config.storageAnswers = (config.storageAnswers ?? 0) + 1;
+      if (!config.storageCutAnswers.includes(config.storageAnswers)) switches = { ...config, storageCutAt: undefined };
+    } else if (typeof config.storageCutAt === 'number' && typeof config.storageCuts === 'number') {
       if (config.storageCuts > 0) config.storageCuts -= 1;
       else switches = { ...config, storageCutAt: undefined };
     }

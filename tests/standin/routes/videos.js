@@ -11,12 +11,17 @@
 //   GET  /api/dashboard-videos                          {videos: [...]}
 //   POST /api/dashboard-chats/:id/assistant | title
 //   POST /api/indexes/:id/search | analyze, /api/videos/:id/chat
+//   POST /__standin/videos                              {chatId, file, name?, durationSec?}: a READY
+//                                                       video of the chat whose stored object is that
+//                                                       local file (served by routes/media.js); {id}
 //
 // The indexer turns a completed upload READY `indexDelayMs` (POST /__standin/config, default
 // 1500) after its completion; {"indexOutcome": "fail"} makes it FAILED instead. Refusals
 // (402, 429, 500) come from scripted rules (lib/control.js).
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const { sendJson, sendError } = require('../lib/http');
 const { makeStore: makeChats } = require('./chats');
 
@@ -24,7 +29,7 @@ const DEFAULT_INDEX_DELAY_MS = 1500;
 
 function makeStore() {
   return {
-    videos: new Map(), // id -> {id, chatId, indexId, name, mimeType, sizeBytes, durationSec, storageKey, completedAt, outcome, uploadedAt}
+    videos: new Map(), // id -> {id, chatId, indexId, name, mimeType, sizeBytes, durationSec, storageKey, completedAt, outcome, uploadedAt, data?}
     uploads: new Map(), // storageKey -> {indexId, fileName, mimeType, fileSizeBytes}
   };
 }
@@ -104,6 +109,30 @@ function register(router, { state }) {
     refresh(chat);
     sendJson(res, 200, { video: { id: video.id } });
   }, { auth: true });
+
+  // A video already indexed, its bytes those of a local file (a real video for the player).
+  router.add('POST', '/__standin/videos', ({ res, json }) => {
+    const chat = json && chats().get(json.chatId);
+    if (!chat || typeof json.file !== 'string') return sendError(res, 400, 'Send chatId and file.');
+    const data = fs.readFileSync(json.file);
+    const video = {
+      id: id('vid'),
+      chatId: chat.id,
+      indexId: chat.indexId,
+      name: typeof json.name === 'string' ? json.name : path.basename(json.file),
+      mimeType: 'video/mp4',
+      sizeBytes: data.length,
+      durationSec: typeof json.durationSec === 'number' ? json.durationSec : null,
+      storageKey: null,
+      completedAt: 0,
+      outcome: undefined,
+      uploadedAt: new Date().toISOString(),
+      data,
+    };
+    store().videos.set(video.id, video);
+    refresh(chat);
+    sendJson(res, 200, { id: video.id });
+  });
 
   router.add('GET', '/api/dashboard-chats/:id/status', ({ res, params }) => {
     const chat = chatOf(res, params.id);
