@@ -164,6 +164,7 @@ await run([
       // The second piece begins where the first one's frames end.
       const between = (Date.parse(bodies[1].startedAt) - Date.parse(bodies[0].startedAt)) / 1000;
       assert(Math.abs(between - first.duration) <= 0.1, `the second piece began ${between} s after the first, which lasts ${first.duration} s`);
+      console.log(`pieces of ${first.duration} s and ${second.duration} s; the second began ${((between - first.duration) * 1000).toFixed(1)} ms after the first one's end`);
       const whole = (stopped - started) / 1000;
       assert(Math.abs(first.duration + second.duration - whole) <= 1.5, `pieces of ${first.duration} + ${second.duration} s for ${whole} s`);
     } finally {
@@ -220,12 +221,15 @@ await run([
       const token = await standin.token();
       const chats = async () => (await standin.call('GET', '/api/dashboard-chats', undefined, token)).json.chats.length;
       const [web] = webProcesses(app);
+      const removals = async () => (await standin.requests()).filter((r) => r.method === 'DELETE' && /^\/api\/dashboard-chats\/[^/]+$/.test(r.path)).length;
       const attempt = async () => {
+        const before = await removals();
         await app.clickButton('Start live feed');
+        // The chat made for the feed is deleted again, and the dialog says why.
+        await waitFor('the chat deleted', async () => (await removals()) === before + 1, 10000);
         await waitFor('the refusal', async () => (await app.bodyText()).includes(FAILED), 10000);
         await waitFor('the button again', () => app.exec(`return [...document.querySelectorAll('[role="dialog"] button')]
           .some((b) => b.textContent.includes('Start live feed') && !b.disabled)`), 10000);
-        await app.exec(`document.querySelector('[role="dialog"] [role="alert"]')?.remove()`);
       };
       // The first attempt brings the encoder's own threads in; each later one must add nothing.
       await attempt();

@@ -40,8 +40,8 @@ const POLL_MS = 8;
 const CALLBACK_FRESH_MS = 250;
 const AUDIO_BLOCK = 4_096;
 const METADATA_WAIT_MS = 5_000;
-/** Page-clock times of the recent frames, for the pieces' start times. */
-const FRAME_TIMES_KEPT = 600;
+/** Page-clock times of the recent frames, for the pieces' start times (a few seconds' worth). */
+const FRAME_TIMES_KEPT = 150;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: () => void) => number;
@@ -133,6 +133,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   let gotData = false;
   /** [timestamp (µs), page-clock time (ms)] of the recent frames. */
   const frameTimes: Array<[number, number]> = [];
+  /** The page-clock time of each piece's first frame, by the piece's index. */
+  const pieceStarts = new Map<number, number | undefined>();
 
   const video = document.createElement('video') as FrameCallbackVideo;
   video.muted = true;
@@ -154,8 +156,9 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   /** Puts a piece into its file and hands it over, after every piece before it. */
   const handOver = (piece: CutPiece, last: boolean) => {
     if (discarded || !videoConfig) return;
-    const startedAt = wallTime(piece.startUs);
-    const endedAt = last ? (stoppedAt ?? undefined) : wallTime(piece.endUs);
+    const startedAt = pieceStarts.get(piece.index);
+    const endedAt = last ? (stoppedAt ?? undefined) : pieceStarts.get(piece.index + 1);
+    pieceStarts.delete(piece.index);
     const config = videoConfig;
     const sound = audioConfig;
     muxing = muxing
@@ -212,7 +215,9 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
         if (meta?.decoderConfig) videoConfig = { ...meta.decoderConfig, codec: meta.decoderConfig.codec || config.codec };
         const data = new Uint8Array(chunk.byteLength);
         chunk.copyTo(data);
+        const begun = cutter.begun;
         cutter.video({ type: chunk.type, timestamp: chunk.timestamp, duration: chunk.duration, data });
+        if (cutter.begun !== begun) pieceStarts.set(begun, wallTime(chunk.timestamp));
         if (!gotData) {
           gotData = true;
           if (!discarded) events.data();

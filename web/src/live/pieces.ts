@@ -157,6 +157,11 @@ export class PieceCutter {
     this.cutAsked = true;
   }
 
+  /** How many pieces have begun. */
+  get begun(): number {
+    return this.pieces;
+  }
+
   /** Whether a cut has been asked for and not yet made. */
   get cutPending(): boolean {
     return this.cutAsked;
