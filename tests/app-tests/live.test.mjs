@@ -2,6 +2,8 @@
 // pieces the page records (WebCodecs encoders, muxed into fragmented MP4) are stored, uploaded
 // and registered, and are files that ffprobe reads and ffmpeg decodes without an error; pieces
 // meet at their boundary; signing out ends a feed; a feed that cannot start leaves nothing.
+// Two cases record across a one-minute piece boundary:
+// ctest timeout: 240
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
@@ -145,6 +147,25 @@ async function recordOnce(audio) {
 }
 
 await run([
+  // WebKitGTK's web process aborts when an encoder is the page's first use of media; the dialog
+  // asks the encoders what they can do before it opens the camera.
+  ['the dialog asks the encoders first thing without ending the web process', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedIn(standin);
+      const before = webProcesses(app);
+      assertEqual(before.length, 1, 'web processes');
+      await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+      await app.clickElement('button[aria-label="Go live with a camera"]');
+      await previewReady(app, false);
+      assertEqual(webProcesses(app), before, 'web processes after opening the dialog');
+      assert(!(await app.bodyText()).includes("This browser can't record video."), 'the dialog says the view cannot record');
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
   ['a 10-second feed is stored, uploaded and registered as a valid H.264 MP4', () => recordOnce(false)],
   ['a 10-second feed with sound is a valid H.264 and AAC MP4', () => recordOnce(true)],
 
@@ -173,7 +194,7 @@ await run([
     }
   }],
 
-  ['signing out ends a running feed; signed in again, nothing shows it', async () => {
+  ['signing out ends a running feed, and once signed in again nothing shows it', async () => {
     const standin = await startStandin();
     let app;
     try {
