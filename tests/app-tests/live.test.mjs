@@ -108,6 +108,8 @@ const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest(
 async function checkPiece(standin, file, { streams, seconds }) {
   const info = probe(file);
   assert(info.format.includes('mp4'), `format ${info.format}`);
+  // Fragmented: movie fragments keep decode and presentation times in order at any frame spacing.
+  assert(readFileSync(file).includes('moof'), `${file} has no movie fragment`);
   assertEqual(info.streams, streams, `streams of ${file}`);
   assert(Math.abs(info.duration - seconds) <= 1.5, `${file} lasts ${info.duration} s, recorded ${seconds} s`);
   decodesCleanly(file);
