@@ -1,72 +1,270 @@
-// A live feed in the real app, from WebKit's stand-in camera: where the web view's recorder
-// writes nothing (WebKitGTK without an MP4 writer), the feed stops within seconds with its
-// sentence and stores nothing; where it records, the feed keeps running.
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+// Live feeds in the real app, from WebKit's stand-in camera, against the stand-in service: the
+// pieces the page records (WebCodecs encoders, muxed into fragmented MP4) are stored, uploaded
+// and registered, and are files that ffprobe reads and ffmpeg decodes without an error; pieces
+// meet at their boundary; signing out ends a feed; a feed that cannot start leaves nothing.
+// Two cases record across a one-minute piece boundary:
+// ctest timeout: 240
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assert, assertEqual, freshHome, run, seedSession, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import {
+  assert,
+  assertEqual,
+  freshHome,
+  run,
+  seedSession,
+  sleep,
+  startApp,
+  startStandin,
+  useStandinBrowser,
+  waitFor,
+} from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 const FAILED = "Recording couldn't start on this camera.";
+const pill = (app) => app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"]')`);
 
-// Whether the web view's recorder hands over any bytes of a short recording of the camera.
-async function recorderWrites(app) {
-  const r = await app.execAsync(`const done = arguments[arguments.length - 1];
-    (async () => {
-      const mime = ['video/mp4;codecs=avc1', 'video/mp4', 'video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm']
-        .find((m) => MediaRecorder.isTypeSupported(m));
-      const stream = await navigator.mediaDevices.getUserMedia({ video: true });
-      const rec = new MediaRecorder(stream, { mimeType: mime });
-      let bytes = 0;
-      rec.ondataavailable = (e) => (bytes += e.data.size);
-      rec.start(1000);
-      await new Promise((r) => setTimeout(r, 2500));
-      rec.requestData();
-      await new Promise((r) => setTimeout(r, 500));
-      // Ended through its tracks: stopping a recorder that never wrote can wedge the page.
-      stream.getTracks().forEach((t) => t.stop());
-      await new Promise((r) => setTimeout(r, 500));
-      return { mime, bytes };
-    })().then(done, (e) => done({ error: String(e) }));`);
-  assert(!r.error, r.error);
-  return r.bytes > 0;
+async function signedIn(standin) {
+  const home = freshHome();
+  await seedSession(home, standin);
+  const app = await startApp({ home });
+  await waitFor('home', async () => (await app.bodyText()).includes('Chat with your videos'), 20000);
+  return app;
+}
+
+const piecesDir = (app) => join(app.home.env.XDG_CACHE_HOME, 'com.velmora.desktop', 'live');
+const storedPieces = (app) => (existsSync(piecesDir(app)) ? readdirSync(piecesDir(app)).sort().map((f) => join(piecesDir(app), f)) : []);
+
+// The web content processes of this app (they inherit its home).
+function webProcesses(app) {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${app.home.root}`)) pids.push(Number(name));
+    } catch {
+      // Gone, or not ours.
+    }
+  }
+  return pids;
+}
+const threads = (pid) => readdirSync(`/proc/${pid}/task`).length;
+
+// Clicks the checkbox whose row reads `label` when it is not already `on`.
+async function setCheckbox(app, label, on) {
+  await app.exec(`const row = [...document.querySelectorAll('[role="dialog"] label')].find((l) => l.textContent.includes(arguments[0]));
+    const box = row.querySelector('input[type="checkbox"]'); if (box.checked !== arguments[1]) box.click();`, label, on);
+}
+
+const previewReady = (app, audio) => waitFor('the preview', () => app.exec(`const v = document.querySelector('[role="dialog"] video');
+  return !!v && v.readyState >= 2 && v.srcObject.getAudioTracks().length === (arguments[0] ? 1 : 0);`, audio), 15000);
+
+/** Opens "Go live", sets its options and starts the feed; answers when the feed shows as running. */
+async function goLive(app, { audio = false, piece = '2 min' } = {}) {
+  await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+  await app.clickElement('button[aria-label="Go live with a camera"]');
+  await previewReady(app, false);
+  await setCheckbox(app, 'Only send when something moves', false);
+  if (audio) {
+    await setCheckbox(app, 'Include audio', true);
+    await previewReady(app, true);
+  }
+  await app.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0]).click()`, piece);
+  await app.clickButton('Start live feed');
+  await waitFor('the live feed', () => pill(app), 15000);
+  return Date.now();
+}
+
+async function stopFeed(app) {
+  await app.clickElement('button[aria-label="Stop the live feed"]');
+  return Date.now();
+}
+
+/** The registrations of pieces the stand-in took in (each one a video of the chat), oldest first. */
+async function registered(standin) {
+  const videos = (await standin.call('GET', '/api/dashboard-videos', undefined, await standin.token())).json.videos;
+  const bodies = (await standin.requests())
+    .filter((r) => r.method === 'POST' && /^\/api\/dashboard-chats\/[^/]+\/live$/.test(r.path))
+    .map((r) => JSON.parse(r.body));
+  return bodies.length === videos.length ? bodies : [];
+}
+
+function probe(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration,format_name', '-of', 'json', file]);
+  const json = JSON.parse(out);
+  return { duration: Number(json.format.duration), format: json.format.format_name, streams: json.streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort() };
+}
+
+function decodesCleanly(file) {
+  // -xerror ends with a failure at the first error in the stream.
+  execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+/** Checks one stored piece against ffprobe, ffmpeg and what the stand-in's storage received. */
+async function checkPiece(standin, file, { streams, seconds }) {
+  const info = probe(file);
+  assert(info.format.includes('mp4'), `format ${info.format}`);
+  // Fragmented: movie fragments keep decode and presentation times in order at any frame spacing.
+  assert(readFileSync(file).includes('moof'), `${file} has no movie fragment`);
+  assertEqual(info.streams, streams, `streams of ${file}`);
+  assert(Math.abs(info.duration - seconds) <= 1.5, `${file} lasts ${info.duration} s, recorded ${seconds} s`);
+  decodesCleanly(file);
+  const objects = (await standin.call('GET', '/__standin/storage')).json;
+  const stored = objects.find((o) => o.sha256 === sha256(file));
+  assert(stored, `storage holds no object with ${file}'s bytes: ${JSON.stringify(objects)}`);
+  assertEqual(stored.contentType, 'video/mp4', 'the stored type');
+  return info;
+}
+
+async function recordOnce(audio) {
+  const standin = await startStandin();
+  let app;
+  try {
+    app = await signedIn(standin);
+    const started = await goLive(app, { audio });
+    await sleep(10_000);
+    const stopped = await stopFeed(app);
+    await waitFor('the piece registered', async () => (await registered(standin)).length === 1, 20000);
+    const [body] = await registered(standin);
+    assertEqual(body.mimeType, 'video/mp4', 'the registered type');
+    const files = storedPieces(app);
+    assertEqual(files.length, 1, 'stored pieces');
+    assert(files[0].endsWith('.mp4'), files[0]);
+    const info = await checkPiece(standin, files[0], {
+      streams: audio ? ['audio:aac', 'video:h264'] : ['video:h264'],
+      seconds: (stopped - started) / 1000,
+    });
+    assert(Math.abs(body.durationSec - info.duration) < 0.5, `registered ${body.durationSec} s, the file lasts ${info.duration} s`);
+    await waitFor('the piece in the chat', async () => /1 (indexed|on the way)/.test(await app.bodyText()), 15000);
+    mkdirSync(shots, { recursive: true });
+    await app.screenshot(join(shots, `app-live-${audio ? 'audio' : 'video'}.png`));
+  } finally {
+    await app?.close();
+    standin.stop();
+  }
 }
 
 await run([
-  ['a feed from the stand-in camera stops with its sentence within seconds where the view cannot record', async () => {
+  // WebKitGTK's web process aborts when an encoder is the page's first use of media; the dialog
+  // asks the encoders what they can do before it opens the camera.
+  ['the dialog asks the encoders first thing without ending the web process', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedIn(standin);
+      const before = webProcesses(app);
+      assertEqual(before.length, 1, 'web processes');
+      await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+      await app.clickElement('button[aria-label="Go live with a camera"]');
+      await previewReady(app, false);
+      assertEqual(webProcesses(app), before, 'web processes after opening the dialog');
+      assert(!(await app.bodyText()).includes("This browser can't record video."), 'the dialog says the view cannot record');
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+  ['a 10-second feed is stored, uploaded and registered as a valid H.264 MP4', () => recordOnce(false)],
+  ['a 10-second feed with sound is a valid H.264 and AAC MP4', () => recordOnce(true)],
+
+  ['one-minute pieces meet at their boundary without a gap or an overlap', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedIn(standin);
+      const started = await goLive(app, { piece: '1 min' });
+      await sleep(66_000);
+      const stopped = await stopFeed(app);
+      await waitFor('both pieces registered', async () => (await registered(standin)).length === 2, 30000);
+      const bodies = await registered(standin);
+      const files = storedPieces(app);
+      assertEqual(files.length, 2, 'stored pieces');
+      const [first, second] = await Promise.all(files.map((f, i) => checkPiece(standin, f, { streams: ['video:h264'], seconds: i === 0 ? 60 : 6 })));
+      // The second piece begins where the first one's frames end.
+      const between = (Date.parse(bodies[1].startedAt) - Date.parse(bodies[0].startedAt)) / 1000;
+      assert(Math.abs(between - first.duration) <= 0.1, `the second piece began ${between} s after the first, which lasts ${first.duration} s`);
+      console.log(`pieces of ${first.duration} s and ${second.duration} s; the second began ${((between - first.duration) * 1000).toFixed(1)} ms after the first one's end`);
+      const whole = (stopped - started) / 1000;
+      assert(Math.abs(first.duration + second.duration - whole) <= 1.5, `pieces of ${first.duration} + ${second.duration} s for ${whole} s`);
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+
+  ['signing out ends a running feed, and once signed in again nothing shows it', async () => {
     const standin = await startStandin();
     let app;
     try {
       const home = freshHome();
+      useStandinBrowser(home, standin);
       await seedSession(home, standin);
       app = await startApp({ home });
       await waitFor('home', async () => (await app.bodyText()).includes('Chat with your videos'), 20000);
-      const writes = await recorderWrites(app);
+      await goLive(app, { piece: '1 min' });
+      await sleep(3000);
+      await app.clickElement('nav[aria-label="Sidebar"] button[aria-haspopup="menu"]:not([aria-label])');
+      await app.clickElement('//div[@aria-label="Account"]//button[contains(., "Log out")]');
+      await waitFor('the sign-in screen', async () => (await app.bodyText()).includes('Sign in with Velmora'), 15000);
+      const outAt = (await standin.requests()).length;
+      // The camera is off: no track of the page still runs.
+      const live = await app.exec(`return [...document.querySelectorAll('video')].flatMap((v) => v.srcObject ? v.srcObject.getTracks() : [])
+        .filter((t) => t.readyState === 'live').length`);
+      assertEqual(live, 0, 'camera tracks still running');
+      await sleep(62_000);
+      const after = (await standin.requests()).slice(outAt).map((r) => `${r.method} ${r.path}`);
+      assert(!after.some((r) => /presign|\/live$|\/messages$/.test(r)), `sent after signing out: ${after}`);
+      assertEqual(storedPieces(app).length, 0, 'pieces stored after signing out');
 
+      await app.clickButton('Sign in with Velmora');
+      await waitFor('signed in again', async () => (await app.bodyText()).includes('Chat with your videos'), 30000);
+      assertEqual(await pill(app), false, 'the live pill');
+      await app.exec(`[...document.querySelectorAll('nav a')].find((a) => a.textContent.includes('Live ·')).click()`);
+      await waitFor('the live chat', async () => (await app.bodyText()).includes('Live feed ended'), 15000);
+      assert(!(await app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"], [role="main"] video')`)), 'a running feed shows');
+    } finally {
+      await app?.close();
+      standin.stop();
+    }
+  }],
+
+  ['a feed whose encoder cannot start leaves no chat, no thread and no camera behind', async () => {
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await signedIn(standin);
+      await app.exec(`VideoEncoder.prototype.configure = function () { throw new DOMException('refused', 'NotSupportedError'); };`);
+      await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
       await app.clickElement('button[aria-label="Go live with a camera"]');
-      await waitFor('the preview', () => app.exec(`const v = document.querySelector('[role="dialog"] video');
-        return !!v && v.readyState >= 2;`), 15000);
-      await app.clickButton('Start live feed');
-      const pill = () => app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"]')`);
-      await waitFor('the live feed', pill, 15000);
-      const started = Date.now();
-      const chats = (await standin.call('GET', '/api/dashboard-chats', undefined, await standin.token())).json.chats;
-      assert(chats.some((c) => /^Live · Mock video device/.test(c.title)), JSON.stringify(chats));
-
-      if (writes) {
-        await sleep(7000);
-        const text = await app.bodyText();
-        assert(!text.includes(FAILED), 'a recorder that writes was stopped');
-        return;
-      }
-      await waitFor('the failure sentence', async () => (await app.bodyText()).includes(FAILED), 10000);
-      assert(Date.now() - started < 8000, `stopped after ${Date.now() - started} ms`);
-      const text = await app.bodyText();
-      assert(text.includes('Live feed ended'), text);
-      assertEqual(await pill(), false, 'the pill');
-      const pieces = join(app.home.env.XDG_CACHE_HOME, 'com.velmora.desktop', 'live');
-      assert(!existsSync(pieces) || readdirSync(pieces).length === 0, 'a piece was stored');
-      mkdirSync(shots, { recursive: true });
-      await app.screenshot(join(shots, 'app-live-failed.png'));
+      await previewReady(app, false);
+      const token = await standin.token();
+      const chats = async () => (await standin.call('GET', '/api/dashboard-chats', undefined, token)).json.chats.length;
+      const [web] = webProcesses(app);
+      const removals = async () => (await standin.requests()).filter((r) => r.method === 'DELETE' && /^\/api\/dashboard-chats\/[^/]+$/.test(r.path)).length;
+      const attempt = async () => {
+        const before = await removals();
+        await app.clickButton('Start live feed');
+        // The chat made for the feed is deleted again, and the dialog says why.
+        await waitFor('the chat deleted', async () => (await removals()) === before + 1, 10000);
+        await waitFor('the refusal', async () => (await app.bodyText()).includes(FAILED), 10000);
+        await waitFor('the button again', () => app.exec(`return [...document.querySelectorAll('[role="dialog"] button')]
+          .some((b) => b.textContent.includes('Start live feed') && !b.disabled)`), 10000);
+      };
+      // The first attempt brings the encoder's own threads in; each later one must add nothing.
+      await attempt();
+      await sleep(1000);
+      const before = { chats: await chats(), threads: threads(web) };
+      for (let i = 0; i < 9; i++) await attempt();
+      await sleep(1000);
+      assertEqual({ chats: await chats(), threads: threads(web) }, before, 'after nine more failed starts');
+      assertEqual(before.chats, 0, 'chats made for the failed feeds');
+      assertEqual(await pill(app), false, 'the live pill');
+      const videos = await app.exec(`return document.querySelectorAll('video').length`);
+      assertEqual(videos, 1, 'video elements (the preview only)');
     } finally {
       await app?.close();
       standin.stop();

@@ -1,7 +1,8 @@
 // Live feeds against the mocked shell, with Chromium's fake webcam: a feed recorded piece
-// by piece into a chat (stored, uploaded, registered), motion-only skipping, the balance
-// running out, and a recorder that yields nothing. Piece boundaries come from the page's
-// clock, which otherwise runs on in real time.
+// by piece into a chat (stored, uploaded, registered), through WebCodecs and, with WebCodecs
+// hidden, through the media recorder; motion-only skipping, the balance running out, and a
+// recorder that yields nothing. Piece boundaries come from the page's clock, which otherwise
+// runs on in real time.
 
 import assert from 'node:assert/strict';
 import {
@@ -32,6 +33,11 @@ const stored = (n, ext = 'webm') => ({
 });
 const PRESIGNED = ok({ presignedUrl: 'https://bucket.s3.velmora.test/live/k?X-Amz-Signature=1', storageKey: 'k-live' });
 const EMPTY_CHAT = ok({ chat: { id: 'c1', messages: [], indexId: 'idx1' } });
+
+/** Takes WebCodecs away from the page, as in a web view without it. */
+const hideCodecs = () => {
+  for (const name of ['VideoEncoder', 'AudioEncoder', 'VideoFrame', 'AudioData', 'EncodedVideoChunk']) delete window[name];
+};
 
 /** Opens the signed-in page in a browser whose webcam plays `y4m`; `body` gets the page. */
 async function withLivePage(env, y4m, config, body) {
@@ -84,7 +90,7 @@ async function recordFor(page, ms) {
   await page.clock.runFor(ms - 4_000);
 }
 
-test('a feed records pieces of the chosen length into a new chat; stopping sends the last one', async (env) => {
+for (const route of ['codecs', 'recorder']) test(`a feed records pieces of the chosen length into a new chat; stopping sends the last one (${route === 'codecs' ? 'WebCodecs' : 'media recorder'})`, async (env) => {
   const { moving } = testMedia();
   const chat = { id: 'n1', title: 'Live · fake', updatedAt: '2026-03-04T12:00:00Z', status: 'idle' };
   const config = {
@@ -99,6 +105,7 @@ test('a feed records pieces of the chosen length into a new chat; stopping sends
     },
   };
   await withLivePage(env, moving, config, async (page) => {
+    if (route === 'recorder') await page.evaluate(hideCodecs);
     await goLiveButton(page).click();
     const dialog = page.getByRole('dialog', { name: 'Go live' });
     await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2), { message: 'the preview' });
@@ -119,6 +126,8 @@ test('a feed records pieces of the chosen length into a new chat; stopping sends
     await recordFor(page, 60_000);
     await waitUntil(async () => (await bodies(page, '/api/dashboard-chats/n1/live')).length === 1, { message: 'the first piece' });
     const [first] = await savedPieces(page);
+    // Chromium's encoders make H.264: the WebCodecs route writes MP4.
+    if (route === 'codecs') assert.equal(first.ext, 'mp4');
     const webm = first.ext === 'webm';
     assert.ok(first.size > 1024, 'the recording itself');
     if (webm) assert.deepEqual(first.head.slice(0, 4), [0x1a, 0x45, 0xdf, 0xa3], 'a WebM file');
@@ -130,14 +139,16 @@ test('a feed records pieces of the chosen length into a new chat; stopping sends
     const uploads = await page.evaluate(() => window.__mock.callsOf('upload_file').map((c) => [c.args.fileId, c.args.contentType]));
     assert.deepEqual(uploads, [['seg1', mimeType]]);
     const [registered] = await bodies(page, '/api/dashboard-chats/n1/live');
-    assert.deepEqual({ ...registered, startedAt: null }, { storageKey: 'k-live', mimeType, fileSizeBytes: 4096, durationSec: 60, startedAt: null, camera });
+    // A WebCodecs piece runs from its first frame to the next piece's first frame.
+    assert.deepEqual({ ...registered, startedAt: null, durationSec: null }, { storageKey: 'k-live', mimeType, fileSizeBytes: 4096, durationSec: null, startedAt: null, camera });
+    assert.ok(registered.durationSec >= 60 && registered.durationSec < 63, `the first piece lasted ${registered.durationSec} s`);
     assert.ok(Date.parse(registered.startedAt) >= Date.parse('2026-03-04T12:00:01Z'), registered.startedAt);
     // The status poll marks the piece indexed.
     await page.clock.runFor(1_000);
     await card.getByText('1 indexed · every 1 min').waitFor();
     await card.getByRole('button', { name: 'Find a moment' }).waitFor();
     await page.evaluate(() => document.fonts.ready);
-    await shot(page, 'live-recording');
+    await shot(page, `live-recording-${route}`);
 
     // A second "Go live" (from home) points to the running feed.
     await page.getByRole('link', { name: 'New chat' }).click();
@@ -156,7 +167,7 @@ test('a feed records pieces of the chosen length into a new chat; stopping sends
     // The piece that ended with the stop still goes out.
     await waitUntil(async () => (await bodies(page, '/api/dashboard-chats/n1/live')).length === 2, { message: 'the last piece' });
     const lengths = (await bodies(page, '/api/dashboard-chats/n1/live')).map((b) => b.durationSec);
-    assert.equal(lengths[0], 60);
+    assert.ok(lengths[0] >= 60 && lengths[0] < 63, `the first piece lasted ${lengths[0]} s`);
     assert.ok(lengths[1] >= 30 && lengths[1] < 36, `the last piece lasted ${lengths[1]} s`);
     await card.getByText(/^1 indexed · 1 on the way · every 1 min$/).waitFor();
     const written = await waitUntil(async () => {
@@ -255,6 +266,7 @@ for (const mode of ['empty', 'error']) {
     const { moving } = testMedia();
     await withLivePage(env, moving, { api: { 'GET /api/dashboard-chats/c1': EMPTY_CHAT } }, async (page) => {
       await openChatC1(page);
+      await page.evaluate(hideCodecs);
       await page.evaluate(brokenRecorder, mode);
       await goLive(page, { from: goLiveButton(page), pieceLength: '2 min' });
       const card = liveCard(page);
@@ -282,7 +294,13 @@ test('the dialog explains a blocked camera and a view that cannot record', async
       },
       sentence: 'Camera access is blocked. Allow it for Velmora (browser site settings, or System Settings → Privacy & Security → Camera for the Mac app), then try again.',
     },
-    { arrange: () => delete window.MediaRecorder, sentence: "This browser can't record video. Try Chrome, Edge or Safari." },
+    {
+      arrange: () => {
+        delete window.MediaRecorder;
+        delete window.VideoEncoder;
+      },
+      sentence: "This browser can't record video. Try Chrome, Edge or Safari.",
+    },
   ];
   for (const [i, c] of cases.entries()) {
     const { page } = await openPage(env.browser, env.origin, ready());

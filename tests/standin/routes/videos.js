@@ -5,6 +5,7 @@
 //   POST /api/dashboard-chats/:id/index                 {indexId}
 //   POST /api/upload/presign                            {presignedUrl, storageKey}
 //   POST /api/upload/complete                           {video: {id}} once storage holds the file
+//   POST /api/dashboard-chats/:id/live                  {video: {id}}: a live feed's piece, once storage holds it
 //   GET  /api/dashboard-chats/:id/status                {videos: [{id, status}], indexId}
 //   POST /api/dashboard-chats/:id/videos/:videoId/retry
 //   GET|DELETE /api/dashboard-chats/:id/videos/:videoId
@@ -133,6 +134,34 @@ function register(router, { state }) {
     refresh(chat);
     sendJson(res, 200, { id: video.id });
   });
+
+  // A live feed's piece: like a completed upload, registered with the chat it was recorded into.
+  router.add('POST', '/api/dashboard-chats/:id/live', ({ res, params, json }) => {
+    const chat = chatOf(res, params.id);
+    if (!chat) return;
+    const upload = json && store().uploads.get(json.storageKey);
+    if (!upload || upload.indexId !== chat.indexId) return sendError(res, 400, 'Unknown upload.');
+    const stored = storage().find((o) => o.key === json.storageKey);
+    if (!stored) return sendError(res, 409, 'The file never reached storage.');
+    if (typeof json.durationSec !== 'number' || typeof json.startedAt !== 'string') return sendError(res, 400, 'Send durationSec and startedAt.');
+    const video = {
+      id: id('vid'),
+      chatId: chat.id,
+      indexId: chat.indexId,
+      name: upload.fileName,
+      mimeType: upload.mimeType,
+      sizeBytes: stored.size,
+      durationSec: json.durationSec,
+      storageKey: json.storageKey,
+      completedAt: Date.now(),
+      outcome: state.config.indexOutcome,
+      uploadedAt: new Date().toISOString(),
+    };
+    store().uploads.delete(json.storageKey);
+    store().videos.set(video.id, video);
+    refresh(chat);
+    sendJson(res, 200, { video: { id: video.id } });
+  }, { auth: true });
 
   router.add('GET', '/api/dashboard-chats/:id/status', ({ res, params }) => {
     const chat = chatOf(res, params.id);

@@ -7,10 +7,12 @@ import { chatsStore } from '../chats/chatsStore';
 import { resetChatStates } from '../chats/chatState';
 import { stopAllSyncs } from '../chats/messageSync';
 import { forgetFilesCache } from '../files/FilesList';
+import { endLiveForSignOut } from '../live/feed';
 import { stopAllWatches } from '../uploads/indexing';
 import { pendingUploads } from '../uploads/running';
 
 export function endSignedInSession(): void {
+  endLiveForSignOut();
   stopAllWatches();
   // Cameras hosted here stop watching: no frame, heartbeat or reopen runs without a session.
   stopAllRunners();

@@ -17,7 +17,6 @@ import { Spinner } from '../components/Spinner';
 import {
   CANT_RECORD,
   cameraLabel,
-  canRecordVideo,
   deviceName,
   listLiveCameras,
   liveCameraError,
@@ -25,6 +24,7 @@ import {
   stopTracks,
 } from './camera';
 import { DEFAULT_PIECE_SEC, PIECE_LENGTHS, liveFeedNow, startLiveFeed, useLiveFeed } from './feed';
+import { canRecordVideo } from './recording';
 
 interface LiveDialog {
   open: (chatId: string | null) => void;
@@ -105,12 +105,13 @@ function RunningElsewhere({ chatId, onDone }: { chatId: string; onDone: () => vo
 export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: () => void }) {
   // Decided once at opening: starting a feed here must not turn this form into the notice.
   const [running] = useState(liveFeedNow);
-  const [recordable] = useState(canRecordVideo);
+  // Whether this view can record at all: null while it is being found out.
+  const [recordable, setRecordable] = useState<boolean | null>(null);
   const [stream, setStream] = useState<MediaStream | null>(null);
   const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
   const [deviceId, setDeviceId] = useState<string | undefined>(undefined);
   const [audio, setAudio] = useState(false);
-  const [opening, setOpening] = useState(() => !running && recordable);
+  const [opening, setOpening] = useState(() => !running);
   const [cameraError, setCameraError] = useState<string | null>(null);
   const [segmentSec, setSegmentSec] = useState<number>(DEFAULT_PIECE_SEC);
   const [motionOnly, setMotionOnly] = useState(true);
@@ -154,13 +155,21 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
   };
 
   useEffect(() => {
-    if (!running && recordable) showCamera(undefined, openLiveCamera());
+    if (running) return;
+    let gone = false;
+    void canRecordVideo().then((can) => {
+      if (gone) return;
+      setRecordable(can);
+      if (can) showCamera(undefined, openLiveCamera());
+      else setOpening(false);
+    });
     return () => {
+      gone = true;
       openRound.current += 1;
       stopTracks(preview.current);
       preview.current = null;
     };
-  }, [running, recordable, showCamera]);
+  }, [running, showCamera]);
 
   if (running) return <RunningElsewhere chatId={running.chatId} onDone={onDone} />;
 
@@ -185,7 +194,7 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
       made = true;
     }
     const taken = preview.current;
-    const refusal = taken ? startLiveFeed(target, taken, { camera: label, segmentSec, motionOnly }) : CANT_RECORD;
+    const refusal = taken ? await startLiveFeed(target, taken, { camera: label, segmentSec, motionOnly }) : CANT_RECORD;
     if (refusal) {
       setError(refusal);
       setStarting(false);
@@ -217,7 +226,7 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
   return (
     <div className="flex flex-col gap-5">
       <div className="grid aspect-video place-items-center overflow-hidden rounded-xl bg-ink">{picture}</div>
-      {!recordable && <Alert text={CANT_RECORD} />}
+      {recordable === false && <Alert text={CANT_RECORD} />}
       {cameraError && <Alert text={cameraError} />}
 
       {devices.length > 1 && (

@@ -27,10 +27,6 @@ export function pickRecorderMime(): string | null {
   return RECORDER_MIMES.find(recorderSupports) ?? null;
 }
 
-export function canRecordVideo(): boolean {
-  return typeof navigator !== 'undefined' && Boolean(navigator.mediaDevices?.getUserMedia) && pickRecorderMime() !== null;
-}
-
 /** The given camera (exactly, when given) at about 1280 x 720, with sound only when asked. */
 export function openLiveCamera(deviceId?: string, audio = false): Promise<MediaStream> {
   const size = { width: { ideal: 1280 }, height: { ideal: 720 } };

@@ -7,7 +7,7 @@ import { forgetAllSyncs, stopAllSyncs } from '../chats/messageSync';
 import { stopAllWatches } from '../uploads/indexing';
 import { activeLiveMessages, messageKey } from '../uploads/running';
 import type { LiveContent } from './feed';
-import { liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
+import { endLiveForSignOut, liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
 
 // A recorder that hands over 600 bytes a second while it records, and its
 // last slice and "stop" just after it is stopped (unless told to hold them).
@@ -70,7 +70,7 @@ function fakeStream() {
       track.dispatchEvent(new Event('stopped'));
     },
   });
-  return { track, stream: { getTracks: () => [track], getVideoTracks: () => [track] } as unknown as MediaStream };
+  return { track, stream: { getTracks: () => [track], getVideoTracks: () => [track], getAudioTracks: () => [] } as unknown as MediaStream };
 }
 
 let native: MockNative;
@@ -92,9 +92,9 @@ const registered = () =>
     .filter((c) => c.path === '/api/dashboard-chats/c1/live')
     .map((c) => JSON.parse(c.body));
 
-function start(segmentSec = 60) {
+async function start(segmentSec = 60) {
   const cam = fakeStream();
-  expect(startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec, motionOnly: false })).toBeNull();
+  expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec, motionOnly: false })).toBeNull();
   return cam;
 }
 
@@ -143,7 +143,7 @@ afterEach(() => {
 
 describe('a running feed', () => {
   it('keeps the newest 120 pieces in its message while `sent` counts every piece', async () => {
-    start(60);
+    await start(60);
     for (let i = 0; i < 121; i++) await vi.advanceTimersByTimeAsync(60_000);
     const c = live();
     expect(c.sent).toBe(121);
@@ -158,7 +158,7 @@ describe('a running feed', () => {
 
 describe('stopping', () => {
   it('drops a tail piece shorter than 2 s', async () => {
-    const cam = start(60);
+    const cam = await start(60);
     await vi.advanceTimersByTimeAsync(61_500);
     stopActiveLive();
     await vi.advanceTimersByTimeAsync(1_000);
@@ -171,7 +171,7 @@ describe('stopping', () => {
   });
 
   it('keeps the message active until the piece that ends with the stop is sent', async () => {
-    start(60);
+    await start(60);
     await vi.advanceTimersByTimeAsync(90_000);
     FakeRecorder.holdStop = true;
     stopActiveLive();
@@ -200,7 +200,7 @@ describe('a recorder that yields nothing', () => {
     ],
   ])('stops the feed when it %s', async (_label, bytes, act, within) => {
     FakeRecorder.bytesPerSlice = bytes;
-    const cam = start(60);
+    const cam = await start(60);
     act();
     await vi.advanceTimersByTimeAsync(within - 1_000);
     const stoppedEarly = live().state === 'stopped';
@@ -218,7 +218,7 @@ describe('a recorder that yields nothing', () => {
   it('keeps a recorder that hands its bytes over only when asked', async () => {
     FakeRecorder.bytesPerSlice = 0;
     FakeRecorder.bytesWhenAsked = 36;
-    start(60);
+    await start(60);
     await vi.advanceTimersByTimeAsync(30_000);
     expect(live().state).toBe('recording');
     expect(liveFeedNow()).not.toBeNull();
@@ -236,16 +236,62 @@ describe('refusals at start', () => {
       'This video is 2 min and your balance is $0.00. Add at least $10 to index it.',
       true,
     ],
-  ])('when %s', (_label, arrange, sentence, asksForBalance) => {
+  ])('when %s', async (_label, arrange, sentence, asksForBalance) => {
     const needs: number[] = [];
     setNeedBalanceHandler((usd) => needs.push(usd));
-    arrange();
+    await arrange();
     const before = getChatState('c1').messages.length;
     const cam = fakeStream();
-    expect(startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 120, motionOnly: true })).toBe(sentence);
+    expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 120, motionOnly: true })).toBe(sentence);
     expect(getChatState('c1').messages.length).toBe(before);
     expect(needs.map((usd) => usd.toFixed(4))).toEqual(asksForBalance ? ['0.0870'] : []);
     expect(cam.track.stopped).toBe(false);
     setNeedBalanceHandler(null);
+  });
+});
+
+describe('signing out during a feed', () => {
+  it('stops the camera and sends nothing more: no piece, no message change, no feed left to show', async () => {
+    const cam = await start(60);
+    await vi.advanceTimersByTimeAsync(61_000);
+    expect(saved()).toHaveLength(1);
+    const before = live();
+    const apiCalls = native.callsOf('api').length;
+    endLiveForSignOut();
+    expect(cam.track.stopped).toBe(true);
+    expect(liveFeedNow()).toBeNull();
+    expect(activeLiveMessages.size).toBe(0);
+    await vi.advanceTimersByTimeAsync(130_000);
+    expect(saved()).toHaveLength(1);
+    expect(native.callsOf('api').slice(apiCalls).map((c) => (c.args as { path: string }).path)).toEqual([]);
+    expect(live()).toEqual(before);
+    // A start that was under way when the session ended does not go on either.
+    const later = fakeStream();
+    const pending = startLiveFeed('c1', later.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false });
+    endLiveForSignOut();
+    expect(await pending).toBe(TEXT.notReady);
+    expect(liveFeedNow()).toBeNull();
+  });
+});
+
+describe('a recorder that cannot start', () => {
+  it('is a refusal: no message, no running feed, nothing left to stop it later', async () => {
+    vi.stubGlobal(
+      'MediaRecorder',
+      Object.assign(
+        function Refusing() {
+          throw new DOMException('no', 'NotSupportedError');
+        },
+        { isTypeSupported: () => true },
+      ),
+    );
+    const cam = fakeStream();
+    expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: true })).toBe(TEXT.recordFailed);
+    expect(getChatState('c1').messages).toEqual([]);
+    expect(liveFeedNow()).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+    // The next start is not refused as "already running".
+    vi.stubGlobal('MediaRecorder', FakeRecorder);
+    await start(60);
   });
 });

@@ -10,14 +10,23 @@ import { track } from '../telemetry/telemetry';
 import { chatPort } from '../uploads/chatPort';
 import { OUT_OF_BALANCE, uploadLiveSegment } from '../uploads/liveSegment';
 import { UploadError } from '../uploads/transfer';
-import { CANT_RECORD, pickRecorderMime, stopTracks } from './camera';
+import { CANT_RECORD, stopTracks } from './camera';
+import { openMediaRecorder } from './recorderPieces';
+import {
+  planRecording,
+  streamShape,
+  type PieceEvents,
+  type PieceRecorder,
+  type RecordedPiece,
+  type RecordingPlan,
+} from './recording';
 
 export type LiveContent = Extract<MessageContent, { type: 'live' }>;
 
 export const MIN_PIECE_SEC = 2;
 export const MIN_PIECE_BYTES = 1024;
-export const VIDEO_BITS_PER_SECOND = 2_000_000;
-export const SLICE_MS = 1_000;
+export { VIDEO_BITS_PER_SECOND } from './recording';
+export { SLICE_MS } from './recorderPieces';
 export const PIECE_LENGTHS = [
   { sec: 60, label: '1 min' },
   { sec: 120, label: '2 min' },
@@ -67,14 +76,11 @@ export interface LiveFeedSnapshot {
 }
 
 interface Piece {
+  /** When the piece began (page clock, ms). */
   startedAt: number;
   motion: boolean;
-  chunks: Blob[];
-  bytes: number;
   /** When this piece was asked to end; null until then. */
   stopAt: number | null;
-  /** Ended at its full length (rather than by the feed stopping or the camera going away). */
-  full: boolean;
 }
 
 interface LiveFeed {
@@ -83,22 +89,30 @@ interface LiveFeed {
   options: LiveOptions;
   stream: MediaStream;
   mime: string;
-  recorder: MediaRecorder | null;
-  piece: Piece | null;
+  recorder: PieceRecorder | null;
+  /** The pieces asked for so far, by index; the last one records. */
+  pieces: Piece[];
   pieceTimer: ReturnType<typeof setTimeout> | null;
   firstDataTimers: Array<ReturnType<typeof setTimeout>>;
   stopProbe: (() => void) | null;
   /** Uploads, strictly one after another. */
   queue: Promise<void>;
-  /** One entry per recorder whose last piece has not been handed over yet. */
-  recording: Set<Promise<void>>;
+  /** Settles once the recorder has handed its last piece over. */
+  finishing: Promise<void> | null;
   stopping: boolean;
+  /** Ended by signing out: nothing more of it reaches the service. */
+  abandoned: boolean;
+  abort: AbortController;
   startedAt: number;
   motionAt: number | null;
   gotData: boolean;
 }
 
 let active: LiveFeed | null = null;
+/** A feed is being started (its recorder opening). */
+let starting = false;
+/** Counts sign-outs, so a start that began before one does not go on after it. */
+let session = 0;
 const snapshot = createStore<LiveFeedSnapshot | null>(null);
 
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -118,6 +132,7 @@ export function liveFeedNow(): LiveFeedSnapshot | null {
 }
 
 function updateLive(feed: LiveFeed, change: (c: LiveContent) => LiveContent): void {
+  if (feed.abandoned) return;
   chatPort.update(feed.chatId, feed.seq, (c) => (c.type === 'live' ? change(c) : c));
 }
 
@@ -125,24 +140,84 @@ function setPiece(feed: LiveFeed, startedAt: string, patch: Partial<LiveSegment>
   updateLive(feed, (c) => ({ ...c, segments: c.segments.map((s) => (s.startedAt === startedAt ? { ...s, ...patch } : s)) }));
 }
 
-/** Starts recording `stream` into the chat; null when it runs, else the sentence saying why not. */
-export function startLiveFeed(chatId: string, stream: MediaStream, options: LiveOptions): string | null {
-  if (active) return TEXT.alreadyRunning;
-  if (!chatPort.isReady(chatId)) return TEXT.notReady;
-  const mime = pickRecorderMime();
-  if (!mime) return TEXT.cantRecord;
-  const short = chatPort.shortfall(options.segmentSec);
-  if (short) {
-    chatPort.needBalance(short.neededUsd);
-    return short.message;
-  }
+function currentPiece(feed: LiveFeed): Piece {
+  return feed.pieces[feed.pieces.length - 1];
+}
 
-  const camera = options.camera.slice(0, CAMERA_NAME_MAX) || 'Camera';
-  const now = Date.now();
-  const seq = chatPort.append(chatId, 'user', {
+async function openRecorder(plan: RecordingPlan, stream: MediaStream, events: PieceEvents): Promise<PieceRecorder> {
+  if (plan.kind === 'recorder') return openMediaRecorder(stream, plan.mime, events);
+  // The encoders and the file writer load with the first feed.
+  const { openCodecRecorder } = await import('./codecRecorder');
+  return openCodecRecorder(stream, plan, events);
+}
+
+/** Starts recording `stream` into the chat; null when it runs, else the sentence saying why not. */
+export async function startLiveFeed(chatId: string, stream: MediaStream, options: LiveOptions): Promise<string | null> {
+  if (active || starting) return TEXT.alreadyRunning;
+  if (!chatPort.isReady(chatId)) return TEXT.notReady;
+  starting = true;
+  const round = session;
+  try {
+    const plan = await planRecording(streamShape(stream));
+    if (round !== session) return TEXT.notReady;
+    if (!plan) return TEXT.cantRecord;
+    const short = chatPort.shortfall(options.segmentSec);
+    if (short) {
+      chatPort.needBalance(short.neededUsd);
+      return short.message;
+    }
+
+    const camera = options.camera.slice(0, CAMERA_NAME_MAX) || 'Camera';
+    const now = Date.now();
+    const feed: LiveFeed = {
+      chatId,
+      seq: -1,
+      options: { ...options, camera },
+      stream,
+      mime: plan.mime,
+      recorder: null,
+      pieces: [{ startedAt: now, motion: !options.motionOnly, stopAt: null }],
+      pieceTimer: null,
+      firstDataTimers: [],
+      stopProbe: null,
+      queue: Promise.resolve(),
+      finishing: null,
+      stopping: false,
+      abandoned: false,
+      abort: new AbortController(),
+      startedAt: now,
+      motionAt: null,
+      gotData: false,
+    };
+    // A recorder that cannot start leaves nothing behind: no message, no chat of its own.
+    let recorder: PieceRecorder;
+    try {
+      recorder = await openRecorder(plan, stream, {
+        piece: (p) => handlePiece(feed, p),
+        data: () => (feed.gotData = true),
+        failed: () => stopLiveFeed(feed, TEXT.recordFailed),
+      });
+    } catch {
+      return TEXT.recordFailed;
+    }
+    if (round !== session || !chatPort.isReady(chatId)) {
+      recorder.discard();
+      return TEXT.notReady;
+    }
+    feed.recorder = recorder;
+    startFeed(feed, plan);
+    return null;
+  } finally {
+    starting = false;
+  }
+}
+
+function startFeed(feed: LiveFeed, plan: RecordingPlan): void {
+  const { chatId, options } = feed;
+  feed.seq = chatPort.append(chatId, 'user', {
     type: 'live',
-    camera,
-    startedAt: iso(now),
+    camera: options.camera,
+    startedAt: iso(feed.startedAt),
     state: 'recording',
     segmentSec: options.segmentSec,
     motionOnly: options.motionOnly,
@@ -150,125 +225,52 @@ export function startLiveFeed(chatId: string, stream: MediaStream, options: Live
     sent: 0,
     skipped: 0,
   });
-  chatPort.setActive(chatId, seq, true);
-  const feed: LiveFeed = {
-    chatId,
-    seq,
-    options: { ...options, camera },
-    stream,
-    mime,
-    recorder: null,
-    piece: null,
-    pieceTimer: null,
-    firstDataTimers: [],
-    stopProbe: null,
-    // The index is asked for at once, so the first piece need not wait for it.
-    queue: chatPort.ensureIndex(chatId).then(
-      () => undefined,
-      () => undefined,
-    ),
-    recording: new Set(),
-    stopping: false,
-    startedAt: now,
-    motionAt: null,
-    gotData: false,
-  };
+  chatPort.setActive(chatId, feed.seq, true);
+  // The index is asked for at once, so the first piece need not wait for it.
+  feed.queue = chatPort.ensureIndex(chatId).then(
+    () => undefined,
+    () => undefined,
+  );
   active = feed;
-  track('live_started', { chatId, segmentSec: options.segmentSec, motionOnly: options.motionOnly, mime: mime.split(';')[0] });
+  track('live_started', { chatId, segmentSec: options.segmentSec, motionOnly: options.motionOnly, mime: plan.mime.split(';')[0] });
 
   if (options.motionOnly) startMotionProbe(feed);
-  startPieceRecorder(feed);
-  if (feed.stopping) return null; // The recorder refused at once; the message says so.
+  schedulePiece(feed);
   feed.firstDataTimers = [
     setTimeout(() => {
-      if (feed.gotData || feed.recorder?.state !== 'recording') return;
-      try {
-        feed.recorder.requestData();
-      } catch {
-        // The check below decides.
-      }
+      if (!feed.gotData && !feed.stopping) feed.recorder?.askForData?.();
     }, ASK_FOR_DATA_MS),
     setTimeout(() => {
       if (!feed.gotData) stopLiveFeed(feed, TEXT.recordFailed);
     }, FIRST_DATA_MS),
   ];
-  for (const t of stream.getVideoTracks()) t.addEventListener('ended', () => stopLiveFeed(feed, TEXT.disconnected));
+  for (const t of feed.stream.getVideoTracks()) t.addEventListener('ended', () => stopLiveFeed(feed, TEXT.disconnected));
   publishLive();
-  return null;
 }
 
-function stopRecorder(recorder: MediaRecorder): void {
-  if (recorder.state === 'inactive') return;
-  try {
-    recorder.stop();
-  } catch {
-    // Stopped on its own meanwhile.
-  }
-}
-
-function startPieceRecorder(feed: LiveFeed): void {
-  let recorder: MediaRecorder;
-  try {
-    recorder = new MediaRecorder(feed.stream, { mimeType: feed.mime, videoBitsPerSecond: VIDEO_BITS_PER_SECOND });
-  } catch {
-    stopLiveFeed(feed, TEXT.recordFailed);
-    return;
-  }
-  const piece: Piece = {
-    startedAt: Date.now(),
-    motion: !feed.options.motionOnly,
-    chunks: [],
-    bytes: 0,
-    stopAt: null,
-    full: false,
-  };
-  let handedOver!: () => void;
-  const pending = new Promise<void>((resolve) => (handedOver = resolve));
-  feed.recording.add(pending);
-  const done = () => {
-    feed.recording.delete(pending);
-    handedOver();
-  };
-
-  recorder.addEventListener('dataavailable', (e) => {
-    const data = (e as BlobEvent).data;
-    if (!data || data.size === 0) return;
-    piece.chunks.push(data);
-    piece.bytes += data.size;
-    feed.gotData = true;
-  });
-  recorder.addEventListener('error', () => stopLiveFeed(feed, TEXT.recordFailed));
-  recorder.addEventListener('stop', () => {
-    if (piece.full && piece.bytes === 0) {
-      // A whole piece without a byte: this recorder cannot record here.
-      stopLiveFeed(feed, TEXT.recordFailed);
-    } else {
-      const blob = new Blob(piece.chunks, { type: recorder.mimeType || feed.mime });
-      handlePiece(feed, blob, piece.startedAt, piece.stopAt ?? Date.now(), piece.motion);
-    }
-    done();
-  });
-
-  feed.recorder = recorder;
-  feed.piece = piece;
-  try {
-    recorder.start(SLICE_MS);
-  } catch {
-    done();
-    stopLiveFeed(feed, TEXT.recordFailed);
-    return;
-  }
+/** Ends the current piece after its length; the next one begins at once. */
+function schedulePiece(feed: LiveFeed): void {
   feed.pieceTimer = setTimeout(() => {
     if (active !== feed || feed.stopping) return;
-    piece.stopAt = Date.now();
-    piece.full = true;
-    // The next piece starts before this one ends, so no moment falls between them.
-    startPieceRecorder(feed);
-    stopRecorder(recorder);
+    const now = Date.now();
+    currentPiece(feed).stopAt = now;
+    feed.pieces.push({ startedAt: now, motion: !feed.options.motionOnly, stopAt: null });
+    feed.recorder?.cut();
+    schedulePiece(feed);
   }, feed.options.segmentSec * 1000);
 }
 
-function handlePiece(feed: LiveFeed, blob: Blob, start: number, end: number, motion: boolean): void {
+function handlePiece(feed: LiveFeed, recorded: RecordedPiece): void {
+  if (feed.abandoned) return;
+  const piece = feed.pieces[recorded.index];
+  if (!piece) return;
+  // A piece that ended with the feed also holds the pieces asked for after it that never began.
+  const later = recorded.last ? feed.pieces.slice(recorded.index + 1) : [];
+  const start = recorded.startedAt ?? piece.startedAt;
+  const end = recorded.endedAt ?? (recorded.last ? currentPiece(feed).stopAt : piece.stopAt) ?? Date.now();
+  const motion = piece.motion || later.some((p) => p.motion);
+  const { blob } = recorded;
+
   const seconds = (end - start) / 1000;
   if (seconds < MIN_PIECE_SEC || blob.size < MIN_PIECE_BYTES) return;
   if (feed.options.motionOnly && !motion) {
@@ -292,6 +294,7 @@ function handlePiece(feed: LiveFeed, blob: Blob, start: number, end: number, mot
 
 async function sendPiece(feed: LiveFeed, blob: Blob, startedAt: string, seconds: number, motion: boolean): Promise<void> {
   const { chatId } = feed;
+  if (feed.abandoned) return;
   let indexId: string;
   try {
     indexId = await chatPort.ensureIndex(chatId);
@@ -299,15 +302,20 @@ async function sendPiece(feed: LiveFeed, blob: Blob, startedAt: string, seconds:
     setPiece(feed, startedAt, { state: 'failed' });
     return;
   }
+  if (feed.abandoned) return;
   try {
-    const { videoId } = await uploadLiveSegment({
-      chatId,
-      indexId,
-      blob,
-      startedAt,
-      durationSec: seconds,
-      camera: feed.options.camera,
-    });
+    const { videoId } = await uploadLiveSegment(
+      {
+        chatId,
+        indexId,
+        blob,
+        startedAt,
+        durationSec: seconds,
+        camera: feed.options.camera,
+      },
+      feed.abort.signal,
+    );
+    if (feed.abandoned) return;
     // The piece may have left the message's window meanwhile; it still counts as sent.
     updateLive(feed, (c) => ({
       ...c,
@@ -318,6 +326,7 @@ async function sendPiece(feed: LiveFeed, blob: Blob, startedAt: string, seconds:
     chatPort.watch(chatId);
     chatPort.usageChanged();
   } catch (err) {
+    if (feed.abandoned) return;
     setPiece(feed, startedAt, { state: 'failed' });
     if (err instanceof UploadError && err.code === 'insufficient_balance') {
       chatPort.needBalance(1);
@@ -344,7 +353,7 @@ function startMotionProbe(feed: LiveFeed): void {
     const before = prev;
     prev = new Uint8ClampedArray(pixels);
     if (!before || changedPixels(before, pixels) / (PROBE_W * PROBE_H) <= MOTION_SHARE) return;
-    if (feed.piece) feed.piece.motion = true;
+    currentPiece(feed).motion = true;
     const now = Date.now();
     if (feed.motionAt === null || now - feed.motionAt > MOTION_PUBLISH_MS) {
       feed.motionAt = now;
@@ -358,22 +367,24 @@ function startMotionProbe(feed: LiveFeed): void {
   };
 }
 
+/** Clears the feed's timers and its motion probe. */
+function stopTimers(feed: LiveFeed): void {
+  if (feed.pieceTimer !== null) clearTimeout(feed.pieceTimer);
+  feed.pieceTimer = null;
+  for (const t of feed.firstDataTimers) clearTimeout(t);
+  feed.firstDataTimers = [];
+  feed.stopProbe?.();
+  feed.stopProbe = null;
+}
+
 function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   if (feed.stopping) return;
   feed.stopping = true;
-  if (feed.pieceTimer !== null) clearTimeout(feed.pieceTimer);
-  for (const t of feed.firstDataTimers) clearTimeout(t);
-  feed.stopProbe?.();
-  feed.stopProbe = null;
+  stopTimers(feed);
 
-  // The recorder's last piece arrives after this, through handlePiece as usual. A recorder
-  // that has not given a byte yet is left to end with the camera's tracks: WebKitGTK's, which
-  // never writes, can wedge the whole page when it is stopped directly.
-  const recorder = feed.recorder;
-  if (recorder && recorder.state !== 'inactive') {
-    if (feed.piece) feed.piece.stopAt = Date.now();
-    if (feed.gotData) stopRecorder(recorder);
-  }
+  // The recorder's last piece arrives after this, through handlePiece as usual.
+  currentPiece(feed).stopAt = Date.now();
+  feed.finishing = feed.recorder ? feed.recorder.stop() : Promise.resolve();
   stopTracks(feed.stream);
 
   const now = Date.now();
@@ -391,7 +402,7 @@ function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   });
   // The message stays this page's own until the last pieces are queued and sent, so a
   // reload of the chat meanwhile does not mark them failed.
-  void Promise.all([...feed.recording])
+  void feed.finishing
     .then(() => feed.queue)
     .then(() => chatPort.setActive(feed.chatId, feed.seq, false));
   if (active === feed) active = null;
@@ -403,8 +414,28 @@ export function stopActiveLive(error?: string): void {
   if (active) stopLiveFeed(active, error);
 }
 
+/**
+ * Ends the running feed (and any feed being started) when the session ends: the camera
+ * stops, and nothing more of the feed (no piece, no message change) reaches the service.
+ */
+export function endLiveForSignOut(): void {
+  session += 1;
+  const feed = active;
+  if (!feed) return;
+  feed.abandoned = true;
+  feed.stopping = true;
+  stopTimers(feed);
+  feed.recorder?.discard();
+  feed.abort.abort();
+  stopTracks(feed.stream);
+  chatPort.setActive(feed.chatId, feed.seq, false);
+  active = null;
+  publishLive();
+}
+
 /** Test hook. */
 export function resetLiveFeed(): void {
   active = null;
+  starting = false;
   snapshot.set(null);
 }

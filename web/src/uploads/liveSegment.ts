@@ -26,7 +26,11 @@ export function segmentType(blob: Blob): { mimeType: 'video/mp4' | 'video/webm';
   return blob.type.startsWith('video/mp4') ? { mimeType: 'video/mp4', ext: 'mp4' } : { mimeType: 'video/webm', ext: 'webm' };
 }
 
-export async function uploadLiveSegment(piece: LiveSegmentUpload): Promise<{ videoId: string }> {
+/** `signal` ends the work between its steps (and the transfer itself) once the feed is abandoned. */
+export async function uploadLiveSegment(piece: LiveSegmentUpload, signal?: AbortSignal): Promise<{ videoId: string }> {
+  const checkAborted = () => {
+    if (signal?.aborted) throw new UploadError(NOT_SAVED);
+  };
   const { mimeType, ext } = segmentType(piece.blob);
   let file: PickedFile;
   try {
@@ -35,6 +39,7 @@ export async function uploadLiveSegment(piece: LiveSegmentUpload): Promise<{ vid
     throw new UploadError(typeof err === 'string' && err ? err : NOT_SAVED);
   }
 
+  checkAborted();
   const presign = await callApi<{ presignedUrl?: string; storageKey?: string }>('POST', '/api/upload/presign', {
     indexId: piece.indexId,
     fileName: file.name,
@@ -48,7 +53,9 @@ export async function uploadLiveSegment(piece: LiveSegmentUpload): Promise<{ vid
     throw new UploadError(errorText(presign.data) ?? "Couldn't start the upload.");
   }
   // The stored file's own type may differ in its parameters; storage gets the plain one.
-  await nativeUpload({ ...file, type: mimeType }, url, () => undefined);
+  checkAborted();
+  await nativeUpload({ ...file, type: mimeType }, url, () => undefined, signal);
+  checkAborted();
 
   const res = await callApi<{ video?: { id?: string } }>('POST', servicePath`/api/dashboard-chats/${piece.chatId}/live`, {
     storageKey,

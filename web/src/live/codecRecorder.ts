@@ -1,0 +1,393 @@
+// Recording a feed with WebCodecs: one video encoder (and one audio encoder) for the whole
+// feed, their chunks cut into pieces (`pieces.ts`) and each piece put into a file by mediabunny:
+// fragmented MP4 (H.264, AAC), or WebM (VP9 or VP8, Opus) where MP4 cannot be made.
+//
+// Frames come from a video element that plays the camera: each new frame becomes a VideoFrame
+// of that element (the camera's track cannot be read directly in every web view, and drawing
+// through a canvas loses frames). A new frame is noticed by the element's frame callback, or,
+// where that never comes (WebKitGTK painting without composited layers), by its count of
+// decoded frames, looked at every few milliseconds. Sound comes through the audio graph.
+
+import {
+  BufferTarget,
+  EncodedAudioPacketSource,
+  EncodedPacket,
+  EncodedVideoPacketSource,
+  Mp4OutputFormat,
+  Output,
+  WebMOutputFormat,
+} from 'mediabunny';
+import { AudioStamper, PieceCutter, type CutPiece, type Packet } from './pieces';
+import {
+  AAC,
+  AUDIO_BITS_PER_SECOND,
+  h264Codec,
+  touchMedia,
+  VIDEO_BITS_PER_SECOND,
+  type CodecPlan,
+  type PieceEvents,
+  type PieceRecorder,
+} from './recording';
+
+/** A key frame at least this often (µs), so a piece can be entered anywhere. */
+const KEY_EVERY_US = 2_000_000;
+/** Frames waiting in the encoder beyond this are dropped rather than queued without end. */
+const MAX_VIDEO_QUEUE = 30;
+const MAX_AUDIO_QUEUE = 50;
+/** How often the decoded-frame count is looked at (ms) while the frame callback stays away. */
+const POLL_MS = 8;
+/** The frame callback counts as working while it came this recently (ms). */
+const CALLBACK_FRESH_MS = 250;
+const AUDIO_BLOCK = 4_096;
+const METADATA_WAIT_MS = 5_000;
+/** Page-clock times of the recent frames, for the pieces' start times (a few seconds' worth). */
+const FRAME_TIMES_KEPT = 150;
+
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: () => void) => number;
+  cancelVideoFrameCallback?: (id: number) => void;
+};
+
+function decodedFrames(video: HTMLVideoElement): number {
+  try {
+    return video.getVideoPlaybackQuality().totalVideoFrames;
+  } catch {
+    return 0;
+  }
+}
+
+function waitForPicture(video: HTMLVideoElement): Promise<void> {
+  if (video.videoWidth > 0) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      video.removeEventListener('loadedmetadata', ok);
+      reject(new Error('the camera shows no picture'));
+    }, METADATA_WAIT_MS);
+    const ok = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    video.addEventListener('loadedmetadata', ok, { once: true });
+  });
+}
+
+const even = (n: number) => Math.max(2, n - (n % 2));
+
+async function mux(piece: CutPiece, plan: CodecPlan, video: VideoDecoderConfig, audio: AudioDecoderConfig | null): Promise<Blob> {
+  if (piece.video.length === 0) return new Blob([], { type: plan.mime });
+  const mp4 = plan.mime === 'video/mp4';
+  const target = new BufferTarget();
+  const output = new Output({
+    format: mp4 ? new Mp4OutputFormat({ fastStart: 'fragmented' }) : new WebMOutputFormat(),
+    target,
+  });
+  const videoSource = new EncodedVideoPacketSource(mp4 ? 'avc' : plan.video === 'vp8' ? 'vp8' : 'vp9');
+  output.addVideoTrack(videoSource);
+  const withAudio = audio !== null && piece.audio.length > 0;
+  const audioSource = withAudio ? new EncodedAudioPacketSource(plan.audio === AAC ? 'aac' : 'opus') : null;
+  if (audioSource) output.addAudioTrack(audioSource);
+  await output.start();
+
+  const packet = (p: Packet) => new EncodedPacket(p.data, p.type, p.timestamp, p.duration);
+  let v = 0;
+  let a = 0;
+  // Interleaved by time, as a file holds them.
+  while (v < piece.video.length || (audioSource && a < piece.audio.length)) {
+    const takeVideo = !audioSource || a >= piece.audio.length || (v < piece.video.length && piece.video[v].timestamp <= piece.audio[a].timestamp);
+    if (takeVideo) {
+      await videoSource.add(packet(piece.video[v]), v === 0 ? { decoderConfig: video } : undefined);
+      v++;
+    } else {
+      await audioSource!.add(packet(piece.audio[a]), a === 0 ? { decoderConfig: audio! } : undefined);
+      a++;
+    }
+  }
+  await output.finalize();
+  return new Blob([target.buffer!], { type: plan.mime });
+}
+
+interface AudioInput {
+  context: AudioContext;
+  source: MediaStreamAudioSourceNode;
+  processor: ScriptProcessorNode;
+  encoder: AudioEncoder;
+}
+
+/** Starts recording `stream`; fails (with nothing left running) when the encoders cannot start. */
+export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, events: PieceEvents): Promise<PieceRecorder> {
+  touchMedia();
+  const track = stream.getVideoTracks()[0];
+  if (!track) throw new Error('no camera picture');
+  const audioTrack = plan.audio ? stream.getAudioTracks()[0] : undefined;
+
+  let ended = false;
+  let discarded = false;
+  let failedOnce = false;
+  let videoEncoder: VideoEncoder | null = null;
+  let audioInput: AudioInput | null = null;
+  let videoConfig: VideoDecoderConfig | null = null;
+  let audioConfig: AudioDecoderConfig | null = null;
+  let stopPump = () => undefined as void;
+  let muxing: Promise<void> = Promise.resolve();
+  let stoppedAt: number | null = null;
+  let gotData = false;
+  /** [timestamp (µs), page-clock time (ms)] of the recent frames. */
+  const frameTimes: Array<[number, number]> = [];
+  /** The page-clock time of each piece's first frame, by the piece's index. */
+  const pieceStarts = new Map<number, number | undefined>();
+
+  const video = document.createElement('video') as FrameCallbackVideo;
+  video.muted = true;
+  video.playsInline = true;
+  video.srcObject = new MediaStream([track]);
+
+  const fail = () => {
+    if (failedOnce || discarded || ended) return;
+    failedOnce = true;
+    events.failed();
+  };
+
+  const wallTime = (us: number): number | undefined => {
+    let best: [number, number] | undefined;
+    for (const entry of frameTimes) if (!best || Math.abs(entry[0] - us) < Math.abs(best[0] - us)) best = entry;
+    return best?.[1];
+  };
+
+  /** Puts a piece into its file and hands it over, after every piece before it. */
+  const handOver = (piece: CutPiece, last: boolean) => {
+    if (discarded || !videoConfig) return;
+    const startedAt = pieceStarts.get(piece.index);
+    const endedAt = last ? (stoppedAt ?? undefined) : pieceStarts.get(piece.index + 1);
+    pieceStarts.delete(piece.index);
+    const config = videoConfig;
+    const sound = audioConfig;
+    muxing = muxing
+      .then(() => mux(piece, plan, config, sound))
+      .then(
+        (blob) => {
+          if (!discarded) events.piece({ index: piece.index, blob, startedAt, endedAt, last });
+        },
+        () => fail(),
+      );
+  };
+  /** While the feed ends, the pieces still open are gathered here: the latest is the last. */
+  let closing: CutPiece[] | null = null;
+  const cutter = new PieceCutter((piece) => (closing ? closing.push(piece) : handOver(piece, false)), Boolean(audioTrack));
+
+  const release = () => {
+    stopPump();
+    video.pause();
+    video.srcObject = null;
+    if (audioInput) {
+      audioInput.processor.onaudioprocess = null;
+      audioInput.source.disconnect();
+      audioInput.processor.disconnect();
+      void audioInput.context.close().catch(() => undefined);
+    }
+    for (const encoder of [videoEncoder, audioInput?.encoder]) {
+      if (encoder && encoder.state !== 'closed') {
+        try {
+          encoder.close();
+        } catch {
+          // Closed meanwhile.
+        }
+      }
+    }
+  };
+
+  try {
+    await video.play();
+    await waitForPicture(video);
+    const width = even(video.videoWidth);
+    const height = even(video.videoHeight);
+    const h264 = plan.mime === 'video/mp4';
+    const config: VideoEncoderConfig = {
+      codec: h264 ? h264Codec(width, height) : plan.video,
+      width,
+      height,
+      bitrate: VIDEO_BITS_PER_SECOND,
+      framerate: 30,
+      ...(h264 ? { avc: { format: 'avc' as const } } : {}),
+    };
+    if (!(await VideoEncoder.isConfigSupported(config)).supported) throw new Error('the encoder refuses the picture');
+    videoEncoder = new VideoEncoder({
+      output: (chunk, meta) => {
+        if (meta?.decoderConfig) videoConfig = { ...meta.decoderConfig, codec: meta.decoderConfig.codec || config.codec };
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        const begun = cutter.begun;
+        cutter.video({ type: chunk.type, timestamp: chunk.timestamp, duration: chunk.duration, data });
+        if (cutter.begun !== begun) pieceStarts.set(begun, wallTime(chunk.timestamp));
+        if (!gotData) {
+          gotData = true;
+          if (!discarded) events.data();
+        }
+      },
+      error: () => fail(),
+    });
+    videoEncoder.configure(config);
+
+    if (audioTrack && plan.audio) audioInput = await openAudio(audioTrack, plan.audio, video, cutter, fail);
+  } catch (err) {
+    ended = true;
+    release();
+    throw err;
+  }
+
+  // The frame pump.
+  let lastTs = -1;
+  let lastKeyTs = -Infinity;
+  let keyAsked = false;
+  let lastCount = decodedFrames(video);
+  let callbackAt = -Infinity;
+  let callbackId: number | null = null;
+  const grab = () => {
+    const encoder = videoEncoder;
+    if (!encoder || encoder.state !== 'configured') return;
+    const ts = Math.round(video.currentTime * 1e6);
+    if (ts <= lastTs) return;
+    // An encoder that cannot keep up loses frames rather than memory.
+    if (encoder.encodeQueueSize > MAX_VIDEO_QUEUE) return;
+    let frame: VideoFrame;
+    try {
+      frame = new VideoFrame(video, { timestamp: ts });
+    } catch {
+      return; // No picture at this moment.
+    }
+    const keyFrame = keyAsked || ts - lastKeyTs >= KEY_EVERY_US;
+    try {
+      encoder.encode(frame, { keyFrame });
+    } catch {
+      fail();
+    } finally {
+      frame.close();
+    }
+    lastTs = ts;
+    if (keyFrame) {
+      lastKeyTs = ts;
+      keyAsked = false;
+    }
+    frameTimes.push([ts, Date.now()]);
+    if (frameTimes.length > FRAME_TIMES_KEPT) frameTimes.splice(0, frameTimes.length - FRAME_TIMES_KEPT);
+  };
+  const onCallback = () => {
+    callbackAt = performance.now();
+    lastCount = decodedFrames(video);
+    grab();
+    callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
+  };
+  callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
+  const poll = setInterval(() => {
+    if (performance.now() - callbackAt < CALLBACK_FRESH_MS) return;
+    const count = decodedFrames(video);
+    if (count === lastCount) return;
+    lastCount = count;
+    grab();
+  }, POLL_MS);
+  stopPump = () => {
+    clearInterval(poll);
+    if (callbackId !== null) video.cancelVideoFrameCallback?.(callbackId);
+    callbackId = null;
+  };
+
+  const closeAudio = async () => {
+    if (!audioInput) return;
+    audioInput.processor.onaudioprocess = null;
+    audioInput.source.disconnect();
+    audioInput.processor.disconnect();
+    if (audioInput.encoder.state === 'configured') await audioInput.encoder.flush().catch(() => undefined);
+  };
+
+  return {
+    cut() {
+      if (ended) return;
+      cutter.cut();
+      keyAsked = true;
+    },
+    async stop() {
+      if (ended) return muxing;
+      ended = true;
+      stoppedAt = Date.now();
+      stopPump();
+      const encoder = videoEncoder;
+      await Promise.all([
+        encoder && encoder.state === 'configured' ? encoder.flush().catch(() => undefined) : undefined,
+        closeAudio(),
+      ]);
+      closing = [];
+      cutter.finish();
+      closing.forEach((piece, i) => handOver(piece, i === closing!.length - 1));
+      release();
+      await muxing;
+    },
+    discard() {
+      discarded = true;
+      ended = true;
+      release();
+    },
+  };
+
+  async function openAudio(
+    audio: MediaStreamTrack,
+    codec: NonNullable<CodecPlan['audio']>,
+    clock: HTMLVideoElement,
+    into: PieceCutter,
+    broke: () => void,
+  ): Promise<AudioInput> {
+    const context = new AudioContext(codec === AAC ? {} : { sampleRate: 48_000 });
+    let encoder: AudioEncoder | null = null;
+    try {
+      const rate = context.sampleRate;
+      const config: AudioEncoderConfig = { codec, sampleRate: rate, numberOfChannels: 1, bitrate: AUDIO_BITS_PER_SECOND };
+      if (!(await AudioEncoder.isConfigSupported(config)).supported) throw new Error('the encoder refuses the sound');
+      const stamper = new AudioStamper(codec === AAC ? 'aac' : 'opus', rate);
+      const made = new AudioEncoder({
+        output: (chunk, meta) => {
+          if (meta?.decoderConfig) audioConfig = { ...meta.decoderConfig, codec: meta.decoderConfig.codec || codec };
+          const data = new Uint8Array(chunk.byteLength);
+          chunk.copyTo(data);
+          const stamped = stamper.stamp({ timestamp: chunk.timestamp, data });
+          if (stamped) into.audio({ type: 'key', timestamp: chunk.timestamp, data }, stamped);
+        },
+        error: () => broke(),
+      });
+      encoder = made;
+      made.configure(config);
+      const source = context.createMediaStreamSource(new MediaStream([audio]));
+      const processor = context.createScriptProcessor(AUDIO_BLOCK, 1, 1);
+      let firstUs: number | null = null;
+      let samples = 0;
+      processor.onaudioprocess = (e) => {
+        if (made.state !== 'configured' || made.encodeQueueSize > MAX_AUDIO_QUEUE) return;
+        const block = e.inputBuffer.getChannelData(0);
+        // The sound is put on the picture's clock where its first block began, then counted on.
+        firstUs ??= Math.round(clock.currentTime * 1e6 - (block.length * 1e6) / rate);
+        const data = new AudioData({
+          format: 'f32-planar',
+          sampleRate: rate,
+          numberOfFrames: block.length,
+          numberOfChannels: 1,
+          timestamp: firstUs + Math.round((samples * 1e6) / rate),
+          data: new Float32Array(block),
+        });
+        samples += block.length;
+        try {
+          made.encode(data);
+        } catch {
+          broke();
+        } finally {
+          data.close();
+        }
+      };
+      source.connect(processor);
+      // The graph runs only towards its output; the block handler writes nothing, so this is silent.
+      processor.connect(context.destination);
+      void context.resume().catch(() => undefined);
+      return { context, source, processor, encoder: made };
+    } catch (err) {
+      if (encoder && encoder.state !== 'closed') encoder.close();
+      void context.close().catch(() => undefined);
+      throw err;
+    }
+  }
+}
