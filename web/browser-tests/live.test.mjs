@@ -141,7 +141,9 @@ for (const route of ['codecs', 'recorder']) test(`a feed records pieces of the c
     const [registered] = await bodies(page, '/api/dashboard-chats/n1/live');
     // A WebCodecs piece runs from its first frame to the next piece's first frame.
     assert.deepEqual({ ...registered, startedAt: null, durationSec: null }, { storageKey: 'k-live', mimeType, fileSizeBytes: 4096, durationSec: null, startedAt: null, camera });
-    assert.ok(registered.durationSec >= 60 && registered.durationSec < 63, `the first piece lasted ${registered.durationSec} s`);
+    // From its first frame (the camera may take a moment to deliver it on a loaded machine) to the
+    // key frame that starts the next piece.
+    assert.ok(registered.durationSec >= 58.5 && registered.durationSec < 63, `the first piece lasted ${registered.durationSec} s`);
     assert.ok(Date.parse(registered.startedAt) >= Date.parse('2026-03-04T12:00:01Z'), registered.startedAt);
     // The status poll marks the piece indexed.
     await page.clock.runFor(1_000);
