@@ -259,8 +259,9 @@ await run([
       await sleep(1000);
       const before = { chats: await chats(), threads: threads(web) };
       for (let i = 0; i < 9; i++) await attempt();
-      await sleep(1000);
-      assertEqual({ chats: await chats(), threads: threads(web) }, before, 'after nine more failed starts');
+      // The web view's own worker threads come and go; a leak would leave one more per attempt.
+      await waitFor('the thread count back where it was', async () => threads(web) <= before.threads, 10000).catch(() => undefined);
+      assertEqual({ chats: await chats(), threads: Math.max(before.threads, threads(web)) }, before, 'after nine more failed starts');
       assertEqual(before.chats, 0, 'chats made for the failed feeds');
       assertEqual(await pill(app), false, 'the live pill');
       const videos = await app.exec(`return document.querySelectorAll('video').length`);
