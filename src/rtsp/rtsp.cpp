@@ -56,6 +56,25 @@ void remove_folder(const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir, ignored);
 }
 
+// A new file only this account can read, holding `text`; never through a symbolic link.
+bool write_private_file(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+bool closing(RtspState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.closed;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What `ffmpeg -version` prints, read until it ends or `deadline` passes.
@@ -116,6 +135,7 @@ void stop_locked(RtspState& state, const std::string& camera_id) {
 
 void stop_all(RtspState& state) {
   std::lock_guard lock(state.mutex);
+  state.closed = true;
   std::vector<std::string> ids;
   for (const auto& [id, session] : state.sessions) ids.push_back(id);
   for (const auto& id : ids) stop_locked(state, id);
@@ -205,13 +225,33 @@ std::string ffmpeg_address(std::string_view url) {
   return address;
 }
 
-std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::filesystem::path& playlist) {
-  return {"-rtsp_transport",
-          "tcp",
-          "-timeout",
-          "8000000",
+std::string ffmpeg_input_list(std::string_view url) {
+  // Single quotes keep every character as it is; a quote itself closes the quotes, is
+  // escaped and opens them again. The address holds no line breaks (it was checked).
+  std::string quoted;
+  for (const char c : ffmpeg_address(url)) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return "ffconcat version 1.0\nfile '" + quoted +
+         "'\n"
+         "option rtsp_transport tcp\n"
+         "option timeout 8000000\n";
+}
+
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& input_list,
+                                          const std::filesystem::path& playlist) {
+  return {"-protocol_whitelist",
+          "file,tcp,tls,udp,rtp,rtsp,rtsps",
+          "-f",
+          "concat",
+          "-safe",
+          "0",
           "-i",
-          ffmpeg_address(url),
+          input_list.string(),
           "-an",
           "-c:v",
           "copy",
@@ -234,11 +274,22 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   if (!valid_camera_address(url)) return fail(kInvalidAddress);
   const auto program = find_ffmpeg(options.lookup);
   if (!program) return fail(not_installed(options.install_hint, false));
-  const auto version = version_output(*program, options.version_deadline);
-  if (!version) return fail(kStartFailed + version.error());
-  if (!ffmpeg_new_enough(*version)) return fail(not_installed(options.install_hint, true));
-
   auto& state = app.get<RtspState>();
+  std::optional<bool> new_enough;
+  {
+    std::lock_guard lock(state.mutex);
+    if (const auto it = state.new_enough.find(*program); it != state.new_enough.end())
+      new_enough = it->second;
+  }
+  if (!new_enough) {
+    const auto version = version_output(*program, options.version_deadline);
+    if (!version) return fail(kStartFailed + version.error());
+    new_enough = ffmpeg_new_enough(*version);
+    std::lock_guard lock(state.mutex);
+    state.new_enough.emplace(*program, *new_enough);
+  }
+  if (!*new_enough) return fail(not_installed(options.install_hint, true));
+
   {
     std::lock_guard lock(state.mutex);
     stop_locked(state, camera_id);
@@ -250,22 +301,31 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return fail(kNoWorkingFolder);
 
+  const auto input = dir / "input.ffconcat";
+  if (!write_private_file(input, ffmpeg_input_list(url))) return fail(kNoWorkingFolder);
   const auto playlist = dir / "stream.m3u8";
-  auto child = Child::spawn(*program, ffmpeg_arguments(url, playlist));
+  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist));
   if (!child) return fail(kStartFailed + child.error());
 
+  const auto end_child = [&] {
+    child->kill();
+    child->wait();
+    remove_folder(dir);
+  };
   const auto deadline = Clock::now() + options.deadline;
   for (;;) {
     if (non_empty_file(playlist)) break;
+    if (closing(state)) {
+      end_child();
+      return fail(kNotInTime);
+    }
     if (const auto status = child->try_wait()) {
       remove_folder(dir);
       return fail(exited(*status));
     }
     const auto now = Clock::now();
     if (now >= deadline) {
-      child->kill();
-      child->wait();
-      remove_folder(dir);
+      end_child();
       return fail(kNotInTime);
     }
     // Wakes early when ffmpeg ends.
@@ -273,9 +333,16 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
         std::min(options.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
 
+  // ffmpeg has read its input list long before it writes a playlist.
+  ::unlink(input.c_str());
   {
-    std::lock_guard lock(state.mutex);
-    // Only the main thread starts cameras, so nothing has taken this id in the meantime.
+    std::unique_lock lock(state.mutex);
+    if (state.closed) {
+      lock.unlock();
+      end_child();
+      return fail(kNotInTime);
+    }
+    // Starts and stops run one at a time, so nothing has taken this id in the meantime.
     state.sessions.emplace(camera_id, Session{std::move(*child), dir});
   }
   return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";

@@ -39,6 +39,8 @@ bool App::spawn(std::function<void()> task) { return tasks_.run(std::move(task))
 
 bool App::spawn_blocking(std::function<void()> work) { return blocking_.run(std::move(work)); }
 
+bool App::run_in_order(std::function<void()> work) { return ordered_.run(std::move(work)); }
+
 void App::restart() {
   restart_requested_ = true;
   platform_->request_exit(0);

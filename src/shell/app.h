@@ -87,6 +87,9 @@ class App {
   // Blocking work (file reads and writes of large bodies) on the blocking pool; false as for
   // `spawn`.
   [[nodiscard]] bool spawn_blocking(std::function<void()> work);
+  // Work on the one long-lived ordered thread, after everything handed to it before; false
+  // as for `spawn`.
+  [[nodiscard]] bool run_in_order(std::function<void()> work);
 
   // Re-executes the program once the event loop has ended. Blocks the calling thread for
   // good when called off the main thread.
@@ -103,6 +106,7 @@ class App {
   std::atomic<bool> restart_requested_{false};
   WorkerPool tasks_{"task"};
   WorkerPool blocking_{"blocking"};
+  OrderedThread ordered_{"ordered"};
 };
 
 // Names the calling thread ("main" for the main thread); crash items show it.
