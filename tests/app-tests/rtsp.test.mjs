@@ -1,6 +1,7 @@
 // Network cameras in the real app against a local RTSP camera (GStreamer's RTSP server, in
 // tests/support/rtsp_source.py): connecting, the failure sentences, stopping and quitting,
 // the camera scheme over the loopback endpoint, and recorded pieces from the page.
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
@@ -105,6 +106,24 @@ await run([
         assert(segment.length > 0 && segment.first === 0x47, `not a transport stream: ${segment.length} bytes`);
       }
       assertEqual(ffmpegChildren(app.pid).length, 2, 'ffmpeg children');
+    })],
+  ['another account reads no camera password from ffmpeg\'s command line', () =>
+    withApp([guardedCamera], async (app, guarded) => {
+      assert((await startCam(app, 'cam-1', guarded.url('viewer:s3cret@'))).ok, 'start');
+      const [child] = ffmpegChildren(app.pid);
+      assert(child, 'no ffmpeg child');
+      // As "nobody" (when these tests run as root; any account reads the same command line).
+      const asOther = (args) => (process.getuid() === 0
+        ? spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', ...args], { encoding: 'utf8' })
+        : spawnSync(args[0], args.slice(1), { encoding: 'utf8' }));
+      const cmdline = asOther(['cat', `/proc/${child.pid}/cmdline`]);
+      assertEqual(cmdline.status, 0, `reading the command line: ${cmdline.stderr}`);
+      const args = cmdline.stdout.split('\0');
+      assert(args.includes('-i') && args.includes('hls'), `not ffmpeg's command line: ${args.join(' ')}`);
+      assert(!cmdline.stdout.includes('s3cret') && !cmdline.stdout.includes('rtsp://'), `the address is readable: ${args.join(' ')}`);
+      // The private input list is gone once the camera runs.
+      const folder = join(app.cacheDir, 'rtsp', 'cam-1');
+      assertEqual(readdirSync(folder).filter((name) => !/\.(m3u8|ts)$/.test(name)), [], 'files beside the stream');
     })],
   ['a wrong address, a closed port and bad credentials give the "exited" sentence', () =>
     withApp([{}, guardedCamera], async (app, camera, guarded) => {
