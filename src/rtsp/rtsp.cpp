@@ -1,11 +1,14 @@
 #include "rtsp/rtsp.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "main/files.h"
@@ -68,6 +71,36 @@ bool write_private_file(const std::filesystem::path& path, const std::string& te
     done += static_cast<size_t>(n);
   }
   return ::close(fd) == 0 && done == text.size();
+}
+
+// Every address the camera's host has, with its port; none when it has none.
+std::vector<Endpoint> camera_endpoints(std::string_view url) {
+  std::vector<Endpoint> endpoints;
+  const auto host = camera_host(url);
+  if (!host) return endpoints;
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  if (::getaddrinfo(host->host.c_str(), nullptr, &hints, &found) != 0) return endpoints;
+  for (auto* entry = found; entry; entry = entry->ai_next) {
+    Endpoint e;
+    e.port = host->port;
+    if (entry->ai_family == AF_INET) {
+      e.family = AF_INET;
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      std::memcpy(e.address.data(), &in->sin_addr, sizeof in->sin_addr);
+    } else if (entry->ai_family == AF_INET6) {
+      e.family = AF_INET6;
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      std::memcpy(e.address.data(), &in6->sin6_addr, sizeof in6->sin6_addr);
+    } else {
+      continue;
+    }
+    endpoints.push_back(e);
+  }
+  ::freeaddrinfo(found);
+  return endpoints;
 }
 
 bool closing(RtspState& state) {
@@ -225,6 +258,43 @@ std::string ffmpeg_address(std::string_view url) {
   return address;
 }
 
+std::optional<CameraHost> camera_host(std::string_view url) {
+  const std::string address = ffmpeg_address(url);
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const bool secure = std::string_view(address).substr(0, scheme_end) == "rtsps";
+  std::string_view authority = std::string_view(address).substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Credentials end at the last "@".
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  CameraHost found;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    found.host = std::string(authority.substr(1, close - 1));
+    authority.remove_prefix(close + 1);
+    if (authority.starts_with(':')) port = authority.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    found.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (found.host.empty()) return std::nullopt;
+  if (port.empty()) {
+    found.port = secure ? 322 : 554;
+    return found;
+  }
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  found.port = static_cast<uint16_t>(value);
+  return found;
+}
+
 std::string ffmpeg_input_list(std::string_view url) {
   // Single quotes keep every character as it is; a quote itself closes the quotes, is
   // escaped and opens them again. The address holds no line breaks (it was checked).
@@ -304,7 +374,10 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   const auto input = dir / "input.ffconcat";
   if (!write_private_file(input, ffmpeg_input_list(url))) return fail(kNoWorkingFolder);
   const auto playlist = dir / "stream.m3u8";
-  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist));
+  // ffmpeg follows an RTSP redirect to any host, the camera's credentials with it, and has no
+  // option against it: its stream connections may go only where the address points.
+  const auto only_to = camera_endpoints(url);
+  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to);
   if (!child) return fail(kStartFailed + child.error());
 
   const auto end_child = [&] {

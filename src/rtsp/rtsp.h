@@ -80,6 +80,17 @@ bool valid_camera_address(std::string_view url);
 // everything after it unchanged.
 std::string ffmpeg_address(std::string_view url);
 
+// The host and port ffmpeg connects to for `url` (an address that passed
+// `valid_camera_address`): the host as written (an IPv6 address without its brackets), the
+// port given or the scheme's own (554, or 322 for rtsps). Nothing when the address names no
+// host or port that could be reached.
+struct CameraHost {
+  std::string host;
+  uint16_t port = 0;
+  bool operator==(const CameraHost&) const = default;
+};
+std::optional<CameraHost> camera_host(std::string_view url);
+
 // The input list that hands ffmpeg the camera's address: on its command line any local
 // account could read the address, credentials included, so it goes into a list file only
 // this account can read.

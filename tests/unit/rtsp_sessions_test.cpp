@@ -1,12 +1,16 @@
 // Camera stream sessions: starting ffmpeg (fake ones here, shell scripts that behave like it),
 // waiting for the first playlist, the failure sentences, and stopping that kills, collects
 // and cleans up. Also how ffmpeg is found and how its children are started.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -526,6 +530,79 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
   const auto status = child->try_wait();
   ASSERT_TRUE(status) << "the child outlived the thread that started it";
   EXPECT_EQ(rtsp::describe(*status), "signal: 9 (SIGKILL)");
+}
+
+// A listening loopback socket on an ephemeral port, and that port.
+std::pair<int, uint16_t> listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {-1, 0};
+  return {fd, ntohs(address.sin_port)};
+}
+
+// A watched child reaches only the endpoints it was given over TCP; UDP (name look-ups) is
+// left alone.
+TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
+  const auto [allowed_fd, allowed] = listener();
+  const auto [other_fd, other] = listener();
+  ASSERT_GE(allowed_fd, 0);
+  ASSERT_GE(other_fd, 0);
+  rtsp::Endpoint endpoint;
+  endpoint.family = AF_INET;
+  const in_addr loopback{htonl(INADDR_LOOPBACK)};
+  std::memcpy(endpoint.address.data(), &loopback, sizeof loopback);
+  endpoint.port = allowed;
+  const std::vector<rtsp::Endpoint> only_to = {endpoint};
+  const std::string a = std::to_string(allowed);
+  const std::string b = std::to_string(other);
+  struct Case {
+    std::string script;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"exec 3<>/dev/tcp/127.0.0.1/" + a, 0},
+      {"exec 3<>/dev/tcp/127.0.0.1/" + b, 1},
+      {"exec 3<>/dev/tcp/localhost/" + b, 1},
+      {"exec 3<>/dev/udp/127.0.0.1/" + b, 0},
+  };
+  for (const auto& c : cases) {
+    auto child = rtsp::Child::spawn("/bin/bash", {"-c", c.script}, -1, &only_to);
+    ASSERT_TRUE(child) << child.error();
+    const auto status = child->wait();
+    ASSERT_TRUE(status) << c.script;
+    EXPECT_EQ(rtsp::describe(*status), "exit status: " + std::to_string(c.exit_code)) << c.script;
+  }
+  ::close(allowed_fd);
+  ::close(other_fd);
+}
+
+TEST(CameraHost, HostAndPortAsFfmpegReadsThem) {
+  using rtsp::CameraHost;
+  struct Case {
+    const char* url;
+    std::optional<CameraHost> host;
+  };
+  const Case cases[] = {
+      {"rtsp://cam.local/live", CameraHost{"cam.local", 554}},
+      {"RTSPS://cam.local/live", CameraHost{"cam.local", 322}},
+      {"rtsp://u:p@10.0.0.5:8554/live?x=1", CameraHost{"10.0.0.5", 8554}},
+      {"rtsp://u:p@x@h:1/a@b", CameraHost{"h", 1}},
+      {"rtsp://[fe80::1]:9000/s", CameraHost{"fe80::1", 9000}},
+      {"rtsp://[::1]/s", CameraHost{"::1", 554}},
+      {"rtsp://h?q:5", CameraHost{"h", 554}},
+      {"rtsp://", std::nullopt},
+      {"rtsp://u:p@/x", std::nullopt},
+      {"rtsp://h:0/x", std::nullopt},
+      {"rtsp://h:65536/x", std::nullopt},
+      {"rtsp://h:8x/x", std::nullopt},
+      {"rtsp://[::1/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtsp::camera_host(c.url), c.host) << c.url;
 }
 
 TEST(ChildProcess, ProgramThatCannotRunFailsWithTheSystemsText) {
