@@ -197,7 +197,9 @@ void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
     } else {
       response.error = -ECONNREFUSED;
     }
-    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    // A system that cannot let a connect go ahead from here (before Linux 5.5) would keep it
+    // waiting: giving the watch up instead fails this and every later connect.
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) break;
   }
   ::close(listener);
   ::close(pidfd);
