@@ -347,10 +347,11 @@ TEST_F(CameraSessions, StoppingEveryCameraAtExitEndsThemAll) {
   EXPECT_FALSE(fs::exists(folder("cam-b")));
   EXPECT_TRUE(cameras_->sessions.empty());
 
-  // A start still waiting for its camera ends its ffmpeg and adds no session.
+  // A start still waiting for its camera ends its ffmpeg and adds no session, though the
+  // camera becomes ready soon after.
   cameras_->closed = false;
   std::optional<std::expected<std::string, std::string>> answer;
-  std::thread starting([&] { answer = start(fake(kHang), "cam-c"); });
+  std::thread starting([&] { answer = start(fake(kReady), "cam-c"); });
   while (!fs::exists(bin_ / "ffmpeg" / "pid")) std::this_thread::sleep_for(10ms);
   rtsp::stop_all(*cameras_);
   starting.join();
