@@ -102,7 +102,9 @@ bool handle(shell::App& app, shell::Invoke& invoke) {
     return true;
   }
   const shell::Responder responder = invoke.responder;
-  if (!app.spawn([&app, row, inv = std::move(invoke)] { answer(inv.responder, row->run(app, inv)); }))
+  auto task = [&app, row, inv = std::move(invoke)] { answer(inv.responder, row->run(app, inv)); };
+  // Queued here, on the thread the requests arrive on, so in-order rows keep the page's order.
+  if (!(row->runs == Runs::kInOrder ? app.run_in_order(std::move(task)) : app.spawn(std::move(task))))
     responder.reject(kBusy);
   return true;
 }

@@ -21,7 +21,8 @@ std::vector<shell::Command> commands();
 std::span<const shell::Command> command_table();
 
 // Selects the row by exact, case-sensitive name: a `kMain` row runs and answers here, a
-// `kTask` row runs as a task. Returns false, without answering, for any other name.
+// `kTask` row runs as a task, a `kInOrder` row is queued on the ordered thread. Returns false,
+// without answering, for any other name.
 bool handle(shell::App& app, shell::Invoke& invoke);
 
 // Where the raw body of a command that stores it is written as it arrives (`save_segment`:

@@ -10,7 +10,7 @@ namespace {
 using shell::CommandResult;
 
 CommandResult rtsp_start(shell::App& app, const std::string& camera_id, const std::string& url) {
-  auto address = start(app, Options{}, camera_id, url);
+  auto address = start(app, app.get<RtspState>().options, camera_id, url);
   if (!address) return std::unexpected(std::move(address.error()));
   return shell::Json(std::move(*address));
 }
@@ -32,8 +32,8 @@ CommandResult save_segment(shell::App& app, const shell::InvokeRequest& request)
 std::vector<shell::Command> commands() {
   using shell::command, shell::Runs, shell::text;
   return {
-      command("rtsp_start", Runs::kMain, rtsp_start, text("cameraId"), text("url")),
-      command("rtsp_stop", Runs::kMain, rtsp_stop, text("cameraId")),
+      command("rtsp_start", Runs::kInOrder, rtsp_start, text("cameraId"), text("url")),
+      command("rtsp_stop", Runs::kInOrder, rtsp_stop, text("cameraId")),
       command("save_segment", Runs::kTask, save_segment),
   };
 }

@@ -1,16 +1,29 @@
 #include "rtsp/process.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include "shell/app.h"
 
 // glibc 2.36 declares these without C linkage.
 extern "C" {
@@ -43,10 +56,159 @@ struct Fd {
 // never overwrite another descriptor it still needs.
 int above_stdio(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
+#if defined(__x86_64__)
+constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kArch = 0;  // no connect watch on other machines
+#endif
+
+// In the child: hands every connect() of this process and its threads to a listener, and
+// sends the listener's descriptor over `guard_fd`. When the system refuses, an empty
+// message says so. Async-signal-safe.
+void install_connect_watch(int guard_fd) {
+  int listener = -1;
+  if (kArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    listener = static_cast<int>(
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  }
+  char byte = 0;
+  struct iovec io = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message {};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  if (listener >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+  }
+  (void)!::sendmsg(guard_fd, &message, MSG_NOSIGNAL);
+  if (listener >= 0) ::close(listener);
+}
+
+// The listener the child sent, or -1.
+int receive_listener(int guard_fd) {
+  char byte = 0;
+  struct iovec io = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message {};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(guard_fd, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+      return fd;
+    }
+  }
+  return -1;
+}
+
+std::optional<Endpoint> endpoint_of(const sockaddr_storage& address, size_t length) {
+  Endpoint e;
+  if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    e.family = AF_INET;
+    std::memcpy(e.address.data(), &in.sin_addr, sizeof in.sin_addr);
+    e.port = ntohs(in.sin_port);
+    return e;
+  }
+  if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    e.family = AF_INET6;
+    std::memcpy(e.address.data(), &in6.sin6_addr, sizeof in6.sin6_addr);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
+// Whether the child's connect() of `request` may go ahead.
+bool may_connect(const seccomp_notif& request, int listener, int pidfd,
+                 const std::vector<Endpoint>& only_to) {
+  sockaddr_storage address{};
+  const size_t wanted = std::min<uint64_t>(request.data.args[2], sizeof address);
+  const std::string mem = "/proc/" + std::to_string(request.pid) + "/mem";
+  const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::pread(fd, &address, wanted, static_cast<off_t>(request.data.args[1]));
+  ::close(fd);
+  // The thread may have ended and its id been reused while its memory was read.
+  auto id = request.id;
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return false;
+  if (n < static_cast<ssize_t>(sizeof(sa_family_t))) return false;
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return true;
+  const int socket = ::pidfd_getfd(pidfd, static_cast<int>(request.data.args[0]), 0);
+  if (socket < 0) return false;
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  const bool known = ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0;
+  ::close(socket);
+  if (!known) return false;
+  if (type != SOCK_STREAM) return true;
+  const auto endpoint = endpoint_of(address, static_cast<size_t>(n));
+  return endpoint && std::find(only_to.begin(), only_to.end(), *endpoint) != only_to.end();
+}
+
+// Answers the child's connects until no process uses the watch any more.
+void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
+  shell::set_thread_name("connect-watch");
+  for (;;) {
+    struct pollfd p {
+      listener, POLLIN, 0
+    };
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!(p.revents & POLLIN)) break;  // hung up: the child and its threads have ended
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;
+      break;
+    }
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    if (may_connect(request, listener, pidfd, only_to)) {
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    } else {
+      response.error = -ECONNREFUSED;
+    }
+    // A system that cannot let a connect go ahead from here (before Linux 5.5) would keep it
+    // waiting: giving the watch up instead fails this and every later connect.
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) break;
+  }
+  ::close(listener);
+  ::close(pidfd);
+}
+
 // Between fork and exec only async-signal-safe calls: the parent may have other threads
 // holding locks that this copy would wait on for ever.
 [[noreturn]] void run_child(pid_t parent, const char* program, char* const* argv, int null_fd, int out_fd,
-                            int report_fd) {
+                            int report_fd, int guard_fd) {
   // Dies with the thread that started it, so an orphan never keeps a camera open.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
 
@@ -69,6 +231,7 @@ int above_stdio(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
     ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
   }
+  if (guard_fd >= 0) install_connect_watch(guard_fd);
   ::execve(program, argv, environ);
   const int err = errno;
   (void)!::write(report_fd, &err, sizeof err);
@@ -90,7 +253,8 @@ std::string describe(const ExitStatus& status) {
 }
 
 std::expected<Child, std::string> Child::spawn(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args, int stdout_fd) {
+                                               const std::vector<std::string>& args, int stdout_fd,
+                                               const std::vector<Endpoint>* only_to) {
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
@@ -111,10 +275,24 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
   Fd report_child(above_stdio(report_write.fd));
   if (report_child.fd < 0) return std::unexpected(error_text(errno));
 
+  Fd guard_parent;
+  Fd guard_child;
+  if (only_to) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+      return std::unexpected(error_text(errno));
+    guard_parent.fd = pair[0];
+    guard_child.fd = above_stdio(pair[1]);
+    ::close(pair[1]);
+    if (guard_child.fd < 0) return std::unexpected(error_text(errno));
+  }
+
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(error_text(errno));
-  if (pid == 0) run_child(parent, argv[0], argv.data(), null_fd.fd, out_fd.fd, report_child.fd);
+  if (pid == 0)
+    run_child(parent, argv[0], argv.data(), null_fd.fd, out_fd.fd, report_child.fd, guard_child.fd);
+  guard_child.reset();
 
   // The pid cannot be recycled before it is collected, so this descriptor names our child.
   const int pidfd = ::pidfd_open(pid, 0);
@@ -136,6 +314,30 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
     }
     if (pidfd >= 0) ::close(pidfd);
     return std::unexpected(error_text(n > 0 ? child_error : pidfd_error));
+  }
+  if (only_to) {
+    // The child sent its listener before it ran the program.
+    const int listener = receive_listener(guard_parent.fd);
+    const int watch_pidfd = listener >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1;
+    bool watched = false;
+    if (listener >= 0 && watch_pidfd >= 0) {
+      try {
+        std::thread(watch_connects, listener, watch_pidfd, *only_to).detach();
+        watched = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (listener >= 0 && !watched) {
+      // Unanswered, its connects would wait for ever.
+      if (watch_pidfd >= 0) ::close(watch_pidfd);
+      ::close(listener);
+      ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+      int ignored = 0;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+      return std::unexpected(error_text(EAGAIN));
+    }
   }
   return Child(pid, pidfd);
 }

@@ -3,7 +3,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,14 @@ struct ExitStatus {
 // "exit status: 3", or "signal: 11 (SIGSEGV)".
 std::string describe(const ExitStatus& status);
 
+// An IPv4 or IPv6 address with its port.
+struct Endpoint {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> address{};
+  uint16_t port = 0;  // host order
+  bool operator==(const Endpoint&) const = default;
+};
+
 class Child {
  public:
   // Starts `program` (an absolute path) with `args` and the inherited environment: standard
@@ -28,8 +38,14 @@ class Child {
   // caller's) or the null device, no other descriptor inherited, default signal handling.
   // The child is killed when the calling thread ends, so start it from a thread that lives
   // as long as it should (never a pool worker). Fails with the system's error text.
+  //
+  // With `only_to`, every stream connection the child opens over IPv4 or IPv6 must go to one
+  // of those endpoints; others are refused ("Connection refused"). Datagram and local sockets
+  // (name look-ups) are not limited. A thread of this process answers the child's connects
+  // until it ends. Where the system offers no such watch, the child runs unwatched.
   static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args, int stdout_fd = -1);
+                                                 const std::vector<std::string>& args, int stdout_fd = -1,
+                                                 const std::vector<Endpoint>* only_to = nullptr);
 
   Child() = default;
   Child(Child&& other) noexcept;

@@ -1,11 +1,14 @@
 #include "rtsp/rtsp.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "main/files.h"
@@ -54,6 +57,55 @@ bool non_empty_file(const std::filesystem::path& path) {
 void remove_folder(const std::filesystem::path& dir) {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+}
+
+// A new file only this account can read, holding `text`; never through a symbolic link.
+bool write_private_file(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+// Every address the camera's host has, with its port; none when it has none.
+std::vector<Endpoint> camera_endpoints(std::string_view url) {
+  std::vector<Endpoint> endpoints;
+  const auto host = camera_host(url);
+  if (!host) return endpoints;
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  if (::getaddrinfo(host->host.c_str(), nullptr, &hints, &found) != 0) return endpoints;
+  for (auto* entry = found; entry; entry = entry->ai_next) {
+    Endpoint e;
+    e.port = host->port;
+    if (entry->ai_family == AF_INET) {
+      e.family = AF_INET;
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      std::memcpy(e.address.data(), &in->sin_addr, sizeof in->sin_addr);
+    } else if (entry->ai_family == AF_INET6) {
+      e.family = AF_INET6;
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      std::memcpy(e.address.data(), &in6->sin6_addr, sizeof in6->sin6_addr);
+    } else {
+      continue;
+    }
+    endpoints.push_back(e);
+  }
+  ::freeaddrinfo(found);
+  return endpoints;
+}
+
+bool closing(RtspState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.closed;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -116,6 +168,7 @@ void stop_locked(RtspState& state, const std::string& camera_id) {
 
 void stop_all(RtspState& state) {
   std::lock_guard lock(state.mutex);
+  state.closed = true;
   std::vector<std::string> ids;
   for (const auto& [id, session] : state.sessions) ids.push_back(id);
   for (const auto& id : ids) stop_locked(state, id);
@@ -205,13 +258,70 @@ std::string ffmpeg_address(std::string_view url) {
   return address;
 }
 
-std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::filesystem::path& playlist) {
-  return {"-rtsp_transport",
-          "tcp",
-          "-timeout",
-          "8000000",
+std::optional<CameraHost> camera_host(std::string_view url) {
+  const std::string address = ffmpeg_address(url);
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const bool secure = std::string_view(address).substr(0, scheme_end) == "rtsps";
+  std::string_view authority = std::string_view(address).substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Credentials end at the last "@".
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  CameraHost found;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    found.host = std::string(authority.substr(1, close - 1));
+    authority.remove_prefix(close + 1);
+    if (authority.starts_with(':')) port = authority.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    found.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (found.host.empty()) return std::nullopt;
+  if (port.empty()) {
+    found.port = secure ? 322 : 554;
+    return found;
+  }
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  found.port = static_cast<uint16_t>(value);
+  return found;
+}
+
+std::string ffmpeg_input_list(std::string_view url) {
+  // Single quotes keep every character as it is; a quote itself closes the quotes, is
+  // escaped and opens them again. The address holds no line breaks (it was checked).
+  std::string quoted;
+  for (const char c : ffmpeg_address(url)) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return "ffconcat version 1.0\nfile '" + quoted +
+         "'\n"
+         "option rtsp_transport tcp\n"
+         "option timeout 8000000\n";
+}
+
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& input_list,
+                                          const std::filesystem::path& playlist) {
+  return {"-protocol_whitelist",
+          "file,tcp,tls,udp,rtp,rtsp,rtsps",
+          "-f",
+          "concat",
+          "-safe",
+          "0",
           "-i",
-          ffmpeg_address(url),
+          input_list.string(),
           "-an",
           "-c:v",
           "copy",
@@ -234,11 +344,22 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   if (!valid_camera_address(url)) return fail(kInvalidAddress);
   const auto program = find_ffmpeg(options.lookup);
   if (!program) return fail(not_installed(options.install_hint, false));
-  const auto version = version_output(*program, options.version_deadline);
-  if (!version) return fail(kStartFailed + version.error());
-  if (!ffmpeg_new_enough(*version)) return fail(not_installed(options.install_hint, true));
-
   auto& state = app.get<RtspState>();
+  std::optional<bool> new_enough;
+  {
+    std::lock_guard lock(state.mutex);
+    if (const auto it = state.new_enough.find(*program); it != state.new_enough.end())
+      new_enough = it->second;
+  }
+  if (!new_enough) {
+    const auto version = version_output(*program, options.version_deadline);
+    if (!version) return fail(kStartFailed + version.error());
+    new_enough = ffmpeg_new_enough(*version);
+    std::lock_guard lock(state.mutex);
+    state.new_enough.emplace(*program, *new_enough);
+  }
+  if (!*new_enough) return fail(not_installed(options.install_hint, true));
+
   {
     std::lock_guard lock(state.mutex);
     stop_locked(state, camera_id);
@@ -250,22 +371,34 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return fail(kNoWorkingFolder);
 
+  const auto input = dir / "input.ffconcat";
+  if (!write_private_file(input, ffmpeg_input_list(url))) return fail(kNoWorkingFolder);
   const auto playlist = dir / "stream.m3u8";
-  auto child = Child::spawn(*program, ffmpeg_arguments(url, playlist));
+  // ffmpeg follows an RTSP redirect to any host, the camera's credentials with it, and has no
+  // option against it: its stream connections may go only where the address points.
+  const auto only_to = camera_endpoints(url);
+  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to);
   if (!child) return fail(kStartFailed + child.error());
 
+  const auto end_child = [&] {
+    child->kill();
+    child->wait();
+    remove_folder(dir);
+  };
   const auto deadline = Clock::now() + options.deadline;
   for (;;) {
     if (non_empty_file(playlist)) break;
+    if (closing(state)) {
+      end_child();
+      return fail(kNotInTime);
+    }
     if (const auto status = child->try_wait()) {
       remove_folder(dir);
       return fail(exited(*status));
     }
     const auto now = Clock::now();
     if (now >= deadline) {
-      child->kill();
-      child->wait();
-      remove_folder(dir);
+      end_child();
       return fail(kNotInTime);
     }
     // Wakes early when ffmpeg ends.
@@ -273,9 +406,16 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
         std::min(options.poll_interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
 
+  // ffmpeg has read its input list long before it writes a playlist.
+  ::unlink(input.c_str());
   {
-    std::lock_guard lock(state.mutex);
-    // Only the main thread starts cameras, so nothing has taken this id in the meantime.
+    std::unique_lock lock(state.mutex);
+    if (state.closed) {
+      lock.unlock();
+      end_child();
+      return fail(kNotInTime);
+    }
+    // Starts and stops run one at a time, so nothing has taken this id in the meantime.
     state.sessions.emplace(camera_id, Session{std::move(*child), dir});
   }
   return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";

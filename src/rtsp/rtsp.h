@@ -24,18 +24,6 @@ struct Session {
   std::filesystem::path directory;  // its working folder
 };
 
-struct RtspState {
-  std::mutex mutex;
-  std::map<std::string, Session> sessions;
-};
-
-// With `state.mutex` held: removes the camera's session, ends its process if it still runs,
-// waits for it and removes its working folder.
-void stop_locked(RtspState& state, const std::string& camera_id);
-
-// Stops every session (at exit).
-void stop_all(RtspState& state);
-
 // Where ffmpeg is looked for: regular files at `places` in order, then "ffmpeg" in each
 // absolute folder of `search_path` (a PATH-style list), where it must also be executable.
 struct Lookup {
@@ -65,6 +53,25 @@ struct Options {
   std::string install_hint = rtsp::install_hint();
 };
 
+struct RtspState {
+  std::mutex mutex;
+  std::map<std::string, Session> sessions;
+  // Set at exit by `stop_all`: a start still under way then ends its ffmpeg instead of
+  // adding a session.
+  bool closed = false;
+  // Whether each ffmpeg found is new enough, from its `-version`: asked once per run.
+  std::map<std::filesystem::path, bool> new_enough;
+  // How ffmpeg is found and waited for (tests use their own). Read-only once managed.
+  Options options;
+};
+
+// With `state.mutex` held: removes the camera's session, ends its process if it still runs,
+// waits for it and removes its working folder.
+void stop_locked(RtspState& state, const std::string& camera_id);
+
+// Stops every session (at exit); a start still under way ends without one.
+void stop_all(RtspState& state);
+
 // An rtsp:// or rtsps:// address (scheme in any case) of at most 2,048 bytes without
 // control characters.
 bool valid_camera_address(std::string_view url);
@@ -73,12 +80,30 @@ bool valid_camera_address(std::string_view url);
 // everything after it unchanged.
 std::string ffmpeg_address(std::string_view url);
 
-// ffmpeg's arguments for one camera, the playlist path last.
-std::vector<std::string> ffmpeg_arguments(std::string_view url, const std::filesystem::path& playlist);
+// The host and port ffmpeg connects to for `url` (an address that passed
+// `valid_camera_address`): the host as written (an IPv6 address without its brackets), the
+// port given or the scheme's own (554, or 322 for rtsps). Nothing when the address names no
+// host or port that could be reached.
+struct CameraHost {
+  std::string host;
+  uint16_t port = 0;
+  bool operator==(const CameraHost&) const = default;
+};
+std::optional<CameraHost> camera_host(std::string_view url);
+
+// The input list that hands ffmpeg the camera's address: on its command line any local
+// account could read the address, credentials included, so it goes into a list file only
+// this account can read.
+std::string ffmpeg_input_list(std::string_view url);
+
+// ffmpeg's arguments for one camera: its input list, the playlist path last.
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& input_list,
+                                          const std::filesystem::path& playlist);
 
 // `rtsp_start`: connects the camera and answers its playlist address, or the sentence for
 // the user. Blocks until the first playlist is written, at most `options.deadline`; the
-// ffmpeg child lives as long as the calling thread, so call it on the main thread.
+// ffmpeg child lives as long as the calling thread, so call it from a thread that lives as
+// long as the program (the ordered thread), one start or stop at a time.
 std::expected<std::string, std::string> start(shell::App& app, const Options& options,
                                               const std::string& camera_id, const std::string& url);
 

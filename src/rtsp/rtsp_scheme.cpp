@@ -26,6 +26,29 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// Opens `name` in a camera's working folder, reached from the cache folder one component at a
+// time: a symbolic link in place of the cameras' folder, the camera's folder or the file is
+// never followed. Non-blocking, so a FIFO put there cannot hold the reader; the caller keeps
+// only regular files. -1 when anything fails.
+int open_stream_file(const std::filesystem::path& folder, const std::string& name) {
+  // The working folder is "<cache>/rtsp/<camera id>"; the cache folder itself is the user's
+  // to place (it may well be a link).
+  const auto camera = folder.filename();
+  const auto cameras = folder.parent_path();
+  if (camera.empty() || cameras.filename() != "rtsp") return -1;
+  const int root = ::open(cameras.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  const int all = ::openat(root, "rtsp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(root);
+  if (all < 0) return -1;
+  const int own = ::openat(all, camera.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(all);
+  if (own < 0) return -1;
+  const int fd = ::openat(own, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(own);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<StreamFile> parse_stream_path(std::string_view path) {
@@ -57,11 +80,10 @@ shell::Response serve(shell::App& app, std::string_view path) {
 
   // Streamed from the open file: a segment that ffmpeg deletes meanwhile is still sent whole,
   // and memory stays flat however large a camera makes its segments.
-  const auto full = folder / file->file_name;
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_stream_file(folder, file->file_name);
   if (fd < 0) return media::empty(404);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
     ::close(fd);
     return media::empty(404);
   }

@@ -89,6 +89,9 @@ class App {
   // Blocking work (file reads and writes of large bodies) on the blocking pool; false as for
   // `spawn`.
   [[nodiscard]] bool spawn_blocking(std::function<void()> work);
+  // Work on the one long-lived ordered thread, after everything handed to it before; false
+  // as for `spawn`.
+  [[nodiscard]] bool run_in_order(std::function<void()> work);
 
   // Starts the program again once the event loop has ended. Off the main thread the caller then
   // waits: when the new program starts it never returns; when the program could not be started
@@ -112,6 +115,7 @@ class App {
   std::optional<std::string> restart_failure_;
   WorkerPool tasks_{"task"};
   WorkerPool blocking_{"blocking"};
+  OrderedThread ordered_{"ordered"};
 };
 
 // Names the calling thread ("main" for the main thread); crash items show it.

@@ -24,9 +24,11 @@ namespace shell {
 
 class App;
 
-// Where a command runs: on the calling (main) thread, answered before the handler returns,
-// or as a task on a worker thread that may block.
-enum class Runs { kMain, kTask };
+// Where a command runs: on the calling (main) thread, answered before the handler returns;
+// as a task on a worker thread that may block; or in order: on the program's one long-lived
+// ordered thread, one such command at a time in the order the page asked (for bodies that
+// must never overlap, or that start children which end with the thread that started them).
+enum class Runs { kMain, kTask, kInOrder };
 
 // A body's answer: the result, or a short sentence for the user.
 using CommandResult = std::expected<Json, std::string>;

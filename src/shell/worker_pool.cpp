@@ -66,4 +66,37 @@ void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
   }
 }
 
+OrderedThread::OrderedThread(std::string thread_name) : name_(std::move(thread_name)) {}
+
+bool OrderedThread::run(std::function<void()> job) {
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->started) {
+    try {
+      // Detached: the thread lives until the process ends, so nothing joins it at exit.
+      std::thread(worker, shared_, name_).detach();
+    } catch (const std::exception&) {
+      lock.unlock();
+      return false;  // `job` and its captures end here, outside the lock
+    }
+    shared_->started = true;
+  }
+  shared_->jobs.push_back(std::move(job));
+  shared_->wake.notify_one();
+  return true;
+}
+
+void OrderedThread::worker(std::shared_ptr<Shared> shared, std::string name) {
+  set_thread_name(name);
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    shared->wake.wait(lock, [&] { return !shared->jobs.empty(); });
+    auto job = std::move(shared->jobs.front());
+    shared->jobs.pop_front();
+    lock.unlock();
+    guarded(job);
+    job = nullptr;  // captures are released here, before the next job runs
+    lock.lock();
+  }
+}
+
 }  // namespace shell

@@ -40,4 +40,25 @@ class WorkerPool {
   std::chrono::milliseconds idle_limit_;
 };
 
+// One thread, started on first use and never ended, that runs jobs one at a time in the order
+// they were handed over. A child process started from it lives as long as the program.
+class OrderedThread {
+ public:
+  explicit OrderedThread(std::string thread_name);
+  // Queues `job`. False only when the thread cannot be started (the system refuses another
+  // thread): the job is then dropped unrun, its captures released on the calling thread.
+  [[nodiscard]] bool run(std::function<void()> job);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool started = false;
+  };
+  static void worker(std::shared_ptr<Shared> shared, std::string name);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::string name_;
+};
+
 }  // namespace shell

@@ -4,6 +4,7 @@
 // notification service on a private bus; a network camera is connected through the
 // connect-camera wizard and plays on the cameras page.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
 import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
@@ -46,6 +47,35 @@ async function createCamera(standin, token, fields) {
 }
 
 const cameraLog = async (standin) => (await standin.call('GET', '/__standin/cameras')).json;
+
+// A camera that accepts connections and never answers: rtsp://127.0.0.1:<port>/cam.
+async function silentCamera() {
+  const sockets = new Set();
+  let accepted = 0;
+  let lastClosed = -Infinity;
+  const server = createServer((socket) => {
+    accepted++;
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.resume();  // reads (and drops) what it is sent, so it sees the other end close
+    socket.on('close', () => {
+      sockets.delete(socket);
+      lastClosed = performance.now();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `rtsp://viewer:s3cret@127.0.0.1:${server.address().port}/cam`,
+    accepted: () => accepted,
+    open: () => sockets.size,
+    // When the last connection ended (performance.now()).
+    lastClosed: () => lastClosed,
+    stop() {
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}
 
 await run([
   ['a hosted network camera sends frames and heartbeats, and its alert pops up and reaches the desktop', async () => {
@@ -112,6 +142,80 @@ await run([
       }, 40000, 250);
     } finally {
       await app?.close();
+      bus.stop();
+      standin.stop();
+    }
+  }],
+  ['the window answers at once while a camera that never answers connects and reconnects', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const silent = await silentCamera();
+    let app;
+    try {
+      const token = await standin.token();
+      const camera = await createCamera(standin, token, { name: 'Silent camera' });
+      app = await hostingApp(standin, bus, token);
+      await hostHere(app, { [camera.id]: silent.url });
+      // The hosted camera connects as the page starts; from here every round trip counts.
+      await waitFor('the hosted camera to connect', () => silent.accepted() >= 1, 20000);
+      // Every round trip that overlaps a connect to the silent camera counts.
+      const slow = [];
+      let trips = 0;
+      app.onRoundTrip((what, ms) => {
+        if (silent.open() === 0 && silent.lastClosed() < performance.now() - ms) return;
+        trips++;
+        if (ms >= 250) slow.push(`${what}: ${Math.round(ms)} ms`);
+      });
+      const pages = ["//a[contains(., 'Cameras')]", "//a[contains(., 'Alerts')]"];
+      let page = 0;
+      const clickAround = async () => {
+        await app.clickElement(pages[page++ % pages.length]);
+        await app.bodyText();
+      };
+      // Through its first connect, which fails when ffmpeg gives up on the silent camera.
+      while (silent.open() > 0) await clickAround();
+
+      // The wizard's connect: the window stays usable, and the connect still fails with its
+      // sentence in time.
+      await app.clickElement(pages[0]);
+      // The wizard's own buttons ("PPE check" is on the camera's card too).
+      for (const [label, within] of [['Add camera', 'main'], ['Workplace safety', '[role="dialog"]'],
+        ['PPE check', '[role="dialog"]'], ['Continue', '[role="dialog"]'], ['Network address', '[role="dialog"]']]) {
+        await waitFor(`the button "${label}"`, () => app.exec(`const b = [...document.querySelectorAll(arguments[1] + ' button')]
+            .find((e) => e.textContent.includes(arguments[0]) && !e.disabled);
+          if (b) b.click();
+          return !!b;`, label, within));
+      }
+      await waitFor('the address field', () => app.exec('return !!document.querySelector(\'input[placeholder^="rtsp://"]\')'));
+      await app.typeInto('input[placeholder^="rtsp://"]', silent.url);
+      const connectedAt = Date.now();
+      await app.clickElement("//button[normalize-space(.)='Connect']");
+      const sentence = 'Couldn\'t connect to the camera (ffmpeg exited: exit status: 1). Check the address and credentials.';
+      let seen = false;
+      while (!seen && Date.now() - connectedAt < 20000) {
+        await app.clickElement('[role="dialog"] input[placeholder^="rtsp://"]');
+        seen = await app.exec("return document.querySelector('[role=\"dialog\"]').innerText.includes(arguments[0])", sentence);
+      }
+      assert(seen, 'the wizard never showed the sentence');
+      const failedAfter = Date.now() - connectedAt;
+      assert(failedAfter < 13000, `the connect failed only after ${failedAfter} ms`);
+      await app.clickElement('[role="dialog"] button[aria-label="Close"]');
+      await waitFor('the wizard to close', () => app.exec(`const stop = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Stop');
+        if (stop) stop.click();
+        return !document.querySelector('[role="dialog"]');`));
+
+      // The hosted camera tries again 30 s after its failure: through that reconnect too.
+      const before = silent.accepted();
+      const until = Date.now() + 45000;
+      while (silent.accepted() === before && Date.now() < until) await clickAround();
+      assert(silent.accepted() > before, 'the hosted camera never reconnected');
+      while (silent.open() > 0) await clickAround();
+      app.onRoundTrip(null);
+      assertEqual(slow, [], 'round trips of 250 ms or more during the connects');
+      assert(trips > 100, `only ${trips} round trips during the connects`);
+    } finally {
+      await app?.close();
+      silent.stop();
       bus.stop();
       standin.stop();
     }

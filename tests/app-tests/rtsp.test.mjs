@@ -1,8 +1,10 @@
 // Network cameras in the real app against a local RTSP camera (GStreamer's RTSP server, in
 // tests/support/rtsp_source.py): connecting, the failure sentences, stopping and quitting,
 // the camera scheme over the loopback endpoint, and recorded pieces from the page.
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { request } from 'node:http';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { appPids, assert, assertEqual, freePort, run, startApp, waitFor } from './lib/harness.mjs';
 import { startCamera } from './lib/rtsp_camera.mjs';
@@ -61,6 +63,28 @@ function rawGet(base, path) {
   });
 }
 
+// A fake RTSP server answering each request head with `answer(head)`; `heads` holds what it
+// was sent.
+async function rtspServer(answer) {
+  const heads = [];
+  const server = createServer((socket) => {
+    let buffered = '';
+    socket.on('error', () => {});
+    socket.on('data', (data) => {
+      buffered += data.toString('latin1');
+      for (let end; (end = buffered.indexOf('\r\n\r\n')) >= 0;) {
+        const head = buffered.slice(0, end);
+        buffered = buffered.slice(end + 4);
+        heads.push(head);
+        const cseq = /^CSeq:\s*(\S+)/im.exec(head)?.[1] ?? '0';
+        socket.write(answer(head).replace('CSEQ', cseq));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, heads, stop: () => server.close() };
+}
+
 async function startCam(app, cameraId, url) {
   return app.invoke('rtsp_start', { cameraId, url });
 }
@@ -106,6 +130,46 @@ await run([
       }
       assertEqual(ffmpegChildren(app.pid).length, 2, 'ffmpeg children');
     })],
+  ['another account reads no camera password from ffmpeg\'s command line', () =>
+    withApp([guardedCamera], async (app, guarded) => {
+      assert((await startCam(app, 'cam-1', guarded.url('viewer:s3cret@'))).ok, 'start');
+      const [child] = ffmpegChildren(app.pid);
+      assert(child, 'no ffmpeg child');
+      // As "nobody" (when these tests run as root; any account reads the same command line).
+      const asOther = (args) => (process.getuid() === 0
+        ? spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', ...args], { encoding: 'utf8' })
+        : spawnSync(args[0], args.slice(1), { encoding: 'utf8' }));
+      const cmdline = asOther(['cat', `/proc/${child.pid}/cmdline`]);
+      assertEqual(cmdline.status, 0, `reading the command line: ${cmdline.stderr}`);
+      const args = cmdline.stdout.split('\0');
+      assert(args.includes('-i') && args.includes('hls'), `not ffmpeg's command line: ${args.join(' ')}`);
+      assert(!cmdline.stdout.includes('s3cret') && !cmdline.stdout.includes('rtsp://'), `the address is readable: ${args.join(' ')}`);
+      // The private input list is gone once the camera runs.
+      const folder = join(app.cacheDir, 'rtsp', 'cam-1');
+      assertEqual(readdirSync(folder).filter((name) => !/\.(m3u8|ts)$/.test(name)), [], 'files beside the stream');
+    })],
+  ['a camera that redirects elsewhere never gets its credentials sent there', async () => {
+    // The camera asks for credentials, then sends the client on to another port, where a
+    // listener notes whatever arrives.
+    const elsewhere = await rtspServer(() => 'RTSP/1.0 401 Unauthorized\r\nCSeq: CSEQ\r\nWWW-Authenticate: Basic realm="x"\r\n\r\n');
+    const camera = await rtspServer((head) => {
+      if (head.startsWith('OPTIONS')) return 'RTSP/1.0 200 OK\r\nCSeq: CSEQ\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY\r\n\r\n';
+      if (!/^Authorization:/im.test(head)) return 'RTSP/1.0 401 Unauthorized\r\nCSeq: CSEQ\r\nWWW-Authenticate: Basic realm="cam"\r\n\r\n';
+      return `RTSP/1.0 302 Moved\r\nCSeq: CSEQ\r\nLocation: rtsp://127.0.0.1:${elsewhere.port}/other\r\n\r\n`;
+    });
+    try {
+      await withApp([], async (app) => {
+        const answer = await startCam(app, 'cam-1', `rtsp://viewer:s3cret@127.0.0.1:${camera.port}/cam`);
+        assert(!answer.ok && exitedSentence.test(answer.error), JSON.stringify(answer));
+        assert(camera.heads.some((h) => /^Authorization: Basic /im.test(h)), 'the camera itself never got the credentials');
+        assertEqual(elsewhere.heads.filter((h) => /^Authorization:/im.test(h)), [], 'credentials sent to the redirect');
+        assertEqual(ffmpegChildren(app.pid), [], 'ffmpeg children');
+      });
+    } finally {
+      camera.stop();
+      elsewhere.stop();
+    }
+  }],
   ['a wrong address, a closed port and bad credentials give the "exited" sentence', () =>
     withApp([{}, guardedCamera], async (app, camera, guarded) => {
       const closed = await freePort();

@@ -1,6 +1,7 @@
 // The camera scheme: which request paths reach which file of a running camera's folder, and
 // what every answer carries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "fake_platform.h"
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_scheme.h"
+#include "threads_refused.h"
 
 namespace {
 
@@ -108,6 +110,51 @@ TEST_F(CameraScheme, RoutesPathsToFilesOfRunningCameras) {
   }
 }
 
+// Only regular files in the camera's own folder are served: a link placed there, a FIFO, or a
+// link in place of the camera's folder or of the cameras' folder is never followed. A cache
+// folder reached through a link (the user's to place) is served as usual.
+TEST_F(CameraScheme, ServesOnlyRegularFilesNeverThroughLinks) {
+  const fs::path cache = t.root / "cache";
+  const fs::path rtsp = cache / "rtsp";
+  fs::create_symlink("/etc/passwd", rtsp / "cam-1" / "passwd.m3u8");
+  fs::create_symlink("stream0.ts", rtsp / "cam-1" / "again.ts");
+  ASSERT_EQ(::mkfifo((rtsp / "cam-1" / "fifo.ts").c_str(), 0600), 0);
+  // cam-2's folder becomes a link to a folder elsewhere.
+  fs::create_directories(t.root / "elsewhere");
+  write_file(t.root / "elsewhere" / "stream.m3u8", kPlaylist);
+  fs::remove_all(rtsp / "cam-2");
+  fs::create_directory_symlink(t.root / "elsewhere", rtsp / "cam-2");
+  // cam-3's session names a cameras' folder that is a link; cam-4's a cache folder that is.
+  fs::create_directories(t.root / "other" / "rtsp" / "cam-3");
+  write_file(t.root / "other" / "rtsp" / "cam-3" / "stream.m3u8", kPlaylist);
+  fs::create_directories(t.root / "linked");
+  fs::create_directory_symlink(t.root / "other" / "rtsp", t.root / "linked" / "rtsp");
+  fs::create_directory_symlink(cache, t.root / "cache-link");
+  {
+    std::lock_guard lock(cameras->mutex);
+    cameras->sessions.emplace("cam-2", rtsp::Session{rtsp::Child(), rtsp / "cam-2"});
+    cameras->sessions.emplace("cam-3", rtsp::Session{rtsp::Child(), t.root / "linked" / "rtsp" / "cam-3"});
+    cameras->sessions.emplace("cam-4",
+                              rtsp::Session{rtsp::Child(), t.root / "cache-link" / "rtsp" / "cam-1"});
+  }
+  struct Case {
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/cam-1/stream.m3u8", 200}, {"/cam-1/passwd.m3u8", 404}, {"/cam-1/again.ts", 404},
+      {"/cam-1/fifo.ts", 404},     {"/cam-2/stream.m3u8", 404}, {"/cam-3/stream.m3u8", 404},
+      {"/cam-4/stream.m3u8", 200},
+  };
+  for (const auto& c : cases) {
+    auto response = rtsp::serve(*t.app, c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(body_of(response), kPlaylist) << c.path;
+    }
+  }
+}
+
 TEST_F(CameraScheme, StoppedCameraIsNoLongerServed) {
   EXPECT_EQ(rtsp::serve(*t.app, "/cam-1/stream.m3u8").status, 200);
   rtsp::stop(*t.app, "cam-1");
@@ -124,6 +171,27 @@ TEST_F(CameraScheme, EntryAnswersFromThePoolWithTheAddressPathAlone) {
   auto response = future.get();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(body_of(response), kPlaylist);
+}
+
+// When the system refuses a thread, a request is answered 503 at once and the process goes on.
+// Exits 0 when it did.
+[[noreturn]] void answer_without_threads() {
+  TestApp t;
+  auto cameras = std::make_shared<rtsp::RtspState>();
+  t.app->state().manage(cameras);
+  std::optional<int> status;
+  {
+    const testing_support::ThreadsRefused refused;
+    rtsp::handle_scheme(*t.app,
+                        shell::SchemeRequest{"GET", "velmora-rtsp://localhost/cam-1/stream.m3u8", {}, "main"},
+                        [&](shell::Response r) { status = r.status; });
+  }
+  std::_Exit(status == 503 ? 0 : 1);
+}
+
+TEST(CameraSchemeDeathTest, BusyWhenNoThreadIsFree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(answer_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,20 +1,27 @@
 // Camera stream sessions: starting ffmpeg (fake ones here, shell scripts that behave like it),
 // waiting for the first playlist, the failure sentences, and stopping that kills, collects
 // and cleans up. Also how ffmpeg is found and how its children are started.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "command_support.h"
 #include "fake_platform.h"
 #include "main/app_state.h"
+#include "main/commands.h"
 #include "rtsp/process.h"
 #include "rtsp/rtsp.h"
 
@@ -34,8 +41,16 @@ constexpr const char* kOldVersion =
 // Fake ffmpeg bodies. Every fake answers "-version", notes its pid beside itself, and has the
 // playlist path (its last argument) in $last.
 constexpr const char* kReady = "sleep 0.3; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+// Notes its arguments, and its input list with the list's mode.
 constexpr const char* kDumpArgs =
-    "printf '%s\\n' \"$@\" > \"$here/args\"; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+    "printf '%s\\n' \"$@\" > \"$here/args\"; prev=\n"
+    "for a; do if [ \"$prev\" = -i ]; then cp \"$a\" \"$here/input\"; stat -c %a \"$a\" > "
+    "\"$here/input-mode\"; fi; "
+    "prev=$a; done\n"
+    "printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+// Ready only once the test opens the gate beside it.
+constexpr const char* kGated =
+    "while [ ! -e \"$here/gate\" ]; do sleep 0.02; done; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
 constexpr const char* kExit3 = "exit 3";
 constexpr const char* kSegfault = "kill -SEGV $$";
 constexpr const char* kHang = "exec sleep 600";
@@ -87,10 +102,10 @@ class CameraSessions : public ::testing::Test {
     fs::create_directories(dir);
     write_file(dir / "ffmpeg",
                "#!/bin/sh\nhere=$(dirname \"$0\")\n"
-               "if [ \"$1\" = -version ]; then printf '%s' '" +
+               "if [ \"$1\" = -version ]; then echo >> \"$here/versions\"; printf '%s' '" +
                    version +
                    "'; exit 0; fi\n"
-                   "echo $$ > \"$here/pid\"\n"
+                   "echo $$ > \"$here/pid\"; echo $$ >> \"$here/pids\"\n"
                    "for last; do :; done\n" +
                    body + "\n");
     rtsp::Options options;
@@ -182,6 +197,9 @@ TEST_F(CameraSessions, CameraIdsAndAddresses) {
       {"c", "RTSP://Admin:P%40ss@Cam.Local:554/Live?Ch=1", "rtsp://Admin:P%40ss@Cam.Local:554/Live?Ch=1"},
       {"c", "RtSpS://h/X", "rtsps://h/X"},
       {"c", "rtsp://", "rtsp://"},
+      // Inside the list's quotes a quote is closed, escaped and opened again; nothing else
+      // (a backslash, a "#", a blank) means anything there.
+      {"c", "rtsp://it's:a\\b #c@h/x'", "rtsp://it'\\''s:a\\b #c@h/x'\\''"},
       {"c", "rtsp://h/" + long_tail, "rtsp://h/" + long_tail},
       {"c", "rtsp://h/" + long_tail + "x", std::nullopt, kBadAddress},
       {"c", "", std::nullopt, kBadAddress},
@@ -206,12 +224,16 @@ TEST_F(CameraSessions, CameraIdsAndAddresses) {
     }
     ASSERT_TRUE(answer) << c.id << " " << c.url << ": " << answer.error();
     EXPECT_EQ(*answer, "velmora-rtsp://localhost/" + c.id + "/stream.m3u8");
-    const std::vector<std::string> expected = {"-rtsp_transport",
-                                               "tcp",
-                                               "-timeout",
-                                               "8000000",
+    // The address reaches ffmpeg in a list only this account can read, never on the command
+    // line, which every local account can read.
+    const std::vector<std::string> expected = {"-protocol_whitelist",
+                                               "file,tcp,tls,udp,rtp,rtsp,rtsps",
+                                               "-f",
+                                               "concat",
+                                               "-safe",
+                                               "0",
                                                "-i",
-                                               *c.ffmpeg_gets,
+                                               (folder(c.id) / "input.ffconcat").string(),
                                                "-an",
                                                "-c:v",
                                                "copy",
@@ -227,6 +249,12 @@ TEST_F(CameraSessions, CameraIdsAndAddresses) {
                                                "0",
                                                (folder(c.id) / "stream.m3u8").string()};
     EXPECT_EQ(lines_of(read_file(bin_ / "ffmpeg" / "args")), expected);
+    EXPECT_EQ(read_file(bin_ / "ffmpeg" / "input"),
+              "ffconcat version 1.0\nfile '" + *c.ffmpeg_gets +
+                  "'\noption rtsp_transport tcp\noption timeout 8000000\n");
+    EXPECT_EQ(read_file(bin_ / "ffmpeg" / "input-mode"), "600\n");
+    // Once the camera is ready the list is gone.
+    EXPECT_FALSE(fs::exists(folder(c.id) / "input.ffconcat"));
     rtsp::stop(*t.app, c.id);
   }
 }
@@ -280,6 +308,8 @@ TEST_F(CameraSessions, StartingARunningCameraAgainReplacesItsProcess) {
   EXPECT_TRUE(process_gone(first));
   EXPECT_FALSE(process_gone(second));
   EXPECT_FALSE(fs::exists(folder("cam-1") / "stale.ts"));
+  // ffmpeg was asked its version once, not at every start.
+  EXPECT_EQ(read_file(bin_ / "ffmpeg" / "versions"), "\n");
   rtsp::stop(*t.app, "cam-1");
 }
 
@@ -316,6 +346,77 @@ TEST_F(CameraSessions, StoppingEveryCameraAtExitEndsThemAll) {
   EXPECT_FALSE(fs::exists(folder("cam-a")));
   EXPECT_FALSE(fs::exists(folder("cam-b")));
   EXPECT_TRUE(cameras_->sessions.empty());
+
+  // A start still waiting for its camera ends its ffmpeg and adds no session, though the
+  // camera becomes ready soon after.
+  cameras_->closed = false;
+  std::optional<std::expected<std::string, std::string>> answer;
+  std::thread starting([&] { answer = start(fake(kReady), "cam-c"); });
+  while (!fs::exists(bin_ / "ffmpeg" / "pid")) std::this_thread::sleep_for(10ms);
+  rtsp::stop_all(*cameras_);
+  starting.join();
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_TRUE(process_gone(fake_pid()));
+  EXPECT_FALSE(running("cam-c"));
+  EXPECT_FALSE(fs::exists(folder("cam-c")));
+}
+
+// The page's starts and stops, through the command table: queued in the order asked and run
+// one at a time on one thread that outlives them, while the caller (the main thread) is free
+// at once.
+TEST_F(CameraSessions, StartsAndStopsRunInTheOrderAskedWithoutHoldingTheCaller) {
+  cameras_->options = fake(kGated);
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  std::set<std::thread::id> threads;
+  const auto ask = [&](const std::string& name, shell::Json args) {
+    const std::string label = name + " " + args["cameraId"].get<std::string>();
+    shell::Invoke invoke{shell::InvokeRequest{name, std::move(args), {}, "main"},
+                         shell::Responder([&, label](shell::Responder::Answer a) {
+                           std::lock_guard lock(mutex);
+                           answers.push_back(label + ": " + (a.ok ? "" : "failed ") + a.json);
+                           threads.insert(std::this_thread::get_id());
+                         }),
+                         std::make_shared<testing_support::RecordingSink>()};
+    ASSERT_TRUE(app::handle(*t.app, invoke));
+  };
+  const std::string url = "rtsp://camera.local/live";
+  ask("rtsp_start", {{"cameraId", "cam-1"}, {"url", url}});
+  ask("rtsp_stop", {{"cameraId", "cam-1"}});
+  ask("rtsp_start", {{"cameraId", "cam-1"}, {"url", url}});
+  ask("rtsp_start", {{"cameraId", "cam-2"}, {"url", url}});
+  ask("rtsp_stop", {{"cameraId", "cam-1"}});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty()) << "the caller waited for a camera";
+  }
+  write_file(bin_ / "ffmpeg" / "gate", "");
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (answers.size() == 5) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "rtsp_start cam-1: \"velmora-rtsp://localhost/cam-1/stream.m3u8\"",
+                         "rtsp_stop cam-1: null",
+                         "rtsp_start cam-1: \"velmora-rtsp://localhost/cam-1/stream.m3u8\"",
+                         "rtsp_start cam-2: \"velmora-rtsp://localhost/cam-2/stream.m3u8\"",
+                         "rtsp_stop cam-1: null",
+                     }));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_FALSE(running("cam-1"));
+  ASSERT_TRUE(running("cam-2"));
+  // Three ffmpegs started: both of cam-1 ended, cam-2's lives on after its command answered.
+  const auto pids = lines_of(read_file(bin_ / "ffmpeg" / "pids"));
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(process_gone(std::stoi(pids[0])));
+  EXPECT_TRUE(process_gone(std::stoi(pids[1])));
+  EXPECT_FALSE(process_gone(std::stoi(pids[2])));
+  rtsp::stop(*t.app, "cam-2");
 }
 
 TEST(FfmpegLookup, FirstRegularFileThenAbsoluteSearchPathEntries) {
@@ -430,6 +531,79 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
   const auto status = child->try_wait();
   ASSERT_TRUE(status) << "the child outlived the thread that started it";
   EXPECT_EQ(rtsp::describe(*status), "signal: 9 (SIGKILL)");
+}
+
+// A listening loopback socket on an ephemeral port, and that port.
+std::pair<int, uint16_t> listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {-1, 0};
+  return {fd, ntohs(address.sin_port)};
+}
+
+// A watched child reaches only the endpoints it was given over TCP; UDP (name look-ups) is
+// left alone.
+TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
+  const auto [allowed_fd, allowed] = listener();
+  const auto [other_fd, other] = listener();
+  ASSERT_GE(allowed_fd, 0);
+  ASSERT_GE(other_fd, 0);
+  rtsp::Endpoint endpoint;
+  endpoint.family = AF_INET;
+  const in_addr loopback{htonl(INADDR_LOOPBACK)};
+  std::memcpy(endpoint.address.data(), &loopback, sizeof loopback);
+  endpoint.port = allowed;
+  const std::vector<rtsp::Endpoint> only_to = {endpoint};
+  const std::string a = std::to_string(allowed);
+  const std::string b = std::to_string(other);
+  struct Case {
+    std::string script;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"exec 3<>/dev/tcp/127.0.0.1/" + a, 0},
+      {"exec 3<>/dev/tcp/127.0.0.1/" + b, 1},
+      {"exec 3<>/dev/tcp/localhost/" + b, 1},
+      {"exec 3<>/dev/udp/127.0.0.1/" + b, 0},
+  };
+  for (const auto& c : cases) {
+    auto child = rtsp::Child::spawn("/bin/bash", {"-c", c.script}, -1, &only_to);
+    ASSERT_TRUE(child) << child.error();
+    const auto status = child->wait();
+    ASSERT_TRUE(status) << c.script;
+    EXPECT_EQ(rtsp::describe(*status), "exit status: " + std::to_string(c.exit_code)) << c.script;
+  }
+  ::close(allowed_fd);
+  ::close(other_fd);
+}
+
+TEST(CameraHost, HostAndPortAsFfmpegReadsThem) {
+  using rtsp::CameraHost;
+  struct Case {
+    const char* url;
+    std::optional<CameraHost> host;
+  };
+  const Case cases[] = {
+      {"rtsp://cam.local/live", CameraHost{"cam.local", 554}},
+      {"RTSPS://cam.local/live", CameraHost{"cam.local", 322}},
+      {"rtsp://u:p@10.0.0.5:8554/live?x=1", CameraHost{"10.0.0.5", 8554}},
+      {"rtsp://u:p@x@h:1/a@b", CameraHost{"h", 1}},
+      {"rtsp://[fe80::1]:9000/s", CameraHost{"fe80::1", 9000}},
+      {"rtsp://[::1]/s", CameraHost{"::1", 554}},
+      {"rtsp://h?q:5", CameraHost{"h", 554}},
+      {"rtsp://", std::nullopt},
+      {"rtsp://u:p@/x", std::nullopt},
+      {"rtsp://h:0/x", std::nullopt},
+      {"rtsp://h:65536/x", std::nullopt},
+      {"rtsp://h:8x/x", std::nullopt},
+      {"rtsp://[::1/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtsp::camera_host(c.url), c.host) << c.url;
 }
 
 TEST(ChildProcess, ProgramThatCannotRunFailsWithTheSystemsText) {

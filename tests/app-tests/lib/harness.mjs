@@ -174,13 +174,16 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
+  let onRoundTrip = null;
   async function wd(method, path, body) {
+    const started = performance.now();
     const r = await fetch(base + path, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const j = await r.json();
+    onRoundTrip?.(`${method} ${path}`, performance.now() - started);
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
     return j.value;
   }
@@ -193,6 +196,10 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
   const app = {
     home,
     wd,
+    // `listener(what, ms)` hears of every WebDriver round trip from now on (null: none).
+    onRoundTrip(listener) {
+      onRoundTrip = listener;
+    },
     async exec(script, ...args) {
       return wd('POST', s('/execute/sync'), { script, args });
     },
