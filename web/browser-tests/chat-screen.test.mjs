@@ -46,7 +46,7 @@ test('a typed answer with clips and a failed upload with its buttons end above t
           api: {
             'POST /api/dashboard-chats/c1/assistant': ok({ ok: true, action: { type: 'question', question: 'what is near the door?' } }),
             'POST /api/videos/v1/chat': ok({
-              answer: LONG_ANSWER,
+              answer: `${LONG_ANSWER}\n\n${LONG_ANSWER}`,
               clips: [{ start: 12, end: 18, score: 0.9 }, { start: 30, end: 36, score: 0.8 }, { start: 50, end: 56, score: 0.7 }],
             }),
             'POST /api/upload/presign': ok({ presignedUrl: 'https://bucket.s3.velmora.test/u/k4?X-Amz-Signature=1', storageKey: 'k4' }),
@@ -58,6 +58,9 @@ test('a typed answer with clips and a failed upload with its buttons end above t
       { viewport },
     );
     await page.getByText('2 moments for “gate”').waitFor();
+    // The app's web view keeps no scroll anchor (Chromium would hold the clips in place
+    // while the text above them types in).
+    await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
     await composer(page).fill('what is near the door?');
     await composer(page).press('Enter');
     await page.getByRole('button', { name: 'Play clip 0:50 – 0:56' }).waitFor();
@@ -66,6 +69,8 @@ test('a typed answer with clips and a failed upload with its buttons end above t
     await page.evaluate(() => document.fonts.ready);
     await shot(page, `chat-answer-end-${viewport.width}`);
     assert.ok(gap <= 0, `${viewport.width}: the last clip's buttons reach ${gap} px under the composer`);
+    const short = await page.getByRole('main').evaluate((m) => Math.round(m.scrollHeight - m.clientHeight - m.scrollTop));
+    assert.ok(short <= 1, `${viewport.width}: the view stops ${short} px short of the end`);
 
     await page.evaluate((f) => window.__mock.emit('files-dropped', [f]), FILE);
     await page.getByRole('button', { name: 'Send' }).click();
