@@ -50,7 +50,8 @@ struct MultiDeleter {
 struct Transfer {
   int fd = -1;
   uint64_t size = 0;
-  uint64_t sent = 0;  // handed to the connection
+  uint64_t sent = 0;      // handed to the connection
+  uint64_t reported = 0;  // the count last sent as progress
   Clock::time_point last_progress;
   std::optional<Clock::time_point> body_sent_at;  // every byte written and acknowledged
   const std::function<void(uint64_t)>* progress = nullptr;
@@ -61,6 +62,29 @@ struct Transfer {
   bool head_done = false;
   long status = 0;
 };
+
+void report_progress(Transfer& t, Clock::time_point now) {
+  t.last_progress = now;
+  t.reported = t.sent;
+  (*t.progress)(t.sent);
+}
+
+// A count held back by the 120 ms rule is sent once its time has come, whether or not another
+// chunk follows: when the connection stops taking data (a full send buffer, storage reading
+// slowly) the page would otherwise show the old count for as long as that lasts.
+void report_held_progress(Transfer& t) {
+  if (t.sent == t.reported) return;
+  const auto now = Clock::now();
+  if (now - t.last_progress >= kProgressEvery) report_progress(t, now);
+}
+
+// How long the transfer loop may wait: no longer than until a held-back count is due.
+int poll_wait_ms(const Transfer& t) {
+  if (t.sent == t.reported) return kPollMs;
+  const auto due =
+      std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + kProgressEvery - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(due.count(), 1, kPollMs));
+}
 
 size_t read_body(char* buffer, size_t size, size_t count, void* user) {
   return shell::guarded([&]() -> size_t {
@@ -79,10 +103,7 @@ size_t read_body(char* buffer, size_t size, size_t count, void* user) {
     }
     t->sent += static_cast<uint64_t>(n);
     const auto now = Clock::now();
-    if (now - t->last_progress >= kProgressEvery || t->sent == t->size) {
-      t->last_progress = now;
-      (*t->progress)(t->sent);
-    }
+    if (now - t->last_progress >= kProgressEvery || t->sent == t->size) report_progress(*t, now);
     return static_cast<size_t>(n);
   });
 }
@@ -162,12 +183,13 @@ std::expected<long, auth::Error> await_head(CURLM* multi, Transfer& t,
       if (!finished) finished = CURLE_RECV_ERROR;
       break;
     }
+    report_held_progress(t);
     if (!t.body_sent_at && body_sent(t)) t.body_sent_at = Clock::now();
     if (t.body_sent_at && Clock::now() - *t.body_sent_at > answer_timeout) {
       finished = CURLE_OPERATION_TIMEDOUT;
       break;
     }
-    if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+    if (curl_multi_poll(multi, nullptr, 0, poll_wait_ms(t), nullptr) != CURLM_OK) {
       finished = CURLE_FAILED_INIT;
       break;
     }

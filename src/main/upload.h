@@ -32,8 +32,9 @@ bool allowed_content_type(std::string_view type);
 // Streams the file at `path` to `url` as one PUT with Content-Type `content_type` and
 // Content-Length the size the open file has. `progress` receives the bytes handed to the
 // connection (at most every 120 ms, when the last byte is handed over, and the size once
-// more after a 2xx answer). `cancelled` is watched at least every 100 ms. The answer's head
-// must come within the storage's answer time-out of the body having been sent (every byte
+// more after a 2xx answer); a count held back by the 120 ms rule follows once 120 ms have
+// passed, even when no further byte is handed over meanwhile. `cancelled` is watched at least every 100 ms.
+// The answer's head must come within the storage's answer time-out of the body having been sent (every byte
 // written and acknowledged by the peer), however long sending took. The error is the
 // sentence for the page ("aborted" when cancelled).
 std::expected<void, std::string> put_file(const std::string& path, const std::string& url,

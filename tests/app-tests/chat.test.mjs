@@ -1,7 +1,7 @@
 // A chat in the real app against the stand-in: a video picked through the desktop's file
 // chooser uploads and indexes, a question is answered, a report opens and is saved as
 // Markdown through the save dialog, and a clip plays from the local copy.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -80,6 +80,52 @@ await run([
       const clipRequests = (await standin.requests()).filter((r) => r.path.startsWith('/api/videos/clip'));
       assertEqual(clipRequests.length, 0, 'the service was not asked for the clip');
       await app.screenshot(`${shots}/chat-clip.png`);
+    } finally {
+      await app.close();
+      desktop.stop();
+      bus.stop();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+  ['the progress ring shows what the connection took while storage reads nothing yet', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-chat-'));
+    const video = join(dir, 'Long_walk.mp4');
+    writeFileSync(video, Buffer.alloc(48 << 20, 1));
+    const desktop = await desktopServices(bus, [video]);
+    const home = homeOnBus(bus);
+    await seedSession(home, standin);
+    const app = await startApp({ home });
+    const pauseMs = 6000;
+    try {
+      await hasText(app, 'Upload footage to search moments, get summaries and build reports.');
+      await standin.call('POST', '/__standin/config', { storageReadPauseMs: pauseMs });
+      await app.clickButton('Upload');
+      await waitFor('the attached video', () => app.exec(`return !!document.querySelector('[aria-label="Remove attached video"]')`));
+      await app.clickElement('button[aria-label="Send"]');
+      const ring = () => app.exec(`const r = document.querySelector('[role="progressbar"][aria-label="Upload progress"]');
+        return r ? Number(r.getAttribute('aria-valuenow')) : null;`);
+      await waitFor('the progress ring', async () => (await ring()) !== null, 15000);
+      // The transfer starts once the upload address is known; storage then reads nothing for
+      // `pauseMs`, while the connection's buffers take the first megabytes.
+      const log = () => {
+        try {
+          return readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8');
+        } catch {
+          return '';
+        }
+      };
+      await waitFor('the transfer', () => log().includes(`[upload] start ${video}`), 15000, 20);
+      const startedAt = Date.now();
+      const shown = await waitFor('a count above 0 %', async () => {
+        const now = await ring();
+        return now > 0 ? { now, after: Date.now() - startedAt } : null;
+      }, 15000, 50);
+      assert(shown.after < pauseMs / 2, `the ring left 0 % only after ${shown.after} ms, when storage read again`);
+      assert(shown.now < 100, `ring ${shown.now}`);
+      await hasText(app, 'Long_walk.mp4');
     } finally {
       await app.close();
       desktop.stop();

@@ -254,6 +254,36 @@ TEST_F(Uploads, AnswerTimeOutStartsOnceTheBodyHasBeenSent) {
   EXPECT_EQ(silent.progress.back(), uint64_t{1} << 20) << "the whole body went out first";
 }
 
+// Storage that reads nothing for a while: the connection takes what its buffers hold and then
+// nothing more. What it took is reported then, not only when storage reads again.
+TEST_F(Uploads, ProgressOfBufferedBytesArrivesWhileStorageReadsNothing) {
+  constexpr uint64_t kSize = uint64_t{32} << 20;
+  const auto file = video("buffered.mp4", random_bytes(kSize));
+  constexpr auto kPause = std::chrono::milliseconds(4000);
+  s.config(Json{{"storageReadPauseMs", kPause.count()}});
+  struct Timed : testing_support::RecordingSink {
+    Clock::time_point start = Clock::now();
+    std::vector<std::pair<Clock::duration, uint64_t>> seen;
+    void deliver(uint64_t c, uint64_t i, const std::string& json) override {
+      RecordingSink::deliver(c, i, json);
+      std::lock_guard lock(mutex);
+      seen.emplace_back(Clock::now() - start, std::stoull(json));
+    }
+  };
+  auto sink = std::make_shared<Timed>();
+  const auto result =
+      app::upload_file(*t.app, storage, file.id, target("buffered"), "video/mp4", shell::Channel(5, sink));
+  ASSERT_TRUE(result) << result.error();
+  std::lock_guard lock(sink->mutex);
+  ASSERT_FALSE(sink->seen.empty());
+  const auto [first_at, first_count] = sink->seen.front();
+  EXPECT_GT(first_count, 0u);
+  EXPECT_LT(first_count, kSize) << "the buffers took the whole file";
+  // Half the pause is far more than the 120 ms rule needs, and far less than the pause.
+  EXPECT_LT(first_at, kPause / 2) << "the first count came only when storage read again";
+  EXPECT_EQ(sink->seen.back().second, kSize);
+}
+
 TEST_F(Uploads, MovedOrRemovedFile) {
   const auto file = video("gone.mp4", "bytes");
   fs::remove(file.path);

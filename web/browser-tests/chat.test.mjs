@@ -16,53 +16,19 @@ import {
   test,
   waitUntil,
 } from './harness.mjs';
-
-const FILE = {
-  id: 'f1',
-  name: 'dock_walk-through.webm',
-  size: 1_500_000,
-  type: 'video/webm',
-  lastModified: 0,
-  path: '/home/ada/Videos/dock_walk-through.webm',
-};
-
-const ok = (body) => ({ value: { status: 200, body } });
-const status = (code, body = {}) => ({ value: { status: code, body } });
-
-const READY_MESSAGES = [
-  {
-    seq: 0,
-    role: 'user',
-    content: { type: 'upload', fileName: 'dock.webm', fileSizeBytes: 1_500_000, state: 'uploaded', durationSec: 64, videoId: 'v1' },
-  },
-  { seq: 1, role: 'assistant', content: { type: 'index-status', videoId: 'v1', fileName: 'dock.webm', state: 'ready' } },
-];
-
-/** A chat c1 that holds one indexed video, v1, with a copy on this computer. */
-function readyChat(extra = {}, messages = READY_MESSAGES) {
-  return ready({
-    commands: { local_videos: { value: { v1: '/home/ada/Videos/dock.webm' } }, ...(extra.commands ?? {}) },
-    api: {
-      'GET /api/dashboard-chats/c1': ok({ chat: { id: 'c1', messages, indexId: 'idx1' } }),
-      'GET /api/dashboard-chats/c1/status': ok({ videos: [{ id: 'v1', status: 'READY' }], indexId: 'idx1' }),
-      ...(extra.api ?? {}),
-    },
-  });
-}
-
-async function openChat(env, config, options) {
-  const r = await openPage(env.browser, env.origin, config, options);
-  await r.page.getByRole('link', { name: 'Loading dock, Monday' }).click();
-  await waitUntil(async () => (await navLines(r.page)).at(-1) === '/dashboard?c=c1', { message: 'chat open' });
-  return r;
-}
-
-const composer = (page) => page.getByRole('textbox', { name: 'Message' });
-const uploadCall = (page, n = 0) =>
-  page.evaluate((i) => window.__mock.callsOf('upload_file')[i]?.args ?? null, n).then((a) => a && { fileId: a.fileId, url: a.url });
-const progress = (page, bytes, n = 0) =>
-  page.evaluate(([b, i]) => window.__mock.callsOf('upload_file')[i].args.onProgress.onmessage(b), [bytes, n]);
-const bodies = async (page, method, path) => (await apiCalls(page, method, path)).map((a) => JSON.parse(a.body));
+import {
+  FILE,
+  LOCAL,
+  WITH_MOMENTS,
+  bodies,
+  composer,
+  ok,
+  openChat,
+  progress,
+  readyChat,
+  status,
+  uploadCall,
+} from './chat-fixtures.mjs';
 
 /** Account answers: as listed first, then with `chat` added (the service lists a new chat). */
 const accountWith = (chat) => [
@@ -380,16 +346,6 @@ test('the composer: Enter inside a composition sends nothing, Backspace removes 
   await page.getByRole('main').getByRole('button', { name: 'Add balance' }).click();
   await page.getByRole('dialog', { name: 'Add balance' }).waitFor();
 });
-
-const HIT = { videoId: 'v1', videoTitle: 'dock.webm', startSec: 20, endSec: 28, score: 0.9, caption: 'A forklift backs out.' };
-const WITH_MOMENTS = [
-  ...READY_MESSAGES,
-  { seq: 2, role: 'user', content: { type: 'text', text: 'forklift' } },
-  { seq: 3, role: 'assistant', content: { type: 'search-results', query: 'forklift', hits: [HIT] } },
-  { seq: 4, role: 'assistant', content: { type: 'search-results', query: 'truck', hits: [HIT, { ...HIT, startSec: 5, endSec: 9, caption: undefined }] } },
-  { seq: 5, role: 'assistant', content: { type: 'answer', kind: 'question', question: 'q', text: 'Yes.', clips: [{ videoId: 'v1', startSec: 20, endSec: 28 }] } },
-];
-const LOCAL = `${'http://127.0.0.1:43117/tok3n/asset/'}${encodeURIComponent('/home/ada/Videos/dock.webm')}`;
 
 test('the clip editor checks its range, previews from the local copy, saves and adds the clip', async (env) => {
   const { page } = await openChat(env, readyChat({ commands: { save_media: { value: '/home/ada/clip.mp4' } } }, WITH_MOMENTS));

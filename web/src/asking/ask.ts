@@ -26,6 +26,7 @@ import { isIndexing, readyVideos, type TargetVideo } from './targets';
 export const CHAT_NOT_READY = "This chat isn't ready yet. Try again in a moment.";
 export const STILL_BUSY = 'Hold on, still working on your last request.';
 export const SOMETHING_WRONG = 'Something went wrong. Try again.';
+export const STILL_INDEXING = "Your video is still being indexed. You can ask once it's ready.";
 const MAX_MESSAGE = 600;
 const GREETING_DELAY_MS = 350;
 
@@ -95,7 +96,7 @@ export function sendMessage(chatId: string, rawText: string, intent?: Intent | n
   const target = (options.videoId && ready.find((v) => v.videoId === options.videoId)) || ready.at(-1);
   if (!target) {
     return isIndexing(st.messages)
-      ? "Your video is still being indexed. You can ask once it's ready."
+      ? STILL_INDEXING
       : 'Add a video first, then ask about it.';
   }
   if (!text && (intent === 'search' || intent === 'question')) return "Type what you'd like to find or ask.";

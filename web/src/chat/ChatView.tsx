@@ -21,6 +21,7 @@ import { Spinner } from '../components/Spinner';
 import { Composer, ToolsMenu, type ComposerChip, type ComposerInput } from './Composer';
 import { ChatPanel, type PanelItem } from './ChatPanel';
 import { MessageItem, type MessageActions } from './MessageItem';
+import { refusalStands } from './refusal';
 
 /** Reports that have opened by themselves once, page-wide. */
 export const autoOpenedReports = new Set<string>();
@@ -57,6 +58,19 @@ function Centered({ title, text, children }: { title: string; text?: string; chi
   );
 }
 
+// How close to its end the conversation counts as read to the end (rounding of fractional
+// scroll positions stays well inside).
+const AT_END_PX = 24;
+
+/** The nearest ancestor that scrolls vertically (the layout's main area). */
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return null;
+}
+
 export function ChatView({ chatId }: { chatId: string }) {
   const chat = useChatState(chatId);
   const editor = useEditor();
@@ -68,6 +82,8 @@ export function ChatView({ chatId }: { chatId: string }) {
   const [panel, setPanel] = useState<PanelItem | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
   const end = useRef<HTMLDivElement>(null);
+  // The conversation with its composer: either growing moves the end.
+  const conversation = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     void loadChat(chatId);
@@ -78,10 +94,51 @@ export function ChatView({ chatId }: { chatId: string }) {
   const busy = chat.busy;
   const typing = Object.keys(chat.stream).length > 0;
 
-  // Keep the end of the conversation in view.
+  // A refusal that waited for work goes once the work is over.
+  if (refusal !== null && !refusalStands(refusal, chat)) setRefusal(null);
+
+  // Keep the end of the conversation in view: on a new message, a change of the busy line or
+  // another chat, and whenever the conversation grows (an answer typing in, a card that turns
+  // into a failure with its buttons, pictures arriving) while the reader is at its end.
+  const atEnd = useRef(true);
+  // Where showing the end left the scroll position. Scroll events come a frame late, when the
+  // conversation may have grown again; only a move above this point is the reader's own.
+  const endTop = useRef(0);
+  const showEnd = useCallback(() => {
+    const el = end.current;
+    if (!el) return;
+    el.scrollIntoView({ block: 'end' });
+    atEnd.current = true;
+    const scroller = scrollParent(el);
+    if (scroller) endTop.current = scroller.scrollTop;
+  }, []);
   useLayoutEffect(() => {
-    end.current?.scrollIntoView({ block: 'end' });
-  }, [messages.length, busy, chatId]);
+    showEnd();
+  }, [messages.length, busy, chatId, showEnd]);
+  const ready = chat.state === 'ready';
+  useEffect(() => {
+    const list = conversation.current;
+    const scroller = list ? scrollParent(list) : null;
+    if (!list || !scroller) return;
+    const onScroll = () => {
+      const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+      if (fromEnd <= AT_END_PX) {
+        atEnd.current = true;
+        endTop.current = scroller.scrollTop;
+      } else if (scroller.scrollTop < endTop.current - 1) {
+        atEnd.current = false;
+      }
+    };
+    const grown = new ResizeObserver(() => {
+      if (atEnd.current) showEnd();
+    });
+    grown.observe(list);
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      grown.disconnect();
+      scroller.removeEventListener('scroll', onScroll);
+    };
+  }, [ready, showEnd]);
 
   const openPanel = useCallback((item: PanelItem) => {
     setPanel(item);
@@ -183,7 +240,7 @@ export function ChatView({ chatId }: { chatId: string }) {
       : 'Message Velmora, or attach a video';
 
   return (
-    <div className="flex min-h-full flex-col">
+    <div ref={conversation} className="flex min-h-full flex-col">
       <div className="mx-auto flex w-full max-w-3xl flex-1 flex-col gap-6 px-6 pb-6 pt-8">
         {messages.length === 0 ? (
           <div className="flex flex-1 flex-col items-center justify-end pb-4 text-center">
@@ -215,6 +272,7 @@ export function ChatView({ chatId }: { chatId: string }) {
             placeholder={placeholder}
             onSubmit={submit}
             error={refusal}
+            onEdit={() => setRefusal(null)}
             chip={chipProps}
             tools={
               <>

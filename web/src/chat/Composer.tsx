@@ -80,17 +80,26 @@ export function AttachMenu({ large = false }: { large?: boolean }) {
   const [cameras, setCameras] = useState<CameraChoice[] | 'loading' | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
+  // Counts the camera lists asked for: a list that arrives after the menu closed (or after a
+  // newer ask) belongs to no open menu and is dropped.
+  const cameraAsk = useRef(0);
   const close = useCallback(() => {
+    cameraAsk.current += 1;
     setOpen(false);
     setCameras(null);
   }, []);
   usePopoverClose(open, close, [button, menu]);
 
   const showCameras = () => {
+    const ask = ++cameraAsk.current;
     setCameras('loading');
     loadCameraChoices().then(
-      (list) => setCameras(list),
-      () => setCameras([]),
+      (list) => {
+        if (ask === cameraAsk.current) setCameras(list);
+      },
+      () => {
+        if (ask === cameraAsk.current) setCameras([]);
+      },
     );
   };
 
@@ -270,6 +279,7 @@ export function Composer({
   size = 'compact',
   tools,
   chip,
+  onEdit,
 }: {
   placeholder?: string;
   onSubmit?: (input: ComposerInput) => boolean | void | Promise<boolean | void>;
@@ -278,6 +288,8 @@ export function Composer({
   size?: 'compact' | 'large';
   tools?: ReactNode;
   chip?: ComposerChip | null;
+  /** Called whenever the user changes the text. */
+  onEdit?: () => void;
 }) {
   const editor = useEditor();
   const [text, setText] = useState('');
@@ -344,7 +356,10 @@ export function Composer({
       rows={1}
       value={text}
       placeholder={placeholder}
-      onChange={(e) => setText(e.target.value)}
+      onChange={(e) => {
+        setText(e.target.value);
+        onEdit?.();
+      }}
       onKeyDown={(e) => {
         if (
           e.key === 'Backspace' &&
@@ -400,13 +415,16 @@ export function Composer({
             </div>
           </>
         ) : (
-          <div className="flex items-end gap-1.5">
-            <AttachMenu />
-            {chipView}
-            {textarea}
-            {tools}
-            {sendButton}
-          </div>
+          <>
+            {/* The chip sits on a row of its own, so the text field keeps the whole width. */}
+            {chipView && <div className="px-1 pb-1.5">{chipView}</div>}
+            <div className="flex items-end gap-1.5">
+              <AttachMenu />
+              {textarea}
+              {tools}
+              {sendButton}
+            </div>
+          </>
         )}
       </div>
       {shownError && (

@@ -191,7 +191,7 @@ export function MessageItem({
               <FileText className="size-5" aria-hidden />
             </span>
             <span className="min-w-0 flex-1">
-              <span className="block truncate text-sm font-semibold text-ink">{c.title}</span>
+              <span className="block break-words text-sm font-semibold text-ink">{c.title}</span>
               <span className="flex items-center gap-1.5 text-xs text-muted">
                 {writing ? (
                   <>

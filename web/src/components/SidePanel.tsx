@@ -97,10 +97,11 @@ export function SidePanel({
       }}
       className="flex h-full min-h-0 flex-col bg-surface outline-none"
     >
+      {/* At least 64 px; a title longer than its room wraps rather than being cut. */}
       <div className="flex min-h-16 shrink-0 items-center gap-3 border-b border-line px-5 py-2.5">
         <div className="min-w-0 flex-1">
           {title && (
-            <h2 id={titleId} className="truncate text-[15px] font-semibold text-ink">
+            <h2 id={titleId} className="break-words text-[15px] font-semibold leading-snug text-ink">
               {title}
             </h2>
           )}

@@ -15,7 +15,9 @@ const FIELD =
 export function ClipEditor({ chatId, moment, done }: { chatId: string; moment: Moment; done: () => void }) {
   const [start, setStart] = useState(formatTime(moment.startSec));
   const [end, setEnd] = useState(formatTime(moment.endSec));
-  const [preview, setPreview] = useState<Moment | null>(null);
+  // Each press of Preview is a new attempt with a video element of its own, so the same range
+  // can be asked for again after it failed to load.
+  const [preview, setPreview] = useState<{ moment: Moment; attempt: number } | null>(null);
   const [previewState, setPreviewState] = useState<'loading' | 'ready' | 'failed'>('loading');
   const range = clipRange(start, end);
   const edited: Moment | null = range.ok ? { ...moment, startSec: range.startSec, endSec: range.endSec } : null;
@@ -49,8 +51,8 @@ export function ClipEditor({ chatId, moment, done }: { chatId: string; moment: M
           {preview ? (
             <>
               <video
-                key={`${preview.startSec}-${preview.endSec}`}
-                src={clipUrl(preview)}
+                key={preview.attempt}
+                src={clipUrl(preview.moment)}
                 autoPlay
                 controls
                 playsInline
@@ -86,7 +88,7 @@ export function ClipEditor({ chatId, moment, done }: { chatId: string; moment: M
           onClick={() => {
             if (!edited) return;
             setPreviewState('loading');
-            setPreview(edited);
+            setPreview((p) => ({ moment: edited, attempt: (p?.attempt ?? 0) + 1 }));
           }}
         >
           Preview

@@ -16,7 +16,7 @@ import {
 import { Download, MessageSquare, RefreshCw, VideoOff } from 'lucide-react';
 import { saveMedia } from '../bridge/nativeBridge';
 import { Link } from '../app/Link';
-import { chatHref } from '../app/router';
+import { chatHref, getLocation, subscribeLocation } from '../app/router';
 import { useChatState } from '../chats/chatState';
 import { loadChat } from '../chats/loadChat';
 import { track } from '../telemetry/telemetry';
@@ -88,6 +88,15 @@ export function VideoSheetProvider({ children }: { children: ReactNode }) {
   }, [openSheet]);
   const api = useMemo(() => ({ open: openSheet }), [openSheet]);
   const close = useCallback(() => setOpen(false), []);
+
+  // The panel belongs to the screen it was opened on: going to another location closes it.
+  useEffect(() => {
+    if (!open) return;
+    const openedAt = getLocation();
+    return subscribeLocation(() => {
+      if (getLocation() !== openedAt) setOpen(false);
+    });
+  }, [open, sheet]);
 
   return (
     <VideoSheetContext.Provider value={api}>
@@ -241,6 +250,7 @@ export function VideoDetails({
 }: {
   chatId: string;
   video: VideoDetailsRecord;
+  /** Loads the details again while these stay shown. */
   onReload: () => void;
 }) {
   const [retrying, setRetrying] = useState(false);
@@ -320,7 +330,8 @@ export function VideoSheet({
   onHeader: (header: Header) => void;
   onClose: () => void;
 }) {
-  const [load, setLoad] = useState<{ round: number; details: ChatVideo | null | undefined }>({
+  // `quiet`: a reload that keeps the shown details until new ones arrive (and when none do).
+  const [load, setLoad] = useState<{ round: number; details: ChatVideo | null | undefined; quiet?: boolean }>({
     round: 0,
     details: undefined,
   });
@@ -330,21 +341,23 @@ export function VideoSheet({
   const chat = useChatState(chatId);
   const moments = useMemo(() => momentsOfVideo(chat.messages, videoId), [chat.messages, videoId]);
   const round = load.round;
+  const quiet = load.quiet === true;
 
   useEffect(() => {
     let alive = true;
     fetchChatVideo(chatId, videoId).then((details) => {
       if (!alive) return;
-      setLoad({ round, details });
       if (details) onHeader(headerOf(details.video));
+      setLoad((l) => (quiet && !details ? { round, details: l.details } : { round, details }));
     });
     void loadChat(chatId);
     return () => {
       alive = false;
     };
-  }, [chatId, videoId, round, onHeader]);
+  }, [chatId, videoId, round, quiet, onHeader]);
 
   const reload = () => setLoad((l) => ({ round: l.round + 1, details: undefined }));
+  const refresh = () => setLoad((l) => ({ round: l.round + 1, details: l.details, quiet: true }));
   const details = load.details;
   const seek = (s: number) => player.current?.seek(Math.max(0, s));
 
@@ -432,7 +445,7 @@ export function VideoSheet({
                     : 'The transcript appears once indexing finishes.'}
                 </p>
               ))}
-            {tab === 'details' && <VideoDetails chatId={chatId} video={details.video} onReload={reload} />}
+            {tab === 'details' && <VideoDetails chatId={chatId} video={details.video} onReload={refresh} />}
           </div>
         </>
       )}
