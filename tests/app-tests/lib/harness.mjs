@@ -85,7 +85,7 @@ export async function startStandin() {
   if (!ca || !origin) throw new Error('VELMORA_TEST_CA and VELMORA_TEST_ORIGIN must name the test build\'s stand-in');
   const port = new URL(origin).port;
   const launch = async () => {
-    const child = spawn('node', [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
+    const child = spawn(process.execPath, [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'], {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let err = '';
