@@ -14,7 +14,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # The pinned Node.js of scripts/deps, where it is installed.
-PATH="$here/../../.tools/node/node_modules/.bin:$PATH"
+PATH="$here/../../.tools/node/bin:$PATH"
 port=${1:-47443}
 if [ -n "${2:-}" ]; then
   certs=$2
