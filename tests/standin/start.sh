@@ -13,6 +13,8 @@
 # build keeps trusting the stand-in across restarts.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# The pinned Node.js of scripts/deps, where it is installed.
+PATH="$here/../../.tools/node/bin:$PATH"
 port=${1:-47443}
 if [ -n "${2:-}" ]; then
   certs=$2

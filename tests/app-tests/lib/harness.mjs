@@ -88,7 +88,7 @@ export async function startStandin({ state } = {}) {
   const launch = async () => {
     const args = [join(standinDir, 'server.js'), '--port', port, '--certs', dirname(ca), '--watch-stdin'];
     if (state) args.push('--state', state);
-    const child = spawn('node', args, {
+    const child = spawn(process.execPath, args, {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let err = '';
