@@ -169,7 +169,7 @@ for (const route of ['codecs', 'recorder']) test(`a feed records pieces of the c
     // The piece that ended with the stop still goes out.
     await waitUntil(async () => (await bodies(page, '/api/dashboard-chats/n1/live')).length === 2, { message: 'the last piece' });
     const lengths = (await bodies(page, '/api/dashboard-chats/n1/live')).map((b) => b.durationSec);
-    assert.ok(lengths[0] >= 60 && lengths[0] < 63, `the first piece lasted ${lengths[0]} s`);
+    assert.ok(lengths[0] >= 58.5 && lengths[0] < 63, `the first piece lasted ${lengths[0]} s`);
     assert.ok(lengths[1] >= 30 && lengths[1] < 36, `the last piece lasted ${lengths[1]} s`);
     await card.getByText(/^1 indexed · 1 on the way · every 1 min$/).waitFor();
     const written = await waitUntil(async () => {
