@@ -223,6 +223,7 @@ await run([
       await app.clickButton('Sign in with Velmora');
       await waitFor('signed in again', async () => (await app.bodyText()).includes('Chat with your videos'), 30000);
       assertEqual(await pill(app), false, 'the live pill');
+      await waitFor('the live chat in the sidebar', () => app.exec(`return [...document.querySelectorAll('nav a')].some((a) => a.textContent.includes('Live ·'))`), 15000);
       await app.exec(`[...document.querySelectorAll('nav a')].find((a) => a.textContent.includes('Live ·')).click()`);
       await waitFor('the live chat', async () => (await app.bodyText()).includes('Live feed ended'), 15000);
       assert(!(await app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"], [role="main"] video')`)), 'a running feed shows');

@@ -315,7 +315,13 @@ TEST_F(MediaServing, OpenRangesThroughTheEndpointRunToTheEndWindowByWindow) {
   EXPECT_EQ(page.status, 206);
   EXPECT_EQ(*shell::find_header(page.headers, "content-range"), "bytes 1000-4195303/10000000");
   EXPECT_EQ(page.body.length(), 4194304u);
-  const shell::UniqueFd drained(page.body.release_fd());
+  // Read to its end, so the stream's writer is done before the fixture goes away.
+  const shell::UniqueFd body(page.body.release_fd());
+  uint64_t read_total = 0;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(body.get(), buffer, sizeof buffer)) > 0;)
+    read_total += static_cast<uint64_t>(n);
+  EXPECT_EQ(read_total, 4194304u);
 }
 
 // 1 GiB from an offset: the whole rest, byte for byte, while this process's memory stays flat.
