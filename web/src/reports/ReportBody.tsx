@@ -2,9 +2,11 @@
 // addresses go through the default filter; links are handled by the page's
 // own link handling.
 
+import { memo, useDeferredValue, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { reportLinkHref } from './reportFile';
+import { reportSections } from './reportSections';
 
 const components: Components = {
   h1: ({ children }) => <h2 className="mb-3 mt-6 text-xl font-semibold tracking-tight text-ink first:mt-0">{children}</h2>,
@@ -41,12 +43,40 @@ const components: Components = {
   ),
 };
 
+const remarkPlugins = [remarkGfm];
+
+// What a section's text renders to, by its text: a report opened again, or a report being
+// typed in (whose sections before the last no longer change), is not parsed again.
+const rendered = new Map<string, ReactNode>();
+const RENDERED_MAX = 200;
+
+function renderSection(text: string): ReactNode {
+  let out = rendered.get(text);
+  if (out === undefined) {
+    // `Markdown` is a plain function of its options (no hooks), so its result can be kept.
+    out = Markdown({ children: text, remarkPlugins, components });
+    if (rendered.size >= RENDERED_MAX) rendered.delete(rendered.keys().next().value as string);
+    rendered.set(text, out);
+  }
+  return out;
+}
+
+const Section = memo(function Section({ text }: { text: string }) {
+  return renderSection(text);
+});
+
+/**
+ * A report as Markdown. Each section (from one heading to the next) is parsed on its own and
+ * drawn as a low-priority update, so a long report goes on screen in short steps between which
+ * the page stays responsive, instead of in one long pause when it opens.
+ */
 export function ReportBody({ content }: { content: string }) {
+  const shown = useDeferredValue(content, '');
   return (
     <div className="text-[14px] text-ink/90">
-      <Markdown remarkPlugins={[remarkGfm]} components={components}>
-        {content}
-      </Markdown>
+      {reportSections(shown).map((text, i) => (
+        <Section key={i} text={text} />
+      ))}
     </div>
   );
 }
