@@ -647,11 +647,13 @@ async function listsRow() {
           await sleep(250);
         }
         seen[key].push(median(times.slice(2)));
-        // The long chat and its report, from home.
-        seen.chat.push(await exec(openAndProbe, { css: `li[data-chat-id="${long}"] a` }, 'End of answer 38.'));
-        seen.report.push(await exec(openAndProbe, { css: 'main button', text: 'Open the full report' }, 'Last line of the report.'));
-        await exec(navigateOnce, 'New chat');
-        await sleep(500);
+        // The long chat and its report, from home, three times (the first with the page fresh).
+        for (let i = 0; i < 3; i++) {
+          seen.chat.push(await exec(openAndProbe, { css: `li[data-chat-id="${long}"] a` }, 'End of answer 38.'));
+          seen.report.push(await exec(openAndProbe, { css: 'main button', text: 'Open the full report' }, 'Last line of the report.'));
+          await exec(navigateOnce, 'New chat');
+          await sleep(500);
+        }
       }
     }
     const summary = (list) => ({ median: round(median(list), 1), runs: list.map((x) => round(x, 1)) });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { HelpCircle, Search, SlidersHorizontal } from 'lucide-react';
 import { Link } from '../app/Link';
 import { useChatState } from '../chats/chatState';
@@ -21,6 +21,12 @@ import { Spinner } from '../components/Spinner';
 import { Composer, ToolsMenu, type ComposerChip, type ComposerInput } from './Composer';
 import { ChatPanel, type PanelItem } from './ChatPanel';
 import { MessageItem, type MessageActions } from './MessageItem';
+
+/**
+ * A long conversation first draws its newest messages, and the ones before them in steps of
+ * low-priority updates right after, so opening it doesn't hold the page in one long pause.
+ */
+export const DRAWN_MESSAGES_STEP = 10;
 
 /** Reports that have opened by themselves once, page-wide. */
 export const autoOpenedReports = new Set<string>();
@@ -68,6 +74,7 @@ export function ChatView({ chatId }: { chatId: string }) {
   const [panel, setPanel] = useState<PanelItem | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
   const end = useRef<HTMLDivElement>(null);
+  const [drawn, setDrawn] = useState(DRAWN_MESSAGES_STEP);
 
   useEffect(() => {
     void loadChat(chatId);
@@ -78,10 +85,15 @@ export function ChatView({ chatId }: { chatId: string }) {
   const busy = chat.busy;
   const typing = Object.keys(chat.stream).length > 0;
 
+  const drawnFrom = Math.max(0, messages.length - drawn);
+  useEffect(() => {
+    if (drawnFrom > 0) startTransition(() => setDrawn((n) => n + DRAWN_MESSAGES_STEP));
+  }, [drawnFrom]);
+
   // Keep the end of the conversation in view.
   useLayoutEffect(() => {
     end.current?.scrollIntoView({ block: 'end' });
-  }, [messages.length, busy, chatId]);
+  }, [messages.length, busy, chatId, drawnFrom]);
 
   const openPanel = useCallback((item: PanelItem) => {
     setPanel(item);
@@ -190,13 +202,13 @@ export function ChatView({ chatId }: { chatId: string }) {
             <p className="text-xl font-semibold tracking-tight text-ink">Add a video to this chat</p>
           </div>
         ) : (
-          messages.map((m, i) => (
+          messages.slice(drawnFrom).map((m, i) => (
             <MessageItem
               key={m.seq}
               chatId={chatId}
               message={m}
               chat={chat}
-              showSuggestions={i === messages.length - 1 && !busy}
+              showSuggestions={drawnFrom + i === messages.length - 1 && !busy}
               showReadyActions={m === lastReadyCard && !busy}
               actions={actions}
             />

@@ -2,7 +2,7 @@
 // addresses go through the default filter; links are handled by the page's
 // own link handling.
 
-import { memo, useDeferredValue, type ReactNode } from 'react';
+import { memo, startTransition, useEffect, useMemo, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { reportLinkHref } from './reportFile';
@@ -65,16 +65,24 @@ const Section = memo(function Section({ text }: { text: string }) {
   return renderSection(text);
 });
 
+/** Sections added to the screen per step. */
+export const SECTIONS_STEP = 4;
+
 /**
- * A report as Markdown. Each section (from one heading to the next) is parsed on its own and
- * drawn as a low-priority update, so a long report goes on screen in short steps between which
- * the page stays responsive, instead of in one long pause when it opens.
+ * A report as Markdown. Each section (from one heading to the next) is parsed on its own, and
+ * the sections go on screen a few at a time as low-priority updates, so a long report opens in
+ * short steps between which the page stays responsive, instead of in one long pause.
  */
 export function ReportBody({ content }: { content: string }) {
-  const shown = useDeferredValue(content, '');
+  const sections = useMemo(() => reportSections(content), [content]);
+  const [shown, setShown] = useState(0);
+  const more = shown < sections.length;
+  useEffect(() => {
+    if (more) startTransition(() => setShown((n) => n + SECTIONS_STEP));
+  }, [more, shown]);
   return (
     <div className="text-[14px] text-ink/90">
-      {reportSections(shown).map((text, i) => (
+      {sections.slice(0, shown).map((text, i) => (
         <Section key={i} text={text} />
       ))}
     </div>
