@@ -681,7 +681,7 @@ async function listsRow() {
 // switches of every thread (sampled each second, so threads that end inside the window count
 // up to their last sample) over the window.
 function treeSample(rootPid) {
-  const out = { cpuMs: 0, threads: new Map(), faults: {} };
+  const out = { cpuMs: 0, threads: new Map(), names: new Map(), faults: {} };
   for (const pid of processTree(rootPid)) {
     try {
       out.cpuMs += processCpuMs(pid);
@@ -693,6 +693,7 @@ function treeSample(rootPid) {
           const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
           const n = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(status)[1]);
           out.threads.set(`${pid}/${tid}`, n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'));
+          out.names.set(`${pid}/${tid}`, `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}`);
         } catch {}
       }
     } catch {}
@@ -712,20 +713,29 @@ async function idleWindow(program, standin) {
     const first = treeSample(child.pid);
     const last = new Map();
     const born = new Set();
+    const names = new Map();
     const end = Date.now() + idleSeconds * 1000;
     while (Date.now() < end) {
       await sleep(1000);
       const s = treeSample(child.pid);
       for (const [tid, n] of s.threads) {
         last.set(tid, n);
+        names.set(tid, s.names.get(tid));
         if (!first.threads.has(tid)) born.add(tid);
       }
     }
     const final = treeSample(child.pid);
     let switches = 0;
-    for (const [tid, n] of last) switches += n - (first.threads.get(tid) ?? 0);
+    // Where they happen, by process and thread name (threads started in the window marked "new").
+    const byThread = {};
+    for (const [tid, n] of last) {
+      const d = n - (first.threads.get(tid) ?? 0);
+      switches += d;
+      const key = `${names.get(tid)}${born.has(tid) ? ' (new)' : ''}`;
+      if (d) byThread[key] = (byThread[key] ?? 0) + d;
+    }
     const webFaults = (final.faults.WebKitWebProces ?? 0) - (first.faults.WebKitWebProces ?? 0);
-    return { cpuMs: final.cpuMs - first.cpuMs, switchesPerS: switches / idleSeconds, newThreads: born.size, webFaults };
+    return { cpuMs: final.cpuMs - first.cpuMs, switchesPerS: switches / idleSeconds, newThreads: born.size, webFaults, byThread };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
