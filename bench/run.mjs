@@ -681,11 +681,13 @@ async function listsRow() {
 // switches of every thread (sampled each second, so threads that end inside the window count
 // up to their last sample) over the window.
 function treeSample(rootPid) {
-  const out = { cpuMs: 0, threads: new Map(), names: new Map(), faults: {} };
+  const out = { cpuMs: 0, cpuByProcess: {}, threads: new Map(), names: new Map(), faults: {} };
   for (const pid of processTree(rootPid)) {
     try {
-      out.cpuMs += processCpuMs(pid);
       const name = comm(pid);
+      const cpu = processCpuMs(pid);
+      out.cpuMs += cpu;
+      out.cpuByProcess[name] = (out.cpuByProcess[name] ?? 0) + cpu;
       const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       out.faults[name] = (out.faults[name] ?? 0) + Number(fields[7]) + Number(fields[5]);
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
@@ -735,7 +737,8 @@ async function idleWindow(program, standin) {
       if (d) byThread[key] = (byThread[key] ?? 0) + d;
     }
     const webFaults = (final.faults.WebKitWebProces ?? 0) - (first.faults.WebKitWebProces ?? 0);
-    return { cpuMs: final.cpuMs - first.cpuMs, switchesPerS: switches / idleSeconds, newThreads: born.size, webFaults, byThread };
+    const cpuByProcess = Object.fromEntries(Object.entries(final.cpuByProcess).map(([k, ms]) => [k, ms - (first.cpuByProcess[k] ?? 0)]));
+    return { cpuMs: final.cpuMs - first.cpuMs, cpuByProcess, switchesPerS: switches / idleSeconds, newThreads: born.size, webFaults, byThread };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
