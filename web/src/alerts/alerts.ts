@@ -2,7 +2,7 @@
 // handled once, counted, listed, popped up and, when the window is in the
 // background, sent to the desktop.
 
-import { useEffect } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { createStore, useStore } from '../stores/createStore';
 import { mediaUrl } from '../bridge/nativeBridge';
 import { camerasApi } from '../cameras/api';
@@ -129,8 +129,10 @@ export function useAlerts(poll = false): AlertsState {
   return useStore(alertsStore);
 }
 
+/** The open count alone: a poll that leaves it as it was draws nothing (the sidebar reads it). */
 export function useOpenAlertCount(): number {
-  return useStore(alertsStore).openCount;
+  const get = () => alertsStore.get().openCount;
+  return useSyncExternalStore(alertsStore.subscribe, get, get);
 }
 
 /** Test hook: a fresh page life. */

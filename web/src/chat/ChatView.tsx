@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { HelpCircle, Search, SlidersHorizontal } from 'lucide-react';
 import { Link } from '../app/Link';
 import { useChatState } from '../chats/chatState';
@@ -22,6 +22,12 @@ import { Composer, ToolsMenu, type ComposerChip, type ComposerInput } from './Co
 import { ChatPanel, type PanelItem } from './ChatPanel';
 import { MessageItem, type MessageActions } from './MessageItem';
 import { refusalStands } from './refusal';
+
+/**
+ * A long conversation first draws its newest messages, and the ones before them in steps of
+ * low-priority updates right after, so opening it doesn't hold the page in one long pause.
+ */
+export const DRAWN_MESSAGES_STEP = 10;
 
 /** Reports that have opened by themselves once, page-wide. */
 export const autoOpenedReports = new Set<string>();
@@ -84,6 +90,7 @@ export function ChatView({ chatId }: { chatId: string }) {
   const end = useRef<HTMLDivElement>(null);
   // The conversation with its composer: either growing moves the end.
   const conversation = useRef<HTMLDivElement>(null);
+  const [drawn, setDrawn] = useState(DRAWN_MESSAGES_STEP);
 
   useEffect(() => {
     void loadChat(chatId);
@@ -93,6 +100,11 @@ export function ChatView({ chatId }: { chatId: string }) {
   const videos = useMemo(() => readyVideos(messages), [messages]);
   const busy = chat.busy;
   const typing = Object.keys(chat.stream).length > 0;
+
+  const drawnFrom = Math.max(0, messages.length - drawn);
+  useEffect(() => {
+    if (drawnFrom > 0) startTransition(() => setDrawn((n) => n + DRAWN_MESSAGES_STEP));
+  }, [drawnFrom]);
 
   // A refusal that waited for work goes once the work is over.
   if (refusal !== null && !refusalStands(refusal, chat)) setRefusal(null);
@@ -114,7 +126,7 @@ export function ChatView({ chatId }: { chatId: string }) {
   }, []);
   useLayoutEffect(() => {
     showEnd();
-  }, [messages.length, busy, chatId, showEnd]);
+  }, [messages.length, busy, chatId, drawnFrom, showEnd]);
   const ready = chat.state === 'ready';
   useEffect(() => {
     const list = conversation.current;
@@ -247,13 +259,13 @@ export function ChatView({ chatId }: { chatId: string }) {
             <p className="text-xl font-semibold tracking-tight text-ink">Add a video to this chat</p>
           </div>
         ) : (
-          messages.map((m, i) => (
+          messages.slice(drawnFrom).map((m, i) => (
             <MessageItem
               key={m.seq}
               chatId={chatId}
               message={m}
               chat={chat}
-              showSuggestions={i === messages.length - 1 && !busy}
+              showSuggestions={drawnFrom + i === messages.length - 1 && !busy}
               showReadyActions={m === lastReadyCard && !busy}
               actions={actions}
             />

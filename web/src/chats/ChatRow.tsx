@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, MessageSquare, MoreHorizontal, Pencil, Trash2 } from 'lucide-react';
 import { Link } from '../app/Link';
@@ -11,13 +11,18 @@ import { Spinner } from '../components/Spinner';
 import { useDialogs } from '../components/DialogProvider';
 import { TypingTitle } from './TypingTitle';
 
-export function ChatRow({
+/**
+ * One chat of the sidebar's list. Memoised: a navigation changes the props of
+ * at most two rows (the one left and the one opened), so the list's other rows
+ * are not drawn again; the list passes callbacks that stay the same.
+ */
+export const ChatRow = memo(function ChatRow({
   chat,
   active,
   onNavigate,
   onDeleted,
   error,
-  setError,
+  onError,
 }: {
   chat: ChatEntry;
   active: boolean;
@@ -25,8 +30,9 @@ export function ChatRow({
   onDeleted?: () => void;
   /** The row's error line; held by the list, so it outlives a row removed and put back. */
   error: string | null;
-  setError: (text: string | null) => void;
+  onError: (chatId: string, text: string | null) => void;
 }) {
+  const setError = (text: string | null) => onError(chat.id, text);
   const dialogs = useDialogs();
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   const [editing, setEditing] = useState(false);
@@ -207,4 +213,4 @@ export function ChatRow({
         )}
     </li>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu, UploadCloud, X } from 'lucide-react';
 import { onDragState, onFilesDropped } from '../bridge/nativeBridge';
 import { chatIdOf, router, usePathname, useSearchParams } from '../app/router';
@@ -146,6 +146,7 @@ function ShellLayout({
   // The header floats over the home screen only; a chat's messages must not pass under it.
   const home = pathname === '/dashboard' && !chatId;
   const showDrawer = drawer && (!wide || docked);
+  const closeDrawer = useCallback(() => setDrawer(false), []);
 
   return (
     <div className="flex h-full overflow-hidden bg-background text-ink">
@@ -195,7 +196,7 @@ function ShellLayout({
         />
       )}
 
-      {showDrawer && <NavDrawer name={name} email={email} chatId={chatId} onClose={() => setDrawer(false)} />}
+      {showDrawer && <NavDrawer name={name} email={email} chatId={chatId} onClose={closeDrawer} />}
 
       {dragOver && (
         <div className="pointer-events-none fixed inset-0 z-[70] flex items-center justify-center bg-background/80 p-6 backdrop-blur-sm">

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
 import { Bell, Camera, PanelLeftClose, PanelLeftOpen, PlayCircle, Plus, Upload } from 'lucide-react';
 import { Link } from '../app/Link';
 import { navigate, usePathname } from '../app/router';
@@ -20,6 +20,8 @@ function readTab(): 'chats' | 'files' {
     return 'chats';
   }
 }
+
+const goHome = () => navigate('/dashboard');
 
 export function alertBadge(count: number): string | null {
   if (count <= 0) return null;
@@ -96,6 +98,11 @@ export function Sidebar({
   const alerts = useOpenAlertCount();
   const [tab, setTab] = useState<'chats' | 'files'>(readTab);
   const [rowErrors, setRowErrors] = useState<Record<string, string | null>>({});
+  const setRowError = useCallback(
+    (chatId: string, text: string | null) =>
+      setRowErrors((m) => ((m[chatId] ?? null) === text ? m : { ...m, [chatId]: text })),
+    [],
+  );
 
   const chooseTab = (t: 'chats' | 'files') => {
     setTab(t);
@@ -206,9 +213,9 @@ export function Sidebar({
                       chat={c}
                       active={c.id === activeChatId}
                       onNavigate={onNavigate}
-                      onDeleted={() => navigate('/dashboard')}
+                      onDeleted={goHome}
                       error={rowErrors[c.id] ?? null}
-                      setError={(text) => setRowErrors((m) => ({ ...m, [c.id]: text }))}
+                      onError={setRowError}
                     />
                   ))}
                 </ul>

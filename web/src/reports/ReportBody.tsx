@@ -2,9 +2,11 @@
 // addresses go through the default filter; links are handled by the page's
 // own link handling.
 
+import { memo, startTransition, useEffect, useMemo, useState, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { reportLinkHref } from './reportFile';
+import { reportSections } from './reportSections';
 
 const components: Components = {
   h1: ({ children }) => <h2 className="mb-3 mt-6 text-xl font-semibold tracking-tight text-ink first:mt-0">{children}</h2>,
@@ -41,12 +43,48 @@ const components: Components = {
   ),
 };
 
+const remarkPlugins = [remarkGfm];
+
+// What a section's text renders to, by its text: a report opened again, or a report being
+// typed in (whose sections before the last no longer change), is not parsed again.
+const rendered = new Map<string, ReactNode>();
+const RENDERED_MAX = 200;
+
+function renderSection(text: string): ReactNode {
+  let out = rendered.get(text);
+  if (out === undefined) {
+    // `Markdown` is a plain function of its options (no hooks), so its result can be kept.
+    out = Markdown({ children: text, remarkPlugins, components });
+    if (rendered.size >= RENDERED_MAX) rendered.delete(rendered.keys().next().value as string);
+    rendered.set(text, out);
+  }
+  return out;
+}
+
+const Section = memo(function Section({ text }: { text: string }) {
+  return renderSection(text);
+});
+
+/** Sections added to the screen per step. */
+export const SECTIONS_STEP = 4;
+
+/**
+ * A report as Markdown. Each section (from one heading to the next) is parsed on its own, and
+ * the sections go on screen a few at a time as low-priority updates, so a long report opens in
+ * short steps between which the page stays responsive, instead of in one long pause.
+ */
 export function ReportBody({ content }: { content: string }) {
+  const sections = useMemo(() => reportSections(content), [content]);
+  const [shown, setShown] = useState(0);
+  const more = shown < sections.length;
+  useEffect(() => {
+    if (more) startTransition(() => setShown((n) => n + SECTIONS_STEP));
+  }, [more, shown]);
   return (
     <div className="text-[14px] text-ink/90">
-      <Markdown remarkPlugins={[remarkGfm]} components={components}>
-        {content}
-      </Markdown>
+      {sections.slice(0, shown).map((text, i) => (
+        <Section key={i} text={text} />
+      ))}
     </div>
   );
 }
