@@ -196,7 +196,10 @@ export async function stressCameras({
     const mustClick = async (text) => {
       const end = Date.now() + 5000;
       while (!(await click(text))) {
-        if (Date.now() > end) throw new Error(`no button "${text}"`);
+        if (Date.now() > end) {
+          const where = await exec(`return (document.body.innerText.match(/Step [0-9] of 5/) ?? [''])[0]`);
+          throw new Error(`no button "${text}"${where ? ` (${where})` : ''}`);
+        }
         await sleep(100);
       }
     };
@@ -294,7 +297,8 @@ export async function stressCameras({
         await toCameras();
         await mustClick('Add camera');
         await mustClick('Workplace safety');
-        await mustClick('PPE check');
+        await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
+        await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
         await mustClick('Continue');
         await mustClick('Network address');
         for (let i = rnd.int(0, 3); i > 0; i--) {
