@@ -45,9 +45,15 @@ export function attachPlaylist(video: HTMLVideoElement, src: string, onError: ()
   return {
     detach() {
       detached = true;
+      // The element lets go of its Media Source before hls.js is destroyed: hls.js, finding
+      // the source still open, would abort its buffers and end the stream, pushing those into
+      // a pipeline that may still be prerolling, and WebKitGTK's web process could hang there
+      // (the page's thread waiting on a video sink that waits on the page's thread). Emptied
+      // first, the source is closed and hls.js only lets go.
+      video.pause();
+      empty();
       hls?.destroy();
       hls = null;
-      empty();
     },
   };
 }

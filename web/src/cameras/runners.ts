@@ -97,7 +97,10 @@ export const engineEnv = {
 // Opening pictures
 
 export function openDeviceCamera(deviceId?: string): Promise<MediaStream> {
-  const size = { width: { ideal: 1920 }, height: { ideal: 1080 } };
+  // At most 1280 x 720 is asked for: WebKitGTK's web process crashed (in memcpy, copying a frame
+  // to paint it or to draw it into a canvas) with a 1920 x 1080 webcam while network cameras
+  // played through Media Source beside it; at 1280 x 720 the cameras stress run shows none.
+  const size = { width: { ideal: 1280 }, height: { ideal: 720 } };
   return navigator.mediaDevices.getUserMedia({
     audio: false,
     video: deviceId ? { ...size, deviceId: { exact: deviceId } } : size,
