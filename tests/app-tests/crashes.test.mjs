@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appBinary, appPids, assert, assertEqual, freshHome, run, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { appBinary, appPids, assert, assertEqual, descendants, freshHome, run, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 const UNCLEAN_FIRST_LINE = 'Velmora closed without quitting normally (crash, force quit, or the system ended it).';
@@ -12,32 +12,6 @@ function launch(home) {
   const child = spawn(appBinary, [], { env: home.env, stdio: ['ignore', 'ignore', 'inherit'] });
   child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return child;
-}
-
-// The pids of `pid`'s descendants whose command line names `program`.
-function descendants(pid, program) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone
-    }
-  }
-  const within = (p) => {
-    for (let at = p; at > 1; at = parents.get(at) ?? 0) if (at === pid) return true;
-    return false;
-  };
-  return [...parents.keys()].filter((p) => {
-    if (p === pid || !within(p)) return false;
-    try {
-      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(program);
-    } catch {
-      return false;
-    }
-  });
 }
 
 const diagDir = (home) => join(home.dataDir, 'diagnostics');

@@ -8,7 +8,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freePort, sleep, startApp, startStandin, waitFor } from './harness.mjs';
+import { descendants, freePort, sleep, startApp, startStandin, waitFor } from './harness.mjs';
+
 import { homeOnBus, privateBus } from './desktop.mjs';
 import { startCamera } from './rtsp_camera.mjs';
 
@@ -33,32 +34,6 @@ function random(seed) {
     int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)),
     pick: (list) => list[Math.floor(next() * list.length)],
   };
-}
-
-// The pids of `pid`'s descendants whose command line names `program`.
-export function descendants(pid, program) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^[0-9]+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const within = (p) => {
-    for (let at = p; at > 1; at = parents.get(at) ?? 0) if (at === pid) return true;
-    return false;
-  };
-  return [...parents.keys()].filter((p) => {
-    if (p === pid || !within(p)) return false;
-    try {
-      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(program);
-    } catch {
-      return false;
-    }
-  });
 }
 
 // The app's own pid: WebKitWebDriver starts it, with the home's HOME.

@@ -310,3 +310,29 @@ export function assertEqual(actual, expected, message = '') {
     throw new Error(`${message} expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
   }
 }
+
+// The pids of `pid`'s descendants whose command line names `program`.
+export function descendants(pid, program) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const within = (p) => {
+    for (let at = p; at > 1; at = parents.get(at) ?? 0) if (at === pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((p) => {
+    if (p === pid || !within(p)) return false;
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(program);
+    } catch {
+      return false;
+    }
+  });
+}
