@@ -5,6 +5,8 @@
 // connects, a connect with credentials, reconnects, leaving half-way, adding and removing).
 // The web content process must neither crash nor hang, and no crash report may be filed.
 // ctest timeout: 240
+// The run starts the stand-in itself (startStandin, in lib/camera_stress.mjs), so its case holds
+// the stand-in's lock like every other case that starts it.
 import { assert, assertEqual, run } from './lib/harness.mjs';
 import { stressCameras } from './lib/camera_stress.mjs';
 
