@@ -69,7 +69,8 @@ test('a typed answer with clips and a failed upload with its buttons end above t
     await page.evaluate(() => document.fonts.ready);
     await shot(page, `chat-answer-end-${viewport.width}`);
     assert.ok(gap <= 0, `${viewport.width}: the last clip's buttons reach ${gap} px under the composer`);
-    const short = await page.getByRole('main').evaluate((m) => Math.round(m.scrollHeight - m.clientHeight - m.scrollTop));
+    // Read once the view has followed the last growth (it does so in the frame after the growth).
+    const short = await settled(page, () => page.getByRole('main').evaluate((m) => Math.round(m.scrollHeight - m.clientHeight - m.scrollTop)));
     assert.ok(short <= 1, `${viewport.width}: the view stops ${short} px short of the end`);
 
     await page.evaluate((f) => window.__mock.emit('files-dropped', [f]), FILE);
