@@ -44,13 +44,29 @@ export function SidePanel({
   });
   const claimed = useRef(false);
 
-  // Claim the dock while open and docking; always release when going away.
+  // Claim the dock while open and docking; always release when going away. The claim waits for
+  // the frame that shows the panel's first drawing: the screen beside the dock is then laid out
+  // for its new width in a task of its own rather than in the one that built the panel.
   const { claim, release } = dock;
   useEffect(() => {
     if (open && docking) {
-      claim({ id, size });
-      claimed.current = true;
-    } else if (claimed.current) {
+      if (claimed.current) {
+        claim({ id, size });
+        return;
+      }
+      let timer = 0;
+      const frame = requestAnimationFrame(() => {
+        timer = window.setTimeout(() => {
+          claimed.current = true;
+          claim({ id, size });
+        }, 0);
+      });
+      return () => {
+        cancelAnimationFrame(frame);
+        window.clearTimeout(timer);
+      };
+    }
+    if (claimed.current) {
       claimed.current = false;
       release(id);
     }

@@ -157,6 +157,7 @@ function ShellLayout({
             email={email}
             activeChatId={chatId}
             collapsed={collapsed}
+            slide={!docked}
             onToggleCollapse={toggleCollapse}
           />
         </aside>
@@ -187,11 +188,13 @@ function ShellLayout({
         </main>
       </div>
 
+      {/* A panel docks at its full width at once (the panel itself slides in), so the screen
+          beside it is laid out once rather than again in every frame of a slide; closing slides. */}
       {wide && (
         <div
           ref={setDockEl}
           data-testid="dock"
-          className="h-full shrink-0 overflow-hidden transition-[width] duration-300"
+          className={`h-full shrink-0 overflow-hidden ${dockedPanel ? '' : 'transition-[width] duration-300'}`}
           style={{ width: dockedPanel ? DOCK_WIDTHS[dockedPanel.size] : 0 }}
         />
       )}

@@ -82,6 +82,7 @@ export function Sidebar({
   email,
   activeChatId,
   collapsed,
+  slide = true,
   onToggleCollapse,
   onNavigate,
 }: {
@@ -89,6 +90,8 @@ export function Sidebar({
   email: string | null;
   activeChatId: string | null;
   collapsed: boolean;
+  /** Whether a change of width slides (a collapse for a docking panel happens at once). */
+  slide?: boolean;
   onToggleCollapse?: () => void;
   onNavigate?: () => void;
 }) {
@@ -119,7 +122,7 @@ export function Sidebar({
   return (
     <nav
       aria-label="Sidebar"
-      className={`flex h-full flex-col bg-surface-muted transition-[width] duration-200 ${collapsed ? 'w-[60px] items-center' : 'w-[260px]'}`}
+      className={`flex h-full flex-col bg-surface-muted ${slide ? 'transition-[width] duration-200' : ''} ${collapsed ? 'w-[60px] items-center' : 'w-[260px]'}`}
     >
       <div className={`flex h-14 shrink-0 items-center ${collapsed ? 'justify-center' : 'justify-between pl-4 pr-2'}`}>
         {collapsed ? (

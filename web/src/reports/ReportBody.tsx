@@ -66,7 +66,7 @@ const Section = memo(function Section({ text }: { text: string }) {
 });
 
 /** Sections added to the screen per step. */
-export const SECTIONS_STEP = 4;
+export const SECTIONS_STEP = 2;
 
 /**
  * A report as Markdown. Each section (from one heading to the next) is parsed on its own, and
