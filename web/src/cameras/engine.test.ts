@@ -128,10 +128,15 @@ beforeEach(() => {
     createCanvas: fakeCanvas,
     ticker: () => ({ stop() {} }),
     openDevice: vi.fn(async () => fakeStream().stream),
-    attachPlaylist: (_v: HTMLVideoElement, src: string, onError: () => void) => {
+    playNetwork: (video: HTMLVideoElement, src: string, onError: () => void) => {
       const p = { src, onError, detached: false };
       players.push(p);
-      return { detach: () => (p.detached = true) };
+      return {
+        picture: () => ({ image: video, width: video.videoWidth, height: video.videoHeight }),
+        position: () => video.currentTime,
+        wake() {},
+        detach: () => (p.detached = true),
+      };
     },
   });
 });

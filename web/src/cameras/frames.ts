@@ -10,15 +10,24 @@ const MOTION_SHARE = 0.01;
 const MAX_FRAME_WIDTH = 1920;
 const JPEG_QUALITY = 0.82;
 
+/** A picture to draw from: a video element's current frame, or a decoded frame. */
+export interface Picture {
+  image: CanvasImageSource;
+  width: number;
+  height: number;
+}
+
 interface Pictured {
-  video: HTMLVideoElement;
   canvas: HTMLCanvasElement;
   probe: HTMLCanvasElement;
   prev: Uint8ClampedArray | null;
   camera: { zone: Zone | null };
 }
 
-const hasFrame = (v: HTMLVideoElement) => v.readyState >= 2 && v.videoWidth > 0;
+/** The element's current frame; null before it has one. */
+export function videoPicture(v: HTMLVideoElement): Picture | null {
+  return v.readyState >= 2 && v.videoWidth > 0 ? { image: v, width: v.videoWidth, height: v.videoHeight } : null;
+}
 
 /** How many pixels' luma moved by more than 24 between two RGBA pictures of the same size. */
 export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>): number {
@@ -32,17 +41,16 @@ export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>):
 }
 
 /** Whether the watched zone changed since the previous probe. */
-export function zoneMotion(r: Pictured): boolean {
-  const v = r.video;
-  if (!hasFrame(v)) return false;
+export function zoneMotion(r: Pictured, picture: Picture | null): boolean {
+  if (!picture || picture.width <= 0) return false;
   const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
   r.probe.width = PROBE_W;
   r.probe.height = PROBE_H;
   const ctx = r.probe.getContext('2d', { willReadFrequently: true });
   if (!ctx) return true;
-  const w = v.videoWidth;
-  const h = v.videoHeight;
-  ctx.drawImage(v, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
+  const w = picture.width;
+  const h = picture.height;
+  ctx.drawImage(picture.image, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
   const pixels = ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
   const prev = r.prev;
   r.prev = new Uint8ClampedArray(pixels);
@@ -51,16 +59,15 @@ export function zoneMotion(r: Pictured): boolean {
 }
 
 /** The whole picture as a JPEG data address, at most 1920 pixels wide; null without a frame. */
-export function captureFrame(r: Pictured): string | null {
-  const v = r.video;
-  if (!hasFrame(v)) return null;
-  const scale = Math.min(1, MAX_FRAME_WIDTH / v.videoWidth);
-  const width = Math.round(v.videoWidth * scale);
-  const height = Math.round(v.videoHeight * scale);
+export function captureFrame(r: Pictured, picture: Picture | null): string | null {
+  if (!picture || picture.width <= 0) return null;
+  const scale = Math.min(1, MAX_FRAME_WIDTH / picture.width);
+  const width = Math.round(picture.width * scale);
+  const height = Math.round(picture.height * scale);
   r.canvas.width = width;
   r.canvas.height = height;
   const ctx = r.canvas.getContext('2d');
   if (!ctx) return null;
-  ctx.drawImage(v, 0, 0, width, height);
+  ctx.drawImage(picture.image, 0, 0, width, height);
   return r.canvas.toDataURL('image/jpeg', JPEG_QUALITY);
 }

@@ -15,8 +15,8 @@ import { raiseAlert } from '../alerts/alerts';
 import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
-import { attachPlaylist, type PlaylistPlayer } from './hls';
-import { captureFrame, zoneMotion } from './frames';
+import { playNetwork, type NetworkPicture } from './networkPicture';
+import { captureFrame, videoPicture, zoneMotion } from './frames';
 import type { Camera } from './types';
 
 export type RunnerState = 'starting' | 'watching' | 'error';
@@ -45,8 +45,8 @@ export interface Runner {
   nextAt: number;
   movedSinceSend: boolean;
   lastActive: boolean;
-  player: PlaylistPlayer | null;
-  /** Where a network picture last advanced: its time and when that was seen. */
+  player: NetworkPicture | null;
+  /** Where a network picture last advanced: its position and when that was seen. */
   shownTime: number;
   advancedAt: number;
 }
@@ -90,7 +90,7 @@ export const engineEnv = {
   createCanvas: (): HTMLCanvasElement => document.createElement('canvas'),
   ticker: backgroundTicker,
   openDevice: (deviceId?: string): Promise<MediaStream> => openDeviceCamera(deviceId),
-  attachPlaylist,
+  playNetwork,
 };
 
 // ---------------------------------------------------------------------------
@@ -237,11 +237,10 @@ function attachNetwork(runner: Runner, src: string): void {
   runner.video.srcObject = null;
   runner.shownTime = -1;
   runner.advancedAt = Date.now();
-  const player = engineEnv.attachPlaylist(runner.video, src, () => {
+  const player = engineEnv.playNetwork(runner.video, src, () => {
     if (isCurrent(runner) && runner.player === player) interrupt(runner);
   });
   runner.player = player;
-  play(runner.video);
   runner.status = 'watching';
   runner.error = null;
   publishRunner(runner);
@@ -449,7 +448,7 @@ type FrameBody = { summary?: FrameSummary; alerts?: unknown; error?: unknown; co
 /** A picture that stopped advancing while watched counts as interrupted. */
 function checkStall(runner: Runner, now: number): boolean {
   if (runner.kind !== 'network' || runner.status !== 'watching' || runner.videoSrc === null) return false;
-  const t = runner.video.currentTime;
+  const t = runner.player?.position() ?? runner.video.currentTime;
   if (t !== runner.shownTime) {
     runner.shownTime = t;
     runner.advancedAt = now;
@@ -462,13 +461,17 @@ function checkStall(runner: Runner, now: number): boolean {
 
 export async function tickRunner(runner: Runner): Promise<void> {
   if (!isCurrent(runner) || (runner.status !== 'watching' && runner.status !== 'error') || !hasPicture(runner)) return;
-  if (checkStall(runner, Date.now())) return;
+  const tickAt = Date.now();
+  runner.player?.wake(tickAt);
+  if (checkStall(runner, tickAt)) return;
+  // One picture per tick: the probe and the frame sent look at the same one.
+  const picture = runner.player ? runner.player.picture(tickAt) : videoPicture(runner.video);
   const workflow = workflowOf(runner.camera.workflow);
   const gated = workflow?.motionGated ?? false;
-  if (gated && zoneMotion(runner)) runner.movedSinceSend = true;
+  if (gated && zoneMotion(runner, picture)) runner.movedSinceSend = true;
   if (runner.busy || Date.now() < runner.nextAt) return;
   if (gated && !runner.movedSinceSend && !runner.lastActive) return;
-  const image = captureFrame(runner);
+  const image = captureFrame(runner, picture);
   if (!image) return;
 
   runner.busy = true;

@@ -1,0 +1,254 @@
+// Reads a network camera's live playlist without a media element: each new MPEG-TS segment is
+// fetched once, taken apart (mediabunny) and decoded with WebCodecs, and only the frames the
+// engine will look at are kept (`FramePacer`). Nothing is drawn or colour-converted until the
+// engine draws a kept frame into its small probe or its JPEG frame. The reader moves on when
+// woken (the runner's tick), so it keeps its pace while the window is in the background.
+// Loaded as a script file of its own with the first network camera.
+
+import { BufferSource, EncodedPacketSink, Input, MPEG_TS } from 'mediabunny';
+import { touchMedia } from '../live/recording';
+import { FramePacer } from './pacer';
+import { parsePlaylist, segmentsAfter, type MediaPlaylist } from './playlist';
+import type { Picture } from './frames';
+
+/** Stream time between the frames kept (the engine's tick). */
+const KEPT_EVERY_MS = 500;
+/** Kept frames waiting for their moment, at most (a little over two segments of one second). */
+const KEPT_AT_MOST = 6;
+/** Playlist loads that may fail in a row before the stream counts as lost. */
+const PLAYLIST_TRIES = 3;
+/** How soon a playlist without a new segment is asked again (ms). */
+const RETRY_MS = 500;
+/** Chunks waiting in the decoder beyond this are dropped up to the next key frame. */
+const MAX_DECODE_QUEUE = 60;
+
+export interface ReaderEvents {
+  /** The stream cannot be read on: its playlist is gone or the decoder failed. */
+  failed(): void;
+  /** This web view cannot decode the camera's video. */
+  unsupported(): void;
+}
+
+export interface SegmentReader {
+  /** The frame to look at now, or null before the first. */
+  picture(now: number): Picture | null;
+  /** Frames decoded so far: it stops changing when the stream stops. */
+  position(): number;
+  /** Lets the reader go on with its next step once its pause is over. */
+  wake(now: number): void;
+  stop(): void;
+}
+
+export interface EncodedSample {
+  type: 'key' | 'delta';
+  chunk(): EncodedVideoChunk;
+}
+
+export interface DemuxedSegment {
+  config: VideoDecoderConfig;
+  samples(): AsyncIterable<EncodedSample>;
+  dispose(): void;
+}
+
+export type DecoderLike = Pick<VideoDecoder, 'configure' | 'decode' | 'close' | 'decodeQueueSize' | 'state'>;
+
+export interface ReaderDeps {
+  fetch(url: string): Promise<Response>;
+  demux(bytes: ArrayBuffer): Promise<DemuxedSegment | null>;
+  decodes(config: VideoDecoderConfig): Promise<boolean>;
+  createDecoder(init: VideoDecoderInit): DecoderLike;
+  now(): number;
+}
+
+async function demuxTs(bytes: ArrayBuffer): Promise<DemuxedSegment | null> {
+  const input = new Input({ source: new BufferSource(bytes), formats: [MPEG_TS] });
+  try {
+    const track = await input.getPrimaryVideoTrack();
+    const config = track ? await track.getDecoderConfig() : null;
+    if (!track || !config) {
+      input.dispose();
+      return null;
+    }
+    const sink = new EncodedPacketSink(track);
+    return {
+      config,
+      async *samples() {
+        for await (const packet of sink.packets()) yield { type: packet.type, chunk: () => packet.toEncodedVideoChunk() };
+      },
+      dispose: () => input.dispose(),
+    };
+  } catch (err) {
+    input.dispose();
+    throw err;
+  }
+}
+
+const webDeps: ReaderDeps = {
+  fetch: (url) => fetch(url, { cache: 'no-store' }),
+  demux: demuxTs,
+  decodes: async (config) => {
+    try {
+      return (await VideoDecoder.isConfigSupported(config)).supported === true;
+    } catch {
+      return false;
+    }
+  },
+  createDecoder: (init) => new VideoDecoder(init),
+  now: () => Date.now(),
+};
+
+const sameConfig = (a: VideoDecoderConfig | null, b: VideoDecoderConfig) =>
+  a !== null && a.codec === b.codec && a.codedWidth === b.codedWidth && a.codedHeight === b.codedHeight;
+
+export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps = webDeps): SegmentReader {
+  const pacer = new FramePacer<VideoFrame>(KEPT_EVERY_MS, KEPT_AT_MOST);
+  let stopped = false;
+  let decoder: DecoderLike | null = null;
+  let config: VideoDecoderConfig | null = null;
+  let needKey = true;
+  let decoded = 0;
+  let resumeAt = Infinity;
+  let resume: (() => void) | null = null;
+
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    pacer.clear();
+    if (decoder && decoder.state !== 'closed') {
+      try {
+        decoder.close();
+      } catch {
+        // Already closed.
+      }
+    }
+    decoder = null;
+    resume?.();
+  };
+  const failed = () => {
+    if (stopped) return;
+    stop();
+    events.failed();
+  };
+
+  const pause = (ms: number) =>
+    new Promise<void>((r) => {
+      resumeAt = deps.now() + ms;
+      resume = () => {
+        resume = null;
+        resumeAt = Infinity;
+        r();
+      };
+    });
+
+  async function loadPlaylist(): Promise<MediaPlaylist | null> {
+    try {
+      const res = await deps.fetch(src);
+      return res.ok ? parsePlaylist(await res.text()) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  const output = (frame: VideoFrame) => {
+    if (stopped) {
+      frame.close();
+      return;
+    }
+    decoded += 1;
+    pacer.offer(frame, deps.now());
+  };
+
+  /** Decodes one segment; false when the reader ends (stopped, or the video can't be decoded here). */
+  async function readSegment(url: string): Promise<boolean> {
+    let segment: DemuxedSegment | null;
+    try {
+      const res = await deps.fetch(url);
+      // Gone already (the playlist rolled on): the next segment starts afresh at a key frame.
+      segment = res.ok ? await deps.demux(await res.arrayBuffer()) : null;
+    } catch {
+      segment = null;
+    }
+    if (stopped) {
+      segment?.dispose();
+      return false;
+    }
+    if (!segment) {
+      needKey = true;
+      return true;
+    }
+    try {
+      if (!sameConfig(config, segment.config)) {
+        touchMedia();
+        if (!(await deps.decodes(segment.config))) {
+          if (!stopped) {
+            stop();
+            events.unsupported();
+          }
+          return false;
+        }
+        if (stopped) return false;
+        decoder ??= deps.createDecoder({ output, error: failed });
+        decoder.configure(segment.config);
+        config = segment.config;
+        needKey = true;
+      }
+      for await (const sample of segment.samples()) {
+        if (stopped || !decoder) return false;
+        if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) needKey = true;
+        if (needKey && sample.type !== 'key') continue;
+        needKey = false;
+        decoder.decode(sample.chunk());
+      }
+    } catch {
+      // A damaged segment: start again at the next key frame.
+      needKey = true;
+    } finally {
+      segment.dispose();
+    }
+    return !stopped;
+  }
+
+  async function run(): Promise<void> {
+    let last = -1;
+    let misses = 0;
+    while (!stopped) {
+      let wait = RETRY_MS;
+      const playlist = await loadPlaylist();
+      if (stopped) return;
+      if (!playlist) {
+        misses += 1;
+        if (misses >= PLAYLIST_TRIES) {
+          failed();
+          return;
+        }
+      } else {
+        misses = 0;
+        const fresh = segmentsAfter(playlist, last);
+        for (const segment of fresh) {
+          if (last >= 0 && segment.seq !== last + 1) needKey = true;
+          last = segment.seq;
+          if (!(await readSegment(new URL(segment.uri, src).href))) return;
+        }
+        // The next segment is due about one segment's length after this one.
+        const newest = fresh.at(-1);
+        if (newest) wait = Math.max(RETRY_MS, (newest.duration || playlist.target || 1) * 1000);
+      }
+      await pause(wait);
+    }
+  }
+
+  void run().catch(failed);
+
+  return {
+    picture(now) {
+      if (stopped) return null;
+      const frame = pacer.take(now);
+      return frame ? { image: frame, width: frame.displayWidth, height: frame.displayHeight } : null;
+    },
+    position: () => decoded,
+    wake(now) {
+      if (now >= resumeAt) resume?.();
+    },
+    stop,
+  };
+}
