@@ -6,7 +6,7 @@
 // Loaded as a script file of its own with the first network camera.
 
 import { BufferSource, EncodedPacketSink, Input, MPEG_TS } from 'mediabunny';
-import { touchMedia } from '../live/recording';
+import { touchMedia } from '../live/touchMedia';
 import { FramePacer } from './pacer';
 import { parsePlaylist, segmentsAfter, type MediaPlaylist } from './playlist';
 import type { Picture } from './frames';
