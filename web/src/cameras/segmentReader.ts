@@ -1,13 +1,14 @@
 // Reads a network camera's live playlist without a media element: each new MPEG-TS segment is
-// fetched once, taken apart (mediabunny) and decoded with WebCodecs, and only the frames the
+// fetched once, taken apart (`tsDemux`) and decoded with WebCodecs, and only the frames the
 // engine will look at are kept (`FramePacer`). Nothing is drawn or colour-converted until the
 // engine draws a kept frame into its small probe or its JPEG frame. The reader moves on when
 // woken (the runner's tick), so it keeps its pace while the window is in the background.
-// Loaded as a script file of its own with the first network camera.
+// Loaded as a script file of its own with the first network camera; a camera whose video is
+// not H.264, or that this web view cannot decode, is handed back to a media element.
 
-import { BufferSource, EncodedPacketSink, Input, MPEG_TS } from 'mediabunny';
 import { touchMedia } from '../live/touchMedia';
 import { FramePacer } from './pacer';
+import { demuxTs } from './tsDemux';
 import { parsePlaylist, segmentsAfter, type MediaPlaylist } from './playlist';
 import type { Picture } from './frames';
 
@@ -46,46 +47,38 @@ export interface EncodedSample {
 
 export interface DemuxedSegment {
   config: VideoDecoderConfig;
-  samples(): AsyncIterable<EncodedSample>;
-  dispose(): void;
+  samples: EncodedSample[];
 }
 
 export type DecoderLike = Pick<VideoDecoder, 'configure' | 'decode' | 'close' | 'decodeQueueSize' | 'state'>;
 
 export interface ReaderDeps {
   fetch(url: string): Promise<Response>;
-  demux(bytes: ArrayBuffer): Promise<DemuxedSegment | null>;
+  /** A segment's video, or null when it holds no video this reader can take (another codec). */
+  demux(bytes: ArrayBuffer): DemuxedSegment | null;
   decodes(config: VideoDecoderConfig): Promise<boolean>;
   createDecoder(init: VideoDecoderInit): DecoderLike;
   now(): number;
 }
 
-async function demuxTs(bytes: ArrayBuffer): Promise<DemuxedSegment | null> {
-  const input = new Input({ source: new BufferSource(bytes), formats: [MPEG_TS] });
-  try {
-    const track = await input.getPrimaryVideoTrack();
-    const config = track ? await track.getDecoderConfig() : null;
-    if (!track || !config) {
-      input.dispose();
-      return null;
-    }
-    const sink = new EncodedPacketSink(track);
-    return {
-      config,
-      async *samples() {
-        for await (const packet of sink.packets()) yield { type: packet.type, chunk: () => packet.toEncodedVideoChunk() };
-      },
-      dispose: () => input.dispose(),
-    };
-  } catch (err) {
-    input.dispose();
-    throw err;
-  }
+/** Without sequence parameters in a segment, the decoder is told of a common profile and level. */
+const SOME_H264 = 'avc1.640028';
+
+function demuxH264(bytes: ArrayBuffer): DemuxedSegment | null {
+  const video = demuxTs(new Uint8Array(bytes));
+  if (!video) return null;
+  return {
+    config: { codec: video.codec ?? SOME_H264, optimizeForLatency: true },
+    samples: video.units.map((u) => {
+      const type = u.key ? 'key' : 'delta';
+      return { type, chunk: () => new EncodedVideoChunk({ type, timestamp: u.timestamp, data: u.data }) };
+    }),
+  };
 }
 
 const webDeps: ReaderDeps = {
   fetch: (url) => fetch(url, { cache: 'no-store' }),
-  demux: demuxTs,
+  demux: demuxH264,
   decodes: async (config) => {
     try {
       return (await VideoDecoder.isConfigSupported(config)).supported === true;
@@ -97,8 +90,7 @@ const webDeps: ReaderDeps = {
   now: () => Date.now(),
 };
 
-const sameConfig = (a: VideoDecoderConfig | null, b: VideoDecoderConfig) =>
-  a !== null && a.codec === b.codec && a.codedWidth === b.codedWidth && a.codedHeight === b.codedHeight;
+const sameConfig = (a: VideoDecoderConfig | null, b: VideoDecoderConfig) => a !== null && a.codec === b.codec;
 
 export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps = webDeps): SegmentReader {
   const pacer = new FramePacer<VideoFrame>(KEPT_EVERY_MS, KEPT_AT_MOST);
@@ -158,41 +150,53 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
     pacer.offer(frame, deps.now());
   };
 
+  const handOver = () => {
+    if (stopped) return;
+    stop();
+    events.unsupported();
+  };
+
   /** Decodes one segment; false when the reader ends (stopped, or the video can't be decoded here). */
   async function readSegment(url: string): Promise<boolean> {
-    let segment: DemuxedSegment | null;
+    let bytes: ArrayBuffer | null = null;
     try {
       const res = await deps.fetch(url);
-      // Gone already (the playlist rolled on): the next segment starts afresh at a key frame.
-      segment = res.ok ? await deps.demux(await res.arrayBuffer()) : null;
+      if (res.ok) bytes = await res.arrayBuffer();
     } catch {
-      segment = null;
+      bytes = null;
     }
-    if (stopped) {
-      segment?.dispose();
-      return false;
-    }
-    if (!segment) {
+    if (stopped) return false;
+    if (!bytes) {
+      // Gone already (the playlist rolled on): the next segment starts afresh at a key frame.
       needKey = true;
       return true;
+    }
+    let segment: DemuxedSegment | null;
+    try {
+      segment = deps.demux(bytes);
+    } catch {
+      needKey = true;
+      return true;
+    }
+    if (!segment) {
+      handOver();
+      return false;
     }
     try {
       if (!sameConfig(config, segment.config)) {
         touchMedia();
-        if (!(await deps.decodes(segment.config))) {
-          if (!stopped) {
-            stop();
-            events.unsupported();
-          }
+        const decodes = await deps.decodes(segment.config);
+        if (stopped) return false;
+        if (!decodes) {
+          handOver();
           return false;
         }
-        if (stopped) return false;
         decoder ??= deps.createDecoder({ output, error: failed });
         decoder.configure(segment.config);
         config = segment.config;
         needKey = true;
       }
-      for await (const sample of segment.samples()) {
+      for (const sample of segment.samples) {
         if (stopped || !decoder) return false;
         if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) needKey = true;
         if (needKey && sample.type !== 'key') continue;
@@ -200,10 +204,8 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
         decoder.decode(sample.chunk());
       }
     } catch {
-      // A damaged segment: start again at the next key frame.
+      // A chunk the decoder refused: start again at the next key frame.
       needKey = true;
-    } finally {
-      segment.dispose();
     }
     return !stopped;
   }
