@@ -13,8 +13,11 @@ export interface NetworkPicture {
   picture(now: number): Picture | null;
   /** A value that changes while the picture advances. */
   position(): number;
-  /** Called every tick: lets a reader take its next step. */
-  wake(now: number): void;
+  /**
+   * Called every tick: lets a reader take its next step; `stepMs` is the stream time the
+   * engine needs between the pictures it looks at.
+   */
+  wake(now: number, stepMs: number): void;
   /** Stops loading and lets go of every frame. */
   detach(): void;
 }
@@ -65,7 +68,7 @@ export function playNetwork(video: HTMLVideoElement, src: string, onError: () =>
   return {
     picture: (now) => (reader ? reader.picture(now) : player ? videoPicture(video) : null),
     position: () => (reader ? reader.position() : video.currentTime),
-    wake: (now) => reader?.wake(now),
+    wake: (now, stepMs) => reader?.wake(now, stepMs),
     detach() {
       detached = true;
       reader?.stop();

@@ -62,6 +62,8 @@ export interface RunnerStatusEntry {
 export const TICK_MS = 500;
 export const HEARTBEAT_MS = 60_000;
 export const REOPEN_MS = 30_000;
+/** Seconds between frames at least. */
+export const MIN_FRAME_INTERVAL_S = 2;
 /** A network picture that has not advanced for this long counts as interrupted. */
 export const STALL_MS = 15_000;
 
@@ -435,7 +437,7 @@ export function syncRunners(cameras: readonly Camera[]): void {
 export function frameInterval(camera: Camera): number {
   const own = Number(camera.config?.intervalSec);
   const base = Number.isFinite(own) && own > 0 ? own : (workflowOf(camera.workflow)?.defaults.intervalSec ?? 10);
-  return Math.max(2, base);
+  return Math.max(MIN_FRAME_INTERVAL_S, base);
 }
 
 /** Seconds to wait after `failures` failed frame requests in a row: 5, 10, 20, 40, then 60. */
@@ -462,12 +464,13 @@ function checkStall(runner: Runner, now: number): boolean {
 export async function tickRunner(runner: Runner): Promise<void> {
   if (!isCurrent(runner) || (runner.status !== 'watching' && runner.status !== 'error') || !hasPicture(runner)) return;
   const tickAt = Date.now();
-  runner.player?.wake(tickAt);
+  const workflow = workflowOf(runner.camera.workflow);
+  const gated = workflow?.motionGated ?? false;
+  // A motion probe needs a new picture every tick; frames alone, one every two seconds at most.
+  runner.player?.wake(tickAt, gated ? TICK_MS : MIN_FRAME_INTERVAL_S * 1000);
   if (checkStall(runner, tickAt)) return;
   // One picture per tick: the probe and the frame sent look at the same one.
   const picture = runner.player ? runner.player.picture(tickAt) : videoPicture(runner.video);
-  const workflow = workflowOf(runner.camera.workflow);
-  const gated = workflow?.motionGated ?? false;
   if (gated && zoneMotion(runner, picture)) runner.movedSinceSend = true;
   if (runner.busy || Date.now() < runner.nextAt) return;
   if (gated && !runner.movedSinceSend && !runner.lastActive) return;

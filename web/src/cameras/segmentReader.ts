@@ -7,13 +7,11 @@
 // not H.264, or that this web view cannot decode, is handed back to a media element.
 
 import { touchMedia } from '../live/touchMedia';
-import { FramePacer } from './pacer';
+import { FramePacer, planUnits } from './pacer';
 import { demuxTs } from './tsDemux';
 import { parsePlaylist, segmentsAfter, type MediaPlaylist } from './playlist';
 import type { Picture } from './frames';
 
-/** Stream time between the frames kept (the engine's tick). */
-const KEPT_EVERY_MS = 500;
 /** Kept frames waiting for their moment, at most (a little over two segments of one second). */
 const KEPT_AT_MOST = 6;
 /** Playlist loads that may fail in a row before the stream counts as lost. */
@@ -22,6 +20,7 @@ const PLAYLIST_TRIES = 3;
 const RETRY_MS = 500;
 /** Chunks waiting in the decoder beyond this are dropped up to the next key frame. */
 const MAX_DECODE_QUEUE = 60;
+const KEEP_TIMES_AT_MOST = 64;
 
 export interface ReaderEvents {
   /** The stream cannot be read on: its playlist is gone or the decoder failed. */
@@ -35,13 +34,18 @@ export interface SegmentReader {
   picture(now: number): Picture | null;
   /** Frames decoded so far: it stops changing when the stream stops. */
   position(): number;
-  /** Lets the reader go on with its next step once its pause is over. */
-  wake(now: number): void;
+  /**
+   * Lets the reader go on with its next step once its pause is over; `stepMs` is the stream
+   * time the engine needs between the frames it looks at.
+   */
+  wake(now: number, stepMs: number): void;
   stop(): void;
 }
 
 export interface EncodedSample {
   type: 'key' | 'delta';
+  /** Presentation time in microseconds. */
+  timestamp: number;
   chunk(): EncodedVideoChunk;
 }
 
@@ -71,7 +75,7 @@ function demuxH264(bytes: ArrayBuffer): DemuxedSegment | null {
     config: { codec: video.codec ?? SOME_H264, optimizeForLatency: true },
     samples: video.units.map((u) => {
       const type = u.key ? 'key' : 'delta';
-      return { type, chunk: () => new EncodedVideoChunk({ type, timestamp: u.timestamp, data: u.data }) };
+      return { type, timestamp: u.timestamp, chunk: () => new EncodedVideoChunk({ type, timestamp: u.timestamp, data: u.data }) };
     }),
   };
 }
@@ -93,7 +97,11 @@ const webDeps: ReaderDeps = {
 const sameConfig = (a: VideoDecoderConfig | null, b: VideoDecoderConfig) => a !== null && a.codec === b.codec;
 
 export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps = webDeps): SegmentReader {
-  const pacer = new FramePacer<VideoFrame>(KEPT_EVERY_MS, KEPT_AT_MOST);
+  const pacer = new FramePacer<VideoFrame>(KEPT_AT_MOST);
+  /** Times of the frames to keep that the decoder has still to give. */
+  const keepTimes = new Set<number>();
+  let lastKept: number | null = null;
+  let stepMs = 500;
   let stopped = false;
   let decoder: DecoderLike | null = null;
   let config: VideoDecoderConfig | null = null;
@@ -147,7 +155,8 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
       return;
     }
     decoded += 1;
-    pacer.offer(frame, deps.now());
+    if (keepTimes.delete(frame.timestamp)) pacer.offer(frame, deps.now());
+    else frame.close();
   };
 
   const handOver = () => {
@@ -196,10 +205,23 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
         config = segment.config;
         needKey = true;
       }
-      for (const sample of segment.samples) {
+      const plan = planUnits(
+        segment.samples.map((u) => ({ timestamp: u.timestamp, key: u.type === 'key' })),
+        lastKept,
+        stepMs,
+      );
+      lastKept = plan.lastKept;
+      // Times a decoder never gave (a refused chunk) are not waited for without end.
+      if (keepTimes.size > KEEP_TIMES_AT_MOST) keepTimes.clear();
+      for (const t of plan.keep) keepTimes.add(t);
+      for (const [i, sample] of segment.samples.entries()) {
         if (stopped || !decoder) return false;
         if (decoder.decodeQueueSize > MAX_DECODE_QUEUE) needKey = true;
-        if (needKey && sample.type !== 'key') continue;
+        // A unit no kept frame needs is skipped, and with it everything up to the next key frame.
+        if (!plan.decode[i] || (needKey && sample.type !== 'key')) {
+          needKey = true;
+          continue;
+        }
         needKey = false;
         decoder.decode(sample.chunk());
       }
@@ -248,7 +270,8 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
       return frame ? { image: frame, width: frame.displayWidth, height: frame.displayHeight } : null;
     },
     position: () => decoded,
-    wake(now) {
+    wake(now, step) {
+      stepMs = step;
       if (now >= resumeAt) resume?.();
     },
     stop,
