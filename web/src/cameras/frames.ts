@@ -15,6 +15,11 @@ export interface Picture {
   image: CanvasImageSource;
   width: number;
   height: number;
+  /**
+   * The zone's probe (64 x 36 RGBA, grey) read from the picture's own luma, where it can be
+   * (a decoded frame): null when it can't, and the probe is then drawn.
+   */
+  probe?: (zone: Zone) => Promise<Uint8ClampedArray | null>;
 }
 
 interface Pictured {
@@ -40,18 +45,30 @@ export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>):
   return count;
 }
 
-/** Whether the watched zone changed since the previous probe. */
-export function zoneMotion(r: Pictured, picture: Picture | null): boolean {
-  if (!picture || picture.width <= 0) return false;
-  const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
+/** The zone's part of the picture scaled into the 64 x 36 probe surface, as RGBA pixels. */
+function drawnProbe(r: Pictured, picture: Picture, zone: Zone): Uint8ClampedArray | null {
   r.probe.width = PROBE_W;
   r.probe.height = PROBE_H;
   const ctx = r.probe.getContext('2d', { willReadFrequently: true });
-  if (!ctx) return true;
+  if (!ctx) return null;
   const w = picture.width;
   const h = picture.height;
   ctx.drawImage(picture.image, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
-  const pixels = ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
+  return ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
+}
+
+/** Whether the watched zone changed since the previous probe. */
+export async function zoneMotion(r: Pictured, picture: Picture | null): Promise<boolean> {
+  if (!picture || picture.width <= 0) return false;
+  const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
+  let pixels: Uint8ClampedArray | null = null;
+  try {
+    pixels = (await picture.probe?.(zone)) ?? drawnProbe(r, picture, zone);
+  } catch {
+    // A frame closed meanwhile (its runner stopped): no probe this time.
+    return false;
+  }
+  if (!pixels) return true;
   const prev = r.prev;
   r.prev = new Uint8ClampedArray(pixels);
   if (!prev) return false;
@@ -68,6 +85,10 @@ export function captureFrame(r: Pictured, picture: Picture | null): string | nul
   r.canvas.height = height;
   const ctx = r.canvas.getContext('2d');
   if (!ctx) return null;
-  ctx.drawImage(picture.image, 0, 0, width, height);
+  try {
+    ctx.drawImage(picture.image, 0, 0, width, height);
+  } catch {
+    return null; // a frame closed meanwhile
+  }
   return r.canvas.toDataURL('image/jpeg', JPEG_QUALITY);
 }

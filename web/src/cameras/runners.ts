@@ -471,7 +471,11 @@ export async function tickRunner(runner: Runner): Promise<void> {
   if (checkStall(runner, tickAt)) return;
   // One picture per tick: the probe and the frame sent look at the same one.
   const picture = runner.player ? runner.player.picture(tickAt) : videoPicture(runner.video);
-  if (gated && zoneMotion(runner, picture)) runner.movedSinceSend = true;
+  if (gated) {
+    const moved = await zoneMotion(runner, picture);
+    if (!isCurrent(runner)) return;
+    if (moved) runner.movedSinceSend = true;
+  }
   if (runner.busy || Date.now() < runner.nextAt) return;
   if (gated && !runner.movedSinceSend && !runner.lastActive) return;
   const image = captureFrame(runner, picture);

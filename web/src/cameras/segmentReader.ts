@@ -9,6 +9,7 @@
 import { touchMedia } from '../live/touchMedia';
 import { FramePacer, planUnits } from './pacer';
 import { demuxTs } from './tsDemux';
+import { lumaProbe } from './lumaProbe';
 import { parsePlaylist, segmentsAfter, type MediaPlaylist } from './playlist';
 import type { Picture } from './frames';
 
@@ -102,6 +103,8 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
   const keepTimes = new Set<number>();
   let lastKept: number | null = null;
   let stepMs = 500;
+  /** Where a frame's zone is copied for its probe, kept from probe to probe. */
+  const probeBuffer = { bytes: new Uint8Array(0) };
   let stopped = false;
   let decoder: DecoderLike | null = null;
   let config: VideoDecoderConfig | null = null;
@@ -267,7 +270,13 @@ export function readPlaylist(src: string, events: ReaderEvents, deps: ReaderDeps
     picture(now) {
       if (stopped) return null;
       const frame = pacer.take(now);
-      return frame ? { image: frame, width: frame.displayWidth, height: frame.displayHeight } : null;
+      if (!frame) return null;
+      return {
+        image: frame,
+        width: frame.displayWidth,
+        height: frame.displayHeight,
+        probe: (zone) => lumaProbe(frame, zone, probeBuffer),
+      };
     },
     position: () => decoded,
     wake(now, step) {
