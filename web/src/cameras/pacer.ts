@@ -19,27 +19,44 @@ const STEP_SLACK_US = 50_000;
 /**
  * Which units of a segment (in decode order) to decode, and the times of the frames to keep:
  * frames at least `stepMs` apart, counting on from the frame kept last (`lastKept`, µs, or
- * null). With pictures out of order (B-frames) every unit is decoded.
+ * null). A key frame costs nothing to reach, so another frame of its group is kept only when
+ * it lies a whole step before the group's end, where the next key frame takes over. With
+ * pictures out of order (B-frames) every unit is decoded.
  */
 export function planUnits(units: readonly Unit[], lastKept: number | null, stepMs: number): { decode: boolean[]; keep: number[]; lastKept: number | null } {
-  const keep: number[] = [];
-  const wanted = units.map(() => false);
-  let kept = lastKept;
   const step = stepMs * 1000 - STEP_SLACK_US;
-  let inOrder = true;
-  units.forEach((u, i) => {
-    if (i > 0 && u.timestamp < units[i - 1].timestamp) inOrder = false;
-    // A stream whose time went back (restarted) starts over.
-    if (kept === null || u.timestamp >= kept + step || u.timestamp < kept) {
-      kept = u.timestamp;
-      keep.push(u.timestamp);
-      wanted[i] = true;
-    }
+  const keep: number[] = [];
+  let kept = lastKept;
+  // A stream whose time went back (its writer started over) starts over too.
+  const due = (t: number) => kept === null || t < kept || t >= kept + step;
+  const take = (t: number) => {
+    kept = t;
+    keep.push(t);
+  };
+
+  const inOrder = units.every((u, i) => i === 0 || u.timestamp > units[i - 1].timestamp);
+  if (!inOrder) {
+    for (const t of units.map((u) => u.timestamp).sort((a, b) => a - b)) if (due(t)) take(t);
+    return { decode: units.map(() => true), keep, lastKept: kept };
+  }
+
+  // Where each unit's group ends: the next key frame, or past the last unit by one frame.
+  const ends: number[] = new Array<number>(units.length);
+  const n = units.length;
+  let end = n > 1 ? 2 * units[n - 1].timestamp - units[n - 2].timestamp : (units[0]?.timestamp ?? 0) + 1;
+  for (let i = n - 1; i >= 0; i--) {
+    ends[i] = end;
+    if (units[i].key) end = units[i].timestamp;
+  }
+  const wanted = units.map((u, i) => {
+    if (!due(u.timestamp)) return false;
+    if (!u.key && kept !== null && u.timestamp >= kept && u.timestamp + step > ends[i]) return false;
+    take(u.timestamp);
+    return true;
   });
-  if (!inOrder) return { decode: units.map(() => true), keep, lastKept: kept };
   const decode = units.map(() => false);
   let needed = false;
-  for (let i = units.length - 1; i >= 0; i--) {
+  for (let i = n - 1; i >= 0; i--) {
     needed ||= wanted[i];
     decode[i] = needed;
     if (units[i].key) needed = false;
