@@ -623,6 +623,16 @@ describe('network camera playlists and segments', () => {
     for (const u of video.units) expect([...u.data.subarray(0, 3)]).toEqual([0, 0, 0]);
   });
 
+  it('takes a unit the writer marked as a random access point for a key frame without an IDR slice', () => {
+    const bytes = fixture('h264-two-gops.mpegts');
+    // The second group's IDR slice made an ordinary one: its packet's marking still counts.
+    const idr = [];
+    for (let i = 0; i + 3 < bytes.length; i++) if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1 && (bytes[i + 3] & 0x1f) === 5) idr.push(i + 3);
+    expect(idr).toHaveLength(2);
+    bytes[idr[1]] = (bytes[idr[1]] & 0xe0) | 1;
+    expect(demuxTs(bytes)!.units.map((u) => u.key).filter(Boolean)).toHaveLength(2);
+  });
+
   it.each([
     ['another codec', fixture('mpeg2.mpegts')],
     ['no transport stream', new TextEncoder().encode('#EXTM3U\n'.repeat(40))],

@@ -1,8 +1,10 @@
 // Takes one MPEG-TS segment of a camera's playlist apart into its H.264 access units. ffmpeg
 // copies the camera's video into the segments unchanged, one access unit per PES packet, so
 // all that is needed is the program's video stream, each packet's presentation time, whether
-// it starts a picture that needs no other (an IDR slice) and the profile and level of its
-// sequence parameters (the decoder's codec text). Anything else in the segment is skipped.
+// it starts a picture that needs no other (an IDR slice, or a unit the writer marked as a
+// random access point: ffmpeg marks the recovery points of cameras that send no IDR) and the
+// profile and level of its sequence parameters (the decoder's codec text). Anything else in
+// the segment is skipped.
 
 export interface AccessUnit {
   /** Presentation time in microseconds. */
@@ -90,6 +92,7 @@ export function demuxTs(bytes: Uint8Array): TsVideo | null {
   let parts: Uint8Array[] = [];
   let size = 0;
   let time: number | null = null;
+  let randomAccess = false;
 
   const finish = () => {
     if (time !== null && size > 0) {
@@ -101,7 +104,7 @@ export function demuxTs(bytes: Uint8Array): TsVideo | null {
       }
       const { key, sps } = inspect(data);
       if (sps && codec === null) codec = `avc1.${hex(sps[0])}${hex(sps[1])}${hex(sps[2])}`;
-      units.push({ timestamp: Math.round((time * 100) / 9), key, data });
+      units.push({ timestamp: Math.round((time * 100) / 9), key: key || randomAccess, data });
     }
     parts = [];
     size = 0;
@@ -115,6 +118,8 @@ export function demuxTs(bytes: Uint8Array): TsVideo | null {
     const control = (bytes[at + 3] >> 4) & 0x03;
     if (!(control & 0x01)) continue;
     let offset = at + 4;
+    // The adaptation field's random access indicator.
+    const marked = (control & 0x02) !== 0 && bytes[at + 4] > 0 && (bytes[at + 5] & 0x40) !== 0;
     if (control & 0x02) offset += 1 + bytes[at + 4];
     if (offset >= at + PACKET) continue;
     const payload = bytes.subarray(offset, at + PACKET);
@@ -131,6 +136,7 @@ export function demuxTs(bytes: Uint8Array): TsVideo | null {
         const headerEnd = 9 + payload[8];
         if ((payload[7] & 0x80) === 0 || headerEnd > payload.length) continue;
         time = pts(payload, 9);
+        randomAccess = marked;
         const body = payload.subarray(headerEnd);
         parts.push(body);
         size += body.length;
