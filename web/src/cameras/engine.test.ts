@@ -720,6 +720,14 @@ describe('which frames of a network camera are decoded and kept', () => {
     next = plane(true);
     expect(await zoneMotion(probed, picture)).toBe(true);
     expect(await zoneMotion(probed, picture)).toBe(false);
+
+    // A frame whose planes can't be read here is drawn into the probe instead.
+    const unreadable = { ...picture, probe: () => Promise.reject(new DOMException('copyTo', 'NotSupportedError')) };
+    probed.prev = null;
+    paint(0);
+    expect(await zoneMotion(probed, unreadable)).toBe(false);
+    paint(0.5);
+    expect(await zoneMotion(probed, unreadable)).toBe(true);
   });
 });
 

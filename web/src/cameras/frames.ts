@@ -61,14 +61,20 @@ function drawnProbe(r: Pictured, picture: Picture, zone: Zone): Uint8ClampedArra
 export async function zoneMotion(r: Pictured, picture: Picture | null): Promise<boolean> {
   if (!picture || picture.width <= 0) return false;
   const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
-  let pixels: Uint8ClampedArray | null = null;
+  let pixels: Uint8ClampedArray | null | undefined;
   try {
-    pixels = (await picture.probe?.(zone)) ?? drawnProbe(r, picture, zone);
+    pixels = await picture.probe?.(zone);
   } catch {
-    // A frame closed meanwhile (its runner stopped): no probe this time.
-    return false;
+    pixels = null; // the frame can't be read that way here: it is drawn
   }
-  if (!pixels) return true;
+  if (!pixels) {
+    try {
+      pixels = drawnProbe(r, picture, zone);
+    } catch {
+      return false; // a frame closed meanwhile (its runner stopped): no probe this time
+    }
+    if (!pixels) return true;
+  }
   const prev = r.prev;
   r.prev = new Uint8ClampedArray(pixels);
   if (!prev) return false;
