@@ -1,8 +1,9 @@
 // This computer as a camera host, in the real app against the stand-in: a network camera
 // (the local RTSP camera) and WebKit's stand-in webcam are watched, send frames and
 // heartbeats, and an alert the service raises pops up and reaches the desktop's
-// notification service on a private bus; a network camera is connected through the
-// connect-camera wizard and plays on the cameras page.
+// notification service on a private bus; a motion-gated network camera sees its picture move;
+// a network camera is connected through the connect-camera wizard and plays on the cameras
+// page.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -121,6 +122,29 @@ await run([
       await app?.close();
       source.stop();
       desktop.stop();
+      bus.stop();
+      standin.stop();
+    }
+  }],
+  ['a hosted network camera of a motion-gated workflow sees its picture move and sends frames of it', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const source = await startCamera();
+    let app;
+    try {
+      const token = await standin.token();
+      const camera = await createCamera(standin, token, { name: 'Gate camera', workflow: 'intrusion', config: { intervalSec: 2 } });
+      app = await hostingApp(standin, bus, token);
+      await hostHere(app, { [camera.id]: source.url() });
+      // Past the first frame, only motion in the picture (the test camera's moving ball) sends one.
+      const log = await waitFor('frames after motion', async () => {
+        const l = await cameraLog(standin);
+        return l.frames.length >= 4 && l;
+      }, 40000, 250);
+      for (const f of log.frames) assertEqual([f.width, f.height], [320, 240], 'the frame\'s picture');
+    } finally {
+      await app?.close();
+      source.stop();
       bus.stop();
       standin.stop();
     }

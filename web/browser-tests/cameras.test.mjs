@@ -1,6 +1,6 @@
 // Camera rules and the camera host engine, against the mocked interface: the rule editors
 // on their own page (fixture/), runners watching a fake webcam, and a network camera
-// playing its playlist through the mock's loopback addresses.
+// reading its live playlist through the mock's loopback addresses.
 
 import assert from 'node:assert/strict';
 import { files, HOST, hostedCamera, list, withFakeCamera } from './cameras-fixtures.mjs';
@@ -278,5 +278,47 @@ test('a network camera plays its playlist through the loopback address and sends
 
   const everything = JSON.stringify(await page.evaluate(() => window.__mock.calls.filter((c) => c.cmd !== 'rtsp_start')));
   assert.ok(!everything.includes('s3cret') && !everything.includes('rtsp://'), 'the address left the page');
+  assert.deepEqual(context.pageErrors, []);
+});
+
+test('a hidden network camera reads its live playlist itself: each segment once, frames of its picture, motion from its moving picture', async (env) => {
+  testMedia();
+  const { page, context } = await openPage(
+    env.browser,
+    env.origin,
+    ready({
+      commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-m/stream.m3u8' } },
+      api: {
+        'GET /api/cameras': cameraList(hostedCamera('cam-m', { name: 'Gate', workflow: 'intrusion', config: { intervalSec: 2 } })),
+        'POST /api/cameras/cam-m/frames': { value: { status: 200, body: { summary: { active: false } } } },
+      },
+    }),
+    { storage: { 'velmora-host-id': HOST, 'velmora-camera-addresses': JSON.stringify({ 'cam-m': 'rtsp://10.0.0.7/live' }) } },
+  );
+  // Motion-gated: past the first frame, only the moving picture sends more.
+  await waitUntil(async () => (await frames(page, 'cam-m')).length >= 3, { timeout: 20_000, message: 'frames after motion' });
+  const images = (await frames(page, 'cam-m')).map((f) => f.image);
+  assert.equal(new Set(images).size, images.length, 'a frame sent twice');
+  const pictures = await page.evaluate((sources) => Promise.all(sources.map(async (src) => {
+    const [head, data] = src.split(',');
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const px = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let min = 255;
+    let max = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      const luma = 0.3 * px[i] + 0.59 * px[i + 1] + 0.11 * px[i + 2];
+      min = Math.min(min, luma);
+      max = Math.max(max, luma);
+    }
+    return { head, width: bitmap.width, height: bitmap.height, picture: max - min > 100 };
+  })), images);
+  for (const p of pictures) assert.deepEqual(p, { head: 'data:image/jpeg;base64', width: 640, height: 360, picture: true });
+  const segments = context.cameraRequests.filter((name) => name.endsWith('.ts'));
+  assert.ok(segments.length >= 3, `segments read: ${segments}`);
+  assert.deepEqual(segments, [...new Set(segments)], 'a segment fetched twice');
   assert.deepEqual(context.pageErrors, []);
 });

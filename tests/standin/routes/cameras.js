@@ -16,7 +16,8 @@
 // answers come from /__standin/script rules.
 //
 // Test control:
-//   GET  /__standin/cameras              {cameras, frames: [{cameraId, hostId, bytes, at}], heartbeats}
+//   GET  /__standin/cameras              {cameras, frames: [{cameraId, hostId, bytes, width, height, at}], heartbeats}
+//        (a frame's width and height are its JPEG's, null when it names none)
 //   POST /__standin/cameras/frame-answer {cameraId?, summary?, alerts?: [{title, severity?, detail?}]}
 //        what the next frame (of that camera, or of any) answers; alerts are raised then
 //   POST /__standin/cameras/alerts       {cameraId, title, severity?, detail?, status?, kind?, data?} raises one now
@@ -38,6 +39,17 @@ const DATA_JPEG = /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/;
 // Letters and digits only, like the service's ids (the media paths admit no other).
 const newId = (prefix) => `${prefix}${crypto.randomBytes(6).toString('hex')}`;
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// The picture size a JPEG data address names in its frame header; nulls when it has none.
+function jpegSize(address) {
+  const b = Buffer.from(address.slice(address.indexOf(',') + 1), 'base64');
+  for (let i = 2; i + 9 <= b.length && b[i] === 0xff;) {
+    const marker = b[i + 1];
+    if (marker >= 0xc0 && marker <= 0xc3) return { width: b.readUInt16BE(i + 7), height: b.readUInt16BE(i + 5) };
+    i += 2 + b.readUInt16BE(i + 2);
+  }
+  return { width: null, height: null };
+}
 
 function makeStore() {
   return {
@@ -335,7 +347,7 @@ function register(router, { state }) {
     if (!camera) return;
     if (typeof json.image !== 'string' || !DATA_JPEG.test(json.image)) return sendError(res, 400, 'Send a JPEG frame.');
     const s = store();
-    s.frames.push({ cameraId: camera.id, hostId: json.hostId, bytes: body.length, at: Date.now() });
+    s.frames.push({ cameraId: camera.id, hostId: json.hostId, bytes: body.length, ...jpegSize(json.image), at: Date.now() });
     camera.lastSeenAt = new Date().toISOString();
     camera.status = 'online';
     camera.statusDetail = null;

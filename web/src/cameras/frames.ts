@@ -10,15 +10,29 @@ const MOTION_SHARE = 0.01;
 const MAX_FRAME_WIDTH = 1920;
 const JPEG_QUALITY = 0.82;
 
+/** A picture to draw from: a video element's current frame, or a decoded frame. */
+export interface Picture {
+  image: CanvasImageSource;
+  width: number;
+  height: number;
+  /**
+   * The zone's probe (64 x 36 RGBA, grey) read from the picture's own luma, where it can be
+   * (a decoded frame): null when it can't, and the probe is then drawn.
+   */
+  probe?: (zone: Zone) => Promise<Uint8ClampedArray | null>;
+}
+
 interface Pictured {
-  video: HTMLVideoElement;
   canvas: HTMLCanvasElement;
   probe: HTMLCanvasElement;
   prev: Uint8ClampedArray | null;
   camera: { zone: Zone | null };
 }
 
-const hasFrame = (v: HTMLVideoElement) => v.readyState >= 2 && v.videoWidth > 0;
+/** The element's current frame; null before it has one. */
+export function videoPicture(v: HTMLVideoElement): Picture | null {
+  return v.readyState >= 2 && v.videoWidth > 0 ? { image: v, width: v.videoWidth, height: v.videoHeight } : null;
+}
 
 /** How many pixels' luma moved by more than 24 between two RGBA pictures of the same size. */
 export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>): number {
@@ -31,19 +45,36 @@ export function changedPixels(prev: ArrayLike<number>, next: ArrayLike<number>):
   return count;
 }
 
-/** Whether the watched zone changed since the previous probe. */
-export function zoneMotion(r: Pictured): boolean {
-  const v = r.video;
-  if (!hasFrame(v)) return false;
-  const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
+/** The zone's part of the picture scaled into the 64 x 36 probe surface, as RGBA pixels. */
+function drawnProbe(r: Pictured, picture: Picture, zone: Zone): Uint8ClampedArray | null {
   r.probe.width = PROBE_W;
   r.probe.height = PROBE_H;
   const ctx = r.probe.getContext('2d', { willReadFrequently: true });
-  if (!ctx) return true;
-  const w = v.videoWidth;
-  const h = v.videoHeight;
-  ctx.drawImage(v, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
-  const pixels = ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
+  if (!ctx) return null;
+  const w = picture.width;
+  const h = picture.height;
+  ctx.drawImage(picture.image, zone.x * w, zone.y * h, zone.w * w, zone.h * h, 0, 0, PROBE_W, PROBE_H);
+  return ctx.getImageData(0, 0, PROBE_W, PROBE_H).data;
+}
+
+/** Whether the watched zone changed since the previous probe. */
+export async function zoneMotion(r: Pictured, picture: Picture | null): Promise<boolean> {
+  if (!picture || picture.width <= 0) return false;
+  const zone = r.camera.zone ?? { x: 0, y: 0, w: 1, h: 1 };
+  let pixels: Uint8ClampedArray | null | undefined;
+  try {
+    pixels = await picture.probe?.(zone);
+  } catch {
+    pixels = null; // the frame can't be read that way here: it is drawn
+  }
+  if (!pixels) {
+    try {
+      pixels = drawnProbe(r, picture, zone);
+    } catch {
+      return false; // a frame closed meanwhile (its runner stopped): no probe this time
+    }
+    if (!pixels) return true;
+  }
   const prev = r.prev;
   r.prev = new Uint8ClampedArray(pixels);
   if (!prev) return false;
@@ -51,16 +82,19 @@ export function zoneMotion(r: Pictured): boolean {
 }
 
 /** The whole picture as a JPEG data address, at most 1920 pixels wide; null without a frame. */
-export function captureFrame(r: Pictured): string | null {
-  const v = r.video;
-  if (!hasFrame(v)) return null;
-  const scale = Math.min(1, MAX_FRAME_WIDTH / v.videoWidth);
-  const width = Math.round(v.videoWidth * scale);
-  const height = Math.round(v.videoHeight * scale);
+export function captureFrame(r: Pictured, picture: Picture | null): string | null {
+  if (!picture || picture.width <= 0) return null;
+  const scale = Math.min(1, MAX_FRAME_WIDTH / picture.width);
+  const width = Math.round(picture.width * scale);
+  const height = Math.round(picture.height * scale);
   r.canvas.width = width;
   r.canvas.height = height;
   const ctx = r.canvas.getContext('2d');
   if (!ctx) return null;
-  ctx.drawImage(v, 0, 0, width, height);
+  try {
+    ctx.drawImage(picture.image, 0, 0, width, height);
+  } catch {
+    return null; // a frame closed meanwhile
+  }
   return r.canvas.toDataURL('image/jpeg', JPEG_QUALITY);
 }

@@ -15,8 +15,8 @@ import { raiseAlert } from '../alerts/alerts';
 import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
-import { attachPlaylist, type PlaylistPlayer } from './hls';
-import { captureFrame, zoneMotion } from './frames';
+import { playNetwork, type NetworkPicture } from './networkPicture';
+import { captureFrame, videoPicture, zoneMotion } from './frames';
 import type { Camera } from './types';
 
 export type RunnerState = 'starting' | 'watching' | 'error';
@@ -45,8 +45,8 @@ export interface Runner {
   nextAt: number;
   movedSinceSend: boolean;
   lastActive: boolean;
-  player: PlaylistPlayer | null;
-  /** Where a network picture last advanced: its time and when that was seen. */
+  player: NetworkPicture | null;
+  /** Where a network picture last advanced: its position and when that was seen. */
   shownTime: number;
   advancedAt: number;
 }
@@ -62,6 +62,8 @@ export interface RunnerStatusEntry {
 export const TICK_MS = 500;
 export const HEARTBEAT_MS = 60_000;
 export const REOPEN_MS = 30_000;
+/** Seconds between frames at least. */
+export const MIN_FRAME_INTERVAL_S = 2;
 /** A network picture that has not advanced for this long counts as interrupted. */
 export const STALL_MS = 15_000;
 
@@ -90,7 +92,7 @@ export const engineEnv = {
   createCanvas: (): HTMLCanvasElement => document.createElement('canvas'),
   ticker: backgroundTicker,
   openDevice: (deviceId?: string): Promise<MediaStream> => openDeviceCamera(deviceId),
-  attachPlaylist,
+  playNetwork,
 };
 
 // ---------------------------------------------------------------------------
@@ -237,11 +239,10 @@ function attachNetwork(runner: Runner, src: string): void {
   runner.video.srcObject = null;
   runner.shownTime = -1;
   runner.advancedAt = Date.now();
-  const player = engineEnv.attachPlaylist(runner.video, src, () => {
+  const player = engineEnv.playNetwork(runner.video, src, () => {
     if (isCurrent(runner) && runner.player === player) interrupt(runner);
   });
   runner.player = player;
-  play(runner.video);
   runner.status = 'watching';
   runner.error = null;
   publishRunner(runner);
@@ -436,7 +437,7 @@ export function syncRunners(cameras: readonly Camera[]): void {
 export function frameInterval(camera: Camera): number {
   const own = Number(camera.config?.intervalSec);
   const base = Number.isFinite(own) && own > 0 ? own : (workflowOf(camera.workflow)?.defaults.intervalSec ?? 10);
-  return Math.max(2, base);
+  return Math.max(MIN_FRAME_INTERVAL_S, base);
 }
 
 /** Seconds to wait after `failures` failed frame requests in a row: 5, 10, 20, 40, then 60. */
@@ -449,7 +450,7 @@ type FrameBody = { summary?: FrameSummary; alerts?: unknown; error?: unknown; co
 /** A picture that stopped advancing while watched counts as interrupted. */
 function checkStall(runner: Runner, now: number): boolean {
   if (runner.kind !== 'network' || runner.status !== 'watching' || runner.videoSrc === null) return false;
-  const t = runner.video.currentTime;
+  const t = runner.player?.position() ?? runner.video.currentTime;
   if (t !== runner.shownTime) {
     runner.shownTime = t;
     runner.advancedAt = now;
@@ -462,13 +463,22 @@ function checkStall(runner: Runner, now: number): boolean {
 
 export async function tickRunner(runner: Runner): Promise<void> {
   if (!isCurrent(runner) || (runner.status !== 'watching' && runner.status !== 'error') || !hasPicture(runner)) return;
-  if (checkStall(runner, Date.now())) return;
+  const tickAt = Date.now();
   const workflow = workflowOf(runner.camera.workflow);
   const gated = workflow?.motionGated ?? false;
-  if (gated && zoneMotion(runner)) runner.movedSinceSend = true;
+  // A motion probe needs a new picture every tick; frames alone, one every two seconds at most.
+  runner.player?.wake(tickAt, gated ? TICK_MS : MIN_FRAME_INTERVAL_S * 1000);
+  if (checkStall(runner, tickAt)) return;
+  // One picture per tick: the probe and the frame sent look at the same one.
+  const picture = runner.player ? runner.player.picture(tickAt) : videoPicture(runner.video);
+  if (gated) {
+    const moved = await zoneMotion(runner, picture);
+    if (!isCurrent(runner)) return;
+    if (moved) runner.movedSinceSend = true;
+  }
   if (runner.busy || Date.now() < runner.nextAt) return;
   if (gated && !runner.movedSinceSend && !runner.lastActive) return;
-  const image = captureFrame(runner);
+  const image = captureFrame(runner, picture);
   if (!image) return;
 
   runner.busy = true;

@@ -4,6 +4,9 @@
 // WebCodecs can make neither.
 
 import { pickRecorderMime } from './camera';
+import { touchMedia } from './touchMedia';
+
+export { touchMedia };
 
 export const VIDEO_BITS_PER_SECOND = 2_000_000;
 export const AUDIO_BITS_PER_SECOND = 96_000;
@@ -38,22 +41,6 @@ export interface StreamShape {
 const hasVideoCodecs = () =>
   typeof VideoEncoder === 'function' && typeof VideoFrame === 'function' && typeof EncodedVideoChunk === 'function';
 const hasAudioCodecs = () => typeof AudioEncoder === 'function' && typeof AudioData === 'function';
-
-let mediaTouched = false;
-
-/**
- * WebKitGTK's web process aborts when an encoder (or its support question) is the page's first
- * use of media; a media element's format question first sets its media engine up.
- */
-export function touchMedia(): void {
-  if (mediaTouched) return;
-  mediaTouched = true;
-  try {
-    document.createElement('video').canPlayType('video/mp4');
-  } catch {
-    // Nothing to set up without media elements.
-  }
-}
 
 /** Constrained baseline H.264 at the lowest level that holds the picture at 30 frames a second. */
 export function h264Codec(width: number, height: number): string {
