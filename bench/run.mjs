@@ -310,6 +310,14 @@ const results = {
   date: new Date().toISOString().slice(0, 16).replace('T', ' '),
   runs,
   machine: { cores: cpus().length, loadStart: load(), loadEnd: null },
+  // Which sources the measured build is of (a run may measure another worktree's build).
+  build: { dir: build, commit: (() => {
+    try {
+      return execFileSync('git', ['-C', fromCache('CMAKE_HOME_DIRECTORY'), 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim();
+    } catch {
+      return null;
+    }
+  })() },
   rows: {},
 };
 console.log(`load average at the start: ${results.machine.loadStart.join(' ')}`);
