@@ -10,16 +10,21 @@
 //   --runs N           rounds per figure (default 8, at least 8 for figures worth keeping)
 //   --rows a,b,...     only these rows: launch (first content and idle memory), body, small,
 //                      garbage, api, media, lists (300 chats against 4, opening a long chat and
-//                      a report), idle (the signed-in app at home against the bare window)
+//                      a report), idle (the signed-in app at home against the bare window),
+//                      hosting (the app's CPU per hosted network camera against ffmpeg's own
+//                      remux and one decode of the same stream)
 //   --idle-seconds N   how long each idle window lasts (default 60)
+//   --hosting-seconds N   how long each window of the hosting row lasts (default 60)
+//   --hosting-cameras N   network cameras the app hosts in that row (default 2)
+//   --hosting-rounds N    rounds of the hosting row (default 3, at most --runs)
 //   --keep FILE        rows this run does not measure come from an earlier result
 //   --out FILE         where the JSON goes (default bench/results/<date>-<time>.json)
 //   --readme           rewrite the README's benchmark table from these results
 //   --table FILE       print (and with --readme, write) the table of an earlier result; measures
 //                      nothing
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, readSync, writeFileSync, writeSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -30,8 +35,10 @@ const option = (name, fallback) => {
 };
 const build = resolve(option('build', join(root, 'build-test')));
 const runs = Number(option('runs', 8));
-const rows = new Set(option('rows', 'launch,body,small,garbage,api,media,lists,idle').split(','));
+const rows = new Set(option('rows', 'launch,body,small,garbage,api,media,lists,idle,hosting').split(','));
 const idleSeconds = Number(option('idle-seconds', 60));
+const hostingSeconds = Number(option('hosting-seconds', 60));
+const hostingCameras = Number(option('hosting-cameras', 2));
 const writeReadme = process.argv.includes('--readme');
 
 // The stand-in the test build trusts, as the harness expects to find it.
@@ -245,6 +252,16 @@ function tableRows(results) {
     out.push(['  threads started during the window / page faults of the web process', `${fmt(i.app.newThreads, 0)} / ${fmt(i.app.webFaults, 0)}`,
       `${fmt(i.bare.newThreads, 0)} / ${fmt(i.bare.webFaults, 0)}`, '', '']);
   }
+  if (r.hosting) {
+    const h = r.hosting;
+    const p = h.picture;
+    out.push([`hosting ${h.cameras} network cameras (${p.width}×${p.height}, ${p.fps} fps, moving picture; ${h.workflowLabel}): CPU per camera, app tree less the idle app / ffmpeg remux + one decode (% of a core)`,
+      fmt(h.app.perCamera, 2), fmt(h.floor.perCamera, 2), ratioText(h.ratio), '≤ 1.50']);
+    out.push(['  per camera: web process / the app\'s own process / its ffmpeg / the rest of the tree (% of a core)',
+      `${fmt(h.app.web, 2)} / ${fmt(h.app.ui, 2)} / ${fmt(h.app.ffmpeg, 2)} / ${fmt(h.app.rest, 2)}`, '', '', '']);
+    out.push(['  of the floor per camera: the remux / the decode (% of a core)', '', `${fmt(h.floor.remux, 2)} / ${fmt(h.floor.decode, 2)}`, '', '']);
+    out.push(['  the idle app without a camera, whole tree (% of a core) / frames sent per camera and minute', `${fmt(h.app.idle, 2)} / ${fmt(h.app.framesPerMinute, 1)}`, '', '', '']);
+  }
   if (r.media) {
     out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), 'floor: the copy into the pipe']);
   }
@@ -287,11 +304,20 @@ if (option('table')) {
 // --- The measures ----------------------------------------------------------------------------
 
 const { appPids, freshHome, startApp, startStandin, useStandinBrowser, waitFor } = await import('../tests/app-tests/lib/harness.mjs');
+const { startCamera } = await import('../tests/app-tests/lib/rtsp_camera.mjs');
 
 const results = {
   date: new Date().toISOString().slice(0, 16).replace('T', ' '),
   runs,
   machine: { cores: cpus().length, loadStart: load(), loadEnd: null },
+  // Which sources the measured build is of (a run may measure another worktree's build).
+  build: { dir: build, commit: (() => {
+    try {
+      return execFileSync('git', ['-C', fromCache('CMAKE_HOME_DIRECTORY'), 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim();
+    } catch {
+      return null;
+    }
+  })() },
   rows: {},
 };
 console.log(`load average at the start: ${results.machine.loadStart.join(' ')}`);
@@ -768,6 +794,279 @@ async function idleRow() {
   }
 }
 
+// Hosting network cameras: the signed-in app at home (the cameras page not open) hosting N
+// network cameras, each a local RTSP camera of its own (a moving picture, H.264 as a camera
+// sends it), against the floor: per camera, the remux the app has ffmpeg run plus one decode of
+// the same stream. The app's figure is its whole tree (its own process, its web processes, its
+// ffmpeg children) less the same app with no camera to host, so it is per camera. Each round
+// runs the three windows in turn; a window starts once every camera was watched and sent its
+// first frame (or the floor's playlists exist) and lasts --hosting-seconds. The RTSP cameras are
+// children of this script, outside every measured tree.
+// A camera's sub-stream: 640×360, 25 fps, a keyframe every second, 512 kbit/s, the bars scrolling.
+const HOSTING_PICTURE = { width: 640, height: 360, fps: 25, pattern: 'smpte', scroll: 2, bitrate: 512000 };
+// Motion-gated, so each camera's picture is probed twice a second as well, and the picture
+// moves, so a frame goes out every 4 s.
+const HOSTING_WORKFLOW = { workflow: 'intrusion', config: { intervalSec: 4 }, label: 'Intrusion, motion-gated, a frame every 4 s' };
+const HOSTING_HOST = 'desktop-bench-host';
+
+// The remux the app runs per camera (src/rtsp/rtsp.cpp: the input list and ffmpeg's arguments).
+function remuxArguments(url, dir) {
+  const list = join(dir, 'input.ffconcat');
+  writeFileSync(list, `ffconcat version 1.0\nfile '${url}'\noption rtsp_transport tcp\noption timeout 8000000\n`, { mode: 0o600 });
+  return ['-protocol_whitelist', 'file,tcp,tls,udp,rtp,rtsp,rtsps', '-f', 'concat', '-safe', '0', '-i', list, '-an', '-c:v', 'copy',
+    '-f', 'hls', '-hls_time', '1', '-hls_list_size', '6', '-hls_flags', 'delete_segments+append_list+independent_segments',
+    '-hls_allow_cache', '0', join(dir, 'stream.m3u8')];
+}
+
+// The CPU time of every thread of a changing set of processes over a window: the scheduler's
+// own count of each thread (ns), sampled each second, so a thread that ends inside the window
+// counts up to its last sample and one that starts counts from zero. Beside it the kernel's
+// total per process (utime + stime: it keeps ended threads, in 10 ms steps), as a check.
+class CpuWindow {
+  constructor(pids) {
+    this.pids = pids;
+    this.first = new Map();
+    this.last = new Map();
+    this.names = new Map();
+    this.ticksFirst = new Map();
+    this.ticksLast = new Map();
+    this.sample(true);
+  }
+  sample(initial = false) {
+    for (const pid of this.pids()) {
+      try {
+        const name = comm(pid);
+        const ticks = processCpuMs(pid);
+        this.names.set(pid, name);
+        if (initial) this.ticksFirst.set(pid, ticks);
+        this.ticksLast.set(pid, ticks);
+        for (const tid of readdirSync(`/proc/${pid}/task`)) {
+          try {
+            const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+            if (initial) this.first.set(`${pid}/${tid}`, ns);
+            this.last.set(`${pid}/${tid}`, ns);
+          } catch {}
+        }
+      } catch {}
+    }
+  }
+  // { ms, byProcess: { name: ms }, ticksMs }
+  result() {
+    const byProcess = {};
+    let ms = 0;
+    for (const [key, ns] of this.last) {
+      const d = (ns - (this.first.get(key) ?? 0)) / 1e6;
+      const name = this.names.get(Number(key.split('/')[0]));
+      byProcess[name] = (byProcess[name] ?? 0) + d;
+      ms += d;
+    }
+    let ticksMs = 0;
+    for (const [pid, t] of this.ticksLast) ticksMs += t - (this.ticksFirst.get(pid) ?? 0);
+    return { ms, byProcess, ticksMs };
+  }
+}
+
+async function sampleFor(cpu, seconds) {
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    await sleep(Math.min(1000, Math.max(0, end - Date.now())));
+    cpu.sample();
+  }
+}
+
+async function endProcess(child, others = []) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    await ended;
+    clearTimeout(timer);
+  }
+  // Children that outlived it (the app's ffmpeg ends with the app; this is a safeguard).
+  for (const pid of others) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+async function hostingRow() {
+  const standin = await startStandin();
+  const cameras = [];
+  const homes = [];
+  try {
+    for (let i = 0; i < hostingCameras; i++) cameras.push(await startCamera({ picture: HOSTING_PICTURE }));
+    const sourcePids = new Set(cameras.map((c) => c.pid));
+    const token = await standin.token();
+    const addresses = {};
+    const ids = [];
+    for (let i = 0; i < hostingCameras; i++) {
+      const made = await standin.call('POST', '/api/cameras', {
+        name: `Yard ${i + 1}`, workflow: HOSTING_WORKFLOW.workflow, config: HOSTING_WORKFLOW.config, zone: null, discordWebhookUrl: null,
+        notifyDesktop: false, hostId: HOSTING_HOST, hostName: 'Velmora for Linux', deviceLabel: 'Network camera',
+      }, token);
+      if (made.status !== 200) throw new Error(`camera not created: ${made.status}`);
+      ids.push(made.json.camera.id);
+      addresses[made.json.camera.id] = cameras[i].url();
+    }
+    // Two homes signed in to the same account, one whose host id is the cameras' (and which
+    // keeps their addresses) and one whose host id is nobody's: the same camera list, hosted or
+    // not. The page keeps both in its local storage, written once through WebDriver.
+    const prepare = async (hostId, saved) => {
+      const home = freshHome();
+      homes.push(home);
+      mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+      writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({ token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001' }), { mode: 0o600 });
+      const session = await startApp({ home, binary: appBinary });
+      try {
+        await waitFor('the signed-in page', () => session.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 30000);
+        await session.exec(`localStorage.setItem('velmora-host-id', arguments[0]);
+          localStorage.setItem('velmora-camera-addresses', JSON.stringify(arguments[1]));`, hostId, saved);
+      } finally {
+        await session.close({ keepHome: true });
+      }
+      await sleep(1000);
+      return home;
+    };
+    const hostingHome = await prepare(HOSTING_HOST, addresses);
+    const idleHome = await prepare('desktop-bench-nobody', {});
+
+    const framesSince = async (t) => (await standin.call('GET', '/__standin/cameras')).json.frames.filter((f) => f.at >= t);
+    const appWindow = async (hosting) => {
+      const started = Date.now();
+      const child = spawn(appBinary, [], { env: (hosting ? hostingHome : idleHome).env, stdio: 'ignore' });
+      const seenFfmpeg = new Set();
+      const ffmpegCommands = new Set();
+      const tree = () => {
+        const pids = processTree(child.pid);
+        for (const pid of pids) {
+          if (sourcePids.has(pid)) throw new Error('an RTSP camera is inside the app\'s tree');
+          try {
+            if (comm(pid) === 'ffmpeg' && !seenFfmpeg.has(pid)) {
+              seenFfmpeg.add(pid);
+              ffmpegCommands.add(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1).map((a) => a.replace(/^\/tmp\/[^/]+/, '<home>').replace(/\/rtsp\/[^/]+\//, '/rtsp/<camera>/')).join(' '));
+            }
+          } catch {}
+        }
+        return pids;
+      };
+      try {
+        if (hosting) {
+          await waitFor('every camera watched and its first frame sent', async () => {
+            const frames = await framesSince(started);
+            return ids.every((id) => frames.some((f) => f.cameraId === id));
+          }, 90000, 500);
+        }
+        // As long after the start as the idle row settles, for both.
+        await sleep(Math.max(0, started + 15000 - Date.now()));
+        const from = Date.now();
+        const cpu = new CpuWindow(tree);
+        await sampleFor(cpu, hostingSeconds);
+        const out = cpu.result();
+        const to = Date.now();
+        const frames = (await framesSince(from)).filter((f) => f.at <= to);
+        return { ...out, frames: frames.length, ffmpeg: seenFfmpeg.size, ffmpegCommands: [...ffmpegCommands], settleMs: from - started };
+      } finally {
+        await endProcess(child, [...seenFfmpeg]);
+      }
+    };
+    const floorWindow = async () => {
+      const children = [];
+      const dirs = [];
+      try {
+        for (const camera of cameras) {
+          const dir = mkdtempSync(join(tmpdir(), 'velmora-bench-remux-'));
+          dirs.push(dir);
+          children.push({ kind: 'remux', child: spawn('ffmpeg', remuxArguments(camera.url(), dir), { stdio: 'ignore' }) });
+          // The same transport as the remux's.
+          children.push({ kind: 'decode', child: spawn('ffmpeg', ['-nostdin', '-rtsp_transport', 'tcp', '-i', camera.url(), '-an', '-f', 'null', '-'], { stdio: 'ignore' }) });
+        }
+        await waitFor('the floor\'s playlists', () => dirs.every((d) => existsSync(join(d, 'stream.m3u8'))), 30000, 200);
+        await sleep(3000);
+        for (const c of children) if (c.child.exitCode !== null) throw new Error(`the floor's ${c.kind} ended (${c.child.exitCode})`);
+        const windows = children.map((c) => ({ kind: c.kind, window: new CpuWindow(() => [c.child.pid]) }));
+        const end = Date.now() + hostingSeconds * 1000;
+        while (Date.now() < end) {
+          await sleep(Math.min(1000, Math.max(0, end - Date.now())));
+          for (const w of windows) w.window.sample();
+        }
+        const byKind = { remux: 0, decode: 0 };
+        let ticksMs = 0;
+        for (const w of windows) {
+          const r = w.window.result();
+          byKind[w.kind] += r.ms;
+          ticksMs += r.ticksMs;
+        }
+        return { ms: byKind.remux + byKind.decode, byKind, ticksMs };
+      } finally {
+        for (const c of children) await endProcess(c.child);
+        for (const d of dirs) rmSync(d, { recursive: true, force: true });
+      }
+    };
+
+    const kinds = [
+      { key: 'hosting', run: () => appWindow(true) },
+      { key: 'idle', run: () => appWindow(false) },
+      { key: 'floor', run: floorWindow },
+    ];
+    const seen = { hosting: [], idle: [], floor: [] };
+    const rounds = Math.max(2, Math.min(runs, Number(option('hosting-rounds', 3))));
+    for (let r = 0; r < rounds; r++) {
+      for (const k of r % 2 ? [...kinds].reverse() : kinds) {
+        seen[k.key].push(await k.run());
+        console.log(`hosting, round ${r + 1}: ${k.key} ${round(seen[k.key].at(-1).ms, 0)} ms`);
+      }
+    }
+    // Per camera, as a percentage of one core over the window.
+    const share = (ms) => (ms / hostingCameras / (hostingSeconds * 1000)) * 100;
+    const part = (x, name) => x.byProcess[name] ?? 0;
+    const perRound = seen.hosting.map((h, i) => {
+      const idle = seen.idle[i];
+      const web = share(part(h, 'WebKitWebProces') - part(idle, 'WebKitWebProces'));
+      const ui = share(part(h, 'velmora-desktop') - part(idle, 'velmora-desktop'));
+      const ffmpeg = share(part(h, 'ffmpeg'));
+      const total = share(h.ms - idle.ms);
+      return { total, web, ui, ffmpeg, rest: total - web - ui - ffmpeg, ticks: share(h.ticksMs - idle.ticksMs) };
+    });
+    const mid = (list, f) => round(median(list.map(f)), 3);
+    const app = {
+      perCamera: mid(perRound, (x) => x.total),
+      web: mid(perRound, (x) => x.web),
+      ui: mid(perRound, (x) => x.ui),
+      ffmpeg: mid(perRound, (x) => x.ffmpeg),
+      rest: mid(perRound, (x) => x.rest),
+      // The same from the kernel's per-process totals.
+      perCameraByTicks: mid(perRound, (x) => x.ticks),
+      idle: mid(seen.idle, (x) => (x.ms / (hostingSeconds * 1000)) * 100),
+      framesPerMinute: mid(seen.hosting, (x) => x.frames / hostingCameras / (hostingSeconds / 60)),
+      ffmpegCommands: [...new Set(seen.hosting.flatMap((x) => x.ffmpegCommands))],
+      runs: perRound.map((x) => round(x.total, 3)),
+      windows: { hosting: seen.hosting.map(({ ffmpegCommands, ...x }) => x), idle: seen.idle },
+    };
+    const floor = {
+      perCamera: mid(seen.floor, (x) => share(x.ms)),
+      remux: mid(seen.floor, (x) => share(x.byKind.remux)),
+      decode: mid(seen.floor, (x) => share(x.byKind.decode)),
+      perCameraByTicks: mid(seen.floor, (x) => share(x.ticksMs)),
+      runs: seen.floor.map((x) => round(share(x.ms), 3)),
+    };
+    results.rows.hosting = {
+      cameras: hostingCameras,
+      seconds: hostingSeconds,
+      picture: HOSTING_PICTURE,
+      workflow: HOSTING_WORKFLOW.workflow,
+      workflowLabel: HOSTING_WORKFLOW.label,
+      app,
+      floor,
+      ratio: round(app.perCamera / floor.perCamera),
+    };
+  } finally {
+    for (const c of cameras) c.stop();
+    for (const h of homes) h.cleanup();
+    await standin.stop();
+  }
+}
+
 for (const file of [appBinary, bareBinary, firstFrame, stampsLibrary]) if (!existsSync(file)) throw new Error(`${file} is missing: build ${build} first`);
 if (rows.has('launch')) await launchRow();
 if (rows.has('body') || rows.has('small') || rows.has('garbage')) await drivenRows();
@@ -775,6 +1074,7 @@ if (rows.has('api')) await apiRow();
 if (rows.has('media')) mediaRow();
 if (rows.has('lists')) await listsRow();
 if (rows.has('idle')) await idleRow();
+if (rows.has('hosting')) await hostingRow();
 results.machine.loadEnd = load();
 if (option('keep')) {
   const earlier = JSON.parse(readFileSync(option('keep'), 'utf8'));
