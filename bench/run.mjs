@@ -682,9 +682,9 @@ async function listsRow() {
 
 // Idle: the signed-in app at home (no WebDriver, nothing preloaded) against the bare window, in
 // turn; after settling, the run time of every thread of the tree (the scheduler's own count, in
-// nanoseconds) and its context switches over the window. Threads are sampled each second, so
-// one that ends inside the window counts up to its last sample; the process's own CPU clock
-// (10 ms ticks, ended threads included) is kept beside it as a check.
+// nanoseconds) and its context switches over the window. Threads are sampled four times a
+// second, so one that ends inside the window counts up to its last sample; the process's own
+// CPU clock (10 ms ticks, ended threads included) is kept beside it as a check.
 function treeSample(rootPid) {
   const out = { cpuMs: 0, ticksMs: 0, ticksByProcess: {}, threads: new Map(), faults: {} };
   for (const pid of processTree(rootPid)) {
@@ -702,7 +702,8 @@ function treeSample(rootPid) {
           const n = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(status)[1]);
           out.threads.set(`${pid}/${tid}`, {
             process: name,
-            name: `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}`,
+            // The main thread apart from the threads that kept the process's name.
+            name: `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}${tid === String(pid) ? ' (main)' : ''}`,
             switches: n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'),
             runs,
             cpuMs: runNs / 1e6,
@@ -728,7 +729,7 @@ async function idleWindow(program, standin, seconds) {
     const born = new Set();
     const end = Date.now() + seconds * 1000;
     while (Date.now() < end) {
-      await sleep(Math.min(1000, Math.max(0, end - Date.now())));
+      await sleep(Math.min(250, Math.max(0, end - Date.now())));
       for (const [tid, t] of treeSample(child.pid).threads) {
         last.set(tid, t);
         if (!first.threads.has(tid)) born.add(tid);
