@@ -196,9 +196,9 @@ GObjectPtr<WebKitWebContext> make_context_and_schemes(const App& app,
   const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", (app.data_dir() / "webview").c_str(), "base-cache-directory",
       (app.cache_dir() / "webview").c_str(), nullptr));
-  // The web process measures its memory (all of /proc/self/smaps, some 12 ms of CPU) at every
+  // The web process measures its memory (all of /proc/self/smaps, 10 to 14 ms of CPU) at every
   // poll of its memory pressure check, every 30 s by default, whether or not anything happens:
-  // the biggest part of an idle window's CPU. The limits stay WebKit's; only the checks are
+  // most of what an idle web view spends. The limits stay WebKit's; only the checks are
   // further apart.
   using PressureSettingsPtr = GUniquePtr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
   const PressureSettingsPtr pressure(webkit_memory_pressure_settings_new());
