@@ -686,7 +686,7 @@ async function listsRow() {
 // second, so one that ends inside the window counts up to its last sample; the process's own
 // CPU clock (10 ms ticks, ended threads included) is kept beside it as a check.
 function treeSample(rootPid) {
-  const out = { cpuMs: 0, ticksMs: 0, ticksByProcess: {}, threads: new Map(), faults: {} };
+  const out = { ticksMs: 0, ticksByProcess: {}, threads: new Map(), faults: {} };
   for (const pid of processTree(rootPid)) {
     try {
       const name = comm(pid);
@@ -698,14 +698,14 @@ function treeSample(rootPid) {
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         try {
           const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
-          const [runNs, , runs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').trim().split(' ').map(Number);
+          const [runNs, , timesRun] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').trim().split(' ').map(Number);
           const n = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(status)[1]);
           out.threads.set(`${pid}/${tid}`, {
             process: name,
             // The main thread apart from the threads that kept the process's name.
             name: `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}${tid === String(pid) ? ' (main)' : ''}`,
             switches: n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'),
-            runs,
+            runs: timesRun,
             cpuMs: runNs / 1e6,
           });
         } catch {}
