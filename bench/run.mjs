@@ -13,7 +13,9 @@
 //                      a report), idle (the signed-in app at home against the bare window),
 //                      hosting (the app's CPU per hosted network camera against ffmpeg's own
 //                      remux and one decode of the same stream)
-//   --idle-seconds N   how long each idle window lasts (default 60)
+//   --idle-seconds N   how long the idle window of each program lasts in all (default 300)
+//   --idle-rounds N    in how many turns of a fresh start that window is taken (default 2)
+//   --idle-settle N    seconds from a start to its turn's window (default 20)
 //   --hosting-seconds N   how long each window of the hosting row lasts (default 60)
 //   --hosting-cameras N   network cameras the app hosts in that row (default 2)
 //   --hosting-rounds N    rounds of the hosting row (default 3, at most --runs)
@@ -36,7 +38,8 @@ const option = (name, fallback) => {
 const build = resolve(option('build', join(root, 'build-test')));
 const runs = Number(option('runs', 8));
 const rows = new Set(option('rows', 'launch,body,small,garbage,api,media,lists,idle,hosting').split(','));
-const idleSeconds = Number(option('idle-seconds', 60));
+const idleSeconds = Number(option('idle-seconds', 300));
+const idleSettle = Number(option('idle-settle', 20));
 const hostingSeconds = Number(option('hosting-seconds', 60));
 const hostingCameras = Number(option('hosting-cameras', 2));
 const writeReadme = process.argv.includes('--readme');
@@ -704,25 +707,33 @@ async function listsRow() {
 }
 
 // Idle: the signed-in app at home (no WebDriver, nothing preloaded) against the bare window, in
-// turn; after 15 s of settling, the CPU time of every process of the tree and the context
-// switches of every thread (sampled each second, so threads that end inside the window count
-// up to their last sample) over the window.
+// turn; after settling, the run time of every thread of the tree (the scheduler's own count, in
+// nanoseconds) and its context switches over the window. Threads are sampled four times a
+// second, so one that ends inside the window counts up to its last sample; the process's own
+// CPU clock (10 ms ticks, ended threads included) is kept beside it as a check.
 function treeSample(rootPid) {
-  const out = { cpuMs: 0, cpuByProcess: {}, threads: new Map(), names: new Map(), faults: {} };
+  const out = { ticksMs: 0, ticksByProcess: {}, threads: new Map(), faults: {} };
   for (const pid of processTree(rootPid)) {
     try {
       const name = comm(pid);
-      const cpu = processCpuMs(pid);
-      out.cpuMs += cpu;
-      out.cpuByProcess[name] = (out.cpuByProcess[name] ?? 0) + cpu;
+      const ticks = processCpuMs(pid);
+      out.ticksMs += ticks;
+      out.ticksByProcess[name] = (out.ticksByProcess[name] ?? 0) + ticks;
       const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       out.faults[name] = (out.faults[name] ?? 0) + Number(fields[7]) + Number(fields[5]);
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         try {
           const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+          const [runNs, , timesRun] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').trim().split(' ').map(Number);
           const n = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(status)[1]);
-          out.threads.set(`${pid}/${tid}`, n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'));
-          out.names.set(`${pid}/${tid}`, `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}`);
+          out.threads.set(`${pid}/${tid}`, {
+            process: name,
+            // The main thread apart from the threads that kept the process's name.
+            name: `${name}: ${/^Name:\s+(.*)$/m.exec(status)[1]}${tid === String(pid) ? ' (main)' : ''}`,
+            switches: n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'),
+            runs: timesRun,
+            cpuMs: runNs / 1e6,
+          });
         } catch {}
       }
     } catch {}
@@ -730,7 +741,7 @@ function treeSample(rootPid) {
   return out;
 }
 
-async function idleWindow(program, standin) {
+async function idleWindow(program, standin, seconds) {
   const home = freshHome();
   if (program.key === 'app') {
     mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
@@ -738,34 +749,44 @@ async function idleWindow(program, standin) {
   }
   const child = spawn(program.binary, [], { env: home.env, stdio: 'ignore' });
   try {
-    await sleep(15000);
+    await sleep(idleSettle * 1000);
     const first = treeSample(child.pid);
-    const last = new Map();
+    const last = new Map(first.threads);
     const born = new Set();
-    const names = new Map();
-    const end = Date.now() + idleSeconds * 1000;
+    const end = Date.now() + seconds * 1000;
     while (Date.now() < end) {
-      await sleep(1000);
-      const s = treeSample(child.pid);
-      for (const [tid, n] of s.threads) {
-        last.set(tid, n);
-        names.set(tid, s.names.get(tid));
+      await sleep(Math.min(250, Math.max(0, end - Date.now())));
+      for (const [tid, t] of treeSample(child.pid).threads) {
+        last.set(tid, t);
         if (!first.threads.has(tid)) born.add(tid);
       }
     }
     const final = treeSample(child.pid);
+    for (const [tid, t] of final.threads) last.set(tid, t);
+    // Where it goes, by process and thread name (threads started in the window marked "new").
+    let cpuMs = 0;
     let switches = 0;
-    // Where they happen, by process and thread name (threads started in the window marked "new").
+    let runs = 0;
+    const cpuByProcess = {};
     const byThread = {};
-    for (const [tid, n] of last) {
-      const d = n - (first.threads.get(tid) ?? 0);
-      switches += d;
-      const key = `${names.get(tid)}${born.has(tid) ? ' (new)' : ''}`;
-      if (d) byThread[key] = (byThread[key] ?? 0) + d;
+    const cpuMsByThread = {};
+    for (const [tid, t] of last) {
+      const before = first.threads.get(tid) ?? { switches: 0, runs: 0, cpuMs: 0 };
+      const d = { switches: t.switches - before.switches, runs: t.runs - before.runs, cpuMs: t.cpuMs - before.cpuMs };
+      cpuMs += d.cpuMs;
+      switches += d.switches;
+      runs += d.runs;
+      cpuByProcess[t.process] = round((cpuByProcess[t.process] ?? 0) + d.cpuMs, 1);
+      const key = `${t.name}${born.has(tid) ? ' (new)' : ''}`;
+      if (d.switches) byThread[key] = (byThread[key] ?? 0) + d.switches;
+      if (d.cpuMs >= 0.05) cpuMsByThread[key] = round((cpuMsByThread[key] ?? 0) + d.cpuMs, 1);
     }
     const webFaults = (final.faults.WebKitWebProces ?? 0) - (first.faults.WebKitWebProces ?? 0);
-    const cpuByProcess = Object.fromEntries(Object.entries(final.cpuByProcess).map(([k, ms]) => [k, ms - (first.cpuByProcess[k] ?? 0)]));
-    return { cpuMs: final.cpuMs - first.cpuMs, cpuByProcess, switchesPerS: switches / idleSeconds, newThreads: born.size, webFaults, byThread };
+    const ticksByProcess = Object.fromEntries(Object.entries(final.ticksByProcess).map(([k, ms]) => [k, ms - (first.ticksByProcess[k] ?? 0)]));
+    return {
+      seconds, cpuMs: round(cpuMs, 1), ticksMs: final.ticksMs - first.ticksMs, cpuByProcess, ticksByProcess, switches, runs,
+      switchesPerS: round(switches / seconds, 2), newThreads: born.size, webFaults, byThread, cpuMsByThread,
+    };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -773,22 +794,27 @@ async function idleWindow(program, standin) {
   }
 }
 
+// The window (--idle-seconds, 5 min by default) is cut into --idle-rounds pieces that the two
+// programs take in turn, each from a fresh start; the figures are the sums over the pieces.
 async function idleRow() {
   const standin = await startStandin();
   try {
     const seen = { app: [], bare: [] };
-    const rounds = Math.max(2, Math.min(runs, Number(option('idle-rounds', 3))));
-    for (let r = 0; r < rounds; r++) for (const p of inTurn(r)) seen[p.key].push(await idleWindow(p, standin));
+    const rounds = Math.max(1, Number(option('idle-rounds', 2)));
+    for (let r = 0; r < rounds; r++) for (const p of inTurn(r)) seen[p.key].push(await idleWindow(p, standin, idleSeconds / rounds));
+    const sum = (list, key) => list.reduce((a, x) => a + x[key], 0);
     const summary = (list) => ({
-      cpuMs: round(median(list.map((x) => x.cpuMs)), 0),
-      switchesPerS: round(median(list.map((x) => x.switchesPerS)), 2),
-      newThreads: median(list.map((x) => x.newThreads)),
-      webFaults: median(list.map((x) => x.webFaults)),
+      cpuMs: round(sum(list, 'cpuMs'), 0),
+      ticksMs: sum(list, 'ticksMs'),
+      switchesPerS: round(sum(list, 'switches') / idleSeconds, 2),
+      runsPerS: round(sum(list, 'runs') / idleSeconds, 2),
+      newThreads: sum(list, 'newThreads'),
+      webFaults: sum(list, 'webFaults'),
       runs: list,
     });
     const app = summary(seen.app);
     const bare = summary(seen.bare);
-    results.rows.idle = { seconds: idleSeconds, app, bare, cpuRatio: round(app.cpuMs / Math.max(1, bare.cpuMs)), switchRatio: round(app.switchesPerS / Math.max(0.01, bare.switchesPerS)) };
+    results.rows.idle = { seconds: idleSeconds, settleSeconds: idleSettle, clock: 'schedstat', app, bare, cpuRatio: round(app.cpuMs / Math.max(1, bare.cpuMs)), switchRatio: round(app.switchesPerS / Math.max(0.01, bare.switchesPerS)) };
   } finally {
     await standin.stop();
   }

@@ -52,6 +52,9 @@ bool own_blob(const char* uri) { return uri && is_own_blob_url(uri, runtime().ap
 
 using DownloadPtr = GObjectPtr<WebKitDownload>;
 
+// How often the web process checks its memory use against WebKit's limits.
+constexpr double kMemoryCheckSeconds = 120;
+
 // The save dialog blocks its caller until answered, so it is awaited on a short-lived thread;
 // the download waits, paused, for the answer on the main loop.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -193,8 +196,16 @@ GObjectPtr<WebKitWebContext> make_context_and_schemes(const App& app,
   const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", (app.data_dir() / "webview").c_str(), "base-cache-directory",
       (app.cache_dir() / "webview").c_str(), nullptr));
-  auto context =
-      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // The web process measures its memory (all of /proc/self/smaps, 10 to 14 ms of CPU) at every
+  // poll of its memory pressure check, every 30 s by default, whether or not anything happens:
+  // most of what an idle web view spends. The limits stay WebKit's; only the checks are
+  // further apart.
+  using PressureSettingsPtr = GUniquePtr<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+  const PressureSettingsPtr pressure(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryCheckSeconds);
+  auto context = GObjectPtr<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                      "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
   register_page_scheme(context.get());
