@@ -24,7 +24,8 @@ export interface NetworkPicture {
 
 const hasWebCodecs = () => typeof VideoDecoder === 'function' && typeof EncodedVideoChunk === 'function' && typeof VideoFrame === 'function';
 
-function play(video: HTMLVideoElement): void {
+/** Starts an element playing; a refused play is ignored. */
+export function play(video: HTMLVideoElement): void {
   try {
     const p = video.play();
     if (p && typeof p.catch === 'function') p.catch(() => undefined);

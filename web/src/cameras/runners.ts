@@ -15,7 +15,7 @@ import { raiseAlert } from '../alerts/alerts';
 import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
-import { playNetwork, type NetworkPicture } from './networkPicture';
+import { play, playNetwork, type NetworkPicture } from './networkPicture';
 import { captureFrame, videoPicture, zoneMotion } from './frames';
 import type { Camera } from './types';
 
@@ -196,15 +196,6 @@ export function hasRunner(cameraId: string): boolean {
 
 function hasPicture(runner: Runner): boolean {
   return runner.kind === 'device' ? runner.stream !== null : runner.videoSrc !== null;
-}
-
-function play(video: HTMLVideoElement): void {
-  try {
-    const p = video.play();
-    if (p && typeof p.catch === 'function') p.catch(() => undefined);
-  } catch {
-    // A refused play changes nothing: the next tick finds no frame.
-  }
 }
 
 function attachDevice(runner: Runner, stream: MediaStream): void {

@@ -22,12 +22,12 @@ import {
   AAC,
   AUDIO_BITS_PER_SECOND,
   h264Codec,
-  touchMedia,
   VIDEO_BITS_PER_SECOND,
   type CodecPlan,
   type PieceEvents,
   type PieceRecorder,
 } from './recording';
+import { touchMedia } from './touchMedia';
 
 /** A key frame at least this often (µs), so a piece can be entered anywhere. */
 const KEY_EVERY_US = 2_000_000;

@@ -6,8 +6,6 @@
 import { pickRecorderMime } from './camera';
 import { touchMedia } from './touchMedia';
 
-export { touchMedia };
-
 export const VIDEO_BITS_PER_SECOND = 2_000_000;
 export const AUDIO_BITS_PER_SECOND = 96_000;
 export const AAC = 'mp4a.40.2';
