@@ -36,7 +36,8 @@ extern char** environ;
 namespace testing_support {
 
 inline std::filesystem::path standin_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "standin";
+  // The build names the source folder: __FILE__ may be relative (a compiler cache rewrites it).
+  return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "standin";
 }
 
 class Standin {
