@@ -16,7 +16,10 @@ std::string nested(size_t depth) {
     open += i % 2 ? "[" : "{\"k\":";
     close.insert(0, i % 2 ? "]" : "}");
   }
-  return open + "1" + close;
+  // Appended in place: g++ 12 warns (-Wrestrict, wrongly) on `string + "literal" + string`.
+  open += '1';
+  open += close;
+  return open;
 }
 
 // An object of `count` keys "k0", "k1", ...; then `extra` (e.g. a member repeating one of them).
