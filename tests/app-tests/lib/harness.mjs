@@ -77,8 +77,8 @@ export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
 const here = dirname(fileURLToPath(import.meta.url));
 const standinDir = join(here, '../../standin');
 
-// The local stand-in of the service on the test build's fixed origin (tests that use it hold
-// CTest's "standin" lock). The certificates are those the test build trusts.
+// The local stand-in of the service on the test build's origin, a port of the build folder's own
+// (tests that use it hold CTest's "standin" lock). The certificates are those the test build trusts.
 // `state`: a folder where the stand-in keeps its state across restarts (else it is in memory).
 export async function startStandin({ state } = {}) {
   const ca = process.env.VELMORA_TEST_CA;
@@ -113,7 +113,11 @@ export async function startStandin({ state } = {}) {
       child = await launch();
       break;
     } catch (e) {
-      if (!e.inUse || attempt >= 25) throw e;
+      if (!e.inUse) throw e;
+      if (attempt >= 25) {
+        throw new Error(`the stand-in's port ${port} (the test build's origin ${origin}) is taken by another program: `
+          + 'stop it, or configure the build for another port (VELMORA_STANDIN_PORT=<port> scripts/test-all)');
+      }
       await sleep(200);
     }
   }
