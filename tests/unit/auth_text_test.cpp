@@ -2,6 +2,7 @@
 // nesting depth, and large objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "auth/text.h"
@@ -14,12 +15,12 @@ std::string nested(size_t depth) {
   std::string open, close;
   for (size_t i = 0; i < depth; ++i) {
     open += i % 2 ? "[" : "{\"k\":";
-    close.insert(0, i % 2 ? "]" : "}");
+    close += i % 2 ? ']' : '}';
   }
-  // Appended in place: g++ 12 warns (-Wrestrict, wrongly) on `string + "literal" + string`.
-  open += '1';
-  open += close;
-  return open;
+  // Closed in reverse order; built backwards, since g++ 12 warns (-Wrestrict, wrongly) on
+  // inserting a literal at the front of a string.
+  std::reverse(close.begin(), close.end());
+  return open + "1" + close;
 }
 
 // An object of `count` keys "k0", "k1", ...; then `extra` (e.g. a member repeating one of them).
