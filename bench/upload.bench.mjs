@@ -3,7 +3,8 @@
 // to the same endpoint; the app's peak resident memory is sampled during uploads of two
 // sizes to show it does not grow with the file. Prints figures; asserts nothing.
 //
-//   VELMORA_TEST_CA=build-test/certs/ca.pem VELMORA_TEST_ORIGIN=https://www.velmora.localhost:47443 \
+//   VELMORA_TEST_CA=build-test/certs/ca.pem \
+//   VELMORA_TEST_ORIGIN=$(sed -n 's/^VELMORA_SERVICE_ORIGIN:STRING=//p' build-test/CMakeCache.txt) \
 //     xvfb-run -a node bench/upload.bench.mjs build-test/src/velmora-desktop
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';

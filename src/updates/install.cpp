@@ -60,7 +60,9 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
 }
 
 bool is_install_leftover(std::string_view name, std::string_view executable_name) {
-  const std::string prefix = "." + std::string(executable_name) + ".update-";
+  // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) on `"literal" + std::string&&`.
+  std::string prefix(1, '.');
+  prefix.append(executable_name).append(".update-");
   if (executable_name.empty() || name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   const auto random = name.substr(prefix.size());
   return std::all_of(random.begin(), random.end(), [](char c) {

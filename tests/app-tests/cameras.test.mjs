@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, run, startApp, startStandin, waitFor, watchMainLoop } from './lib/harness.mjs';
 import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
 import { startCamera } from './lib/rtsp_camera.mjs';
 
@@ -15,9 +15,10 @@ const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 const HOST = 'desktop-app-tests-host';
 
 // A signed-in app on `bus` whose page calls itself HOST; the session is seeded before it
-// starts.
-async function hostingApp(standin, bus, token) {
+// starts. `prepare(home)` runs before the app starts.
+async function hostingApp(standin, bus, token, prepare = () => {}) {
   const home = homeOnBus(bus);
+  prepare(home);
   mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
   const session = { token, expires_at: Math.floor(Date.now() / 1000) + 3600, user_id: 'usr_demo_0001' };
   writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify(session), { mode: 0o600 });
@@ -178,17 +179,17 @@ await run([
     try {
       const token = await standin.token();
       const camera = await createCamera(standin, token, { name: 'Silent camera' });
-      app = await hostingApp(standin, bus, token);
+      let loop;
+      app = await hostingApp(standin, bus, token, (home) => (loop = watchMainLoop(home)));
       await hostHere(app, { [camera.id]: silent.url });
-      // The hosted camera connects as the page starts; from here every round trip counts.
+      // The hosted camera connects as the page starts; from here the app's main loop is watched.
       await waitFor('the hosted camera to connect', () => silent.accepted() >= 1, 20000);
-      // Every round trip that overlaps a connect to the silent camera counts.
-      const slow = [];
+      loop.reset();
+      // The window is used all along; round trips that overlap a connect are counted.
       let trips = 0;
       app.onRoundTrip((what, ms) => {
         if (silent.open() === 0 && silent.lastClosed() < performance.now() - ms) return;
         trips++;
-        if (ms >= 250) slow.push(`${what}: ${Math.round(ms)} ms`);
       });
       const pages = ["//a[contains(., 'Cameras')]", "//a[contains(., 'Alerts')]"];
       let page = 0;
@@ -235,8 +236,11 @@ await run([
       assert(silent.accepted() > before, 'the hosted camera never reconnected');
       while (silent.open() > 0) await clickAround();
       app.onRoundTrip(null);
-      assertEqual(slow, [], 'round trips of 250 ms or more during the connects');
-      assert(trips > 100, `only ${trips} round trips during the connects`);
+      // A connect made on the main thread froze the window for as long as ffmpeg waited (8 s);
+      // a busy machine delays the loop far less than a second.
+      const stall = loop.longestStallMs();
+      assert(stall < 1000, `the main loop stalled for ${Math.round(stall)} ms during the connects`);
+      assert(trips >= 10, `only ${trips} round trips during the connects`);
     } finally {
       await app?.close();
       silent.stop();

@@ -41,3 +41,33 @@ for size in 32 128 256; do
   [ "$dims" = "$expected" ] || fail "$png is not ${size}x${size} ($dims)"
 done
 echo "installed: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
+
+# scripts/install-files, as scripts/install runs it on ~/.local: after an install and an
+# uninstall a home is as the install found it, the desktop's caches refreshed meanwhile. Once a
+# fresh home, with nothing under it; once a home that has the folders, another program, another
+# entry and the caches already.
+source=$(cd "$(dirname "$0")/../.." && pwd)
+install_files="$source/scripts/install-files"
+home="$root/home"
+listing() { (cd "$home" && find . -printf '%p %y %s\n' | LC_ALL=C sort); }
+for kind in fresh lived-in; do
+  rm -rf "$home" "$build/install-created"
+  mkdir -p "$home"
+  if [ "$kind" = lived-in ]; then
+    mkdir -p "$home/.local/bin" "$home/.local/share/applications" "$home/.local/share/icons/hicolor/32x32/apps"
+    echo 'another program' >"$home/.local/bin/another"
+    printf '[Desktop Entry]\nType=Application\nName=Another\nExec=another\n' >"$home/.local/share/applications/another.desktop"
+    cp "$source/icons/32x32.png" "$home/.local/share/icons/hicolor/32x32/apps/another.png"
+    update-desktop-database -q "$home/.local/share/applications"
+    gtk-update-icon-cache -q -t -f "$home/.local/share/icons/hicolor"
+  fi
+  listing >"$root/before"
+  "$install_files" "$build" "$home/.local" >"$root/log" 2>&1 || { cat "$root/log"; fail "$kind home: install-files"; }
+  [ -x "$home/.local/bin/velmora-desktop" ] || fail "$kind home: no program installed"
+  [ -f "$home/.local/share/applications/mimeinfo.cache" ] || fail "$kind home: the entries' cache was not refreshed"
+  [ -f "$home/.local/share/icons/hicolor/icon-theme.cache" ] || fail "$kind home: the icon cache was not refreshed"
+  "$install_files" --uninstall "$build" "$home/.local" >"$root/log" 2>&1 || { cat "$root/log"; fail "$kind home: install-files --uninstall"; }
+  listing >"$root/after"
+  diff "$root/before" "$root/after" >"$root/diff" || { cat "$root/diff"; fail "$kind home: the uninstall did not leave it as it was"; }
+done
+echo "installed and uninstalled in a fresh home and in a lived-in one"

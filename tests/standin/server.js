@@ -82,6 +82,13 @@ function main() {
   );
   server.on('tlsClientError', () => {});
   server.on('clientError', (_err, socket) => socket.destroy());
+  // A taken port ends the stand-in with one line (and the system's code, EADDRINUSE, which
+  // callers look for) rather than a stack trace.
+  server.on('error', (err) => {
+    if (err.code !== 'EADDRINUSE') throw err;
+    process.stderr.write(`stand-in: port ${options.port} is taken (EADDRINUSE): another stand-in or program listens there.\n`);
+    process.exit(1);
+  });
   server.listen(options.port, '127.0.0.1', () => {
     process.stdout.write(`STANDIN_PORT=${server.address().port}\n`);
   });

@@ -2,6 +2,7 @@
 // nesting depth, and large objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "auth/text.h"
@@ -14,8 +15,11 @@ std::string nested(size_t depth) {
   std::string open, close;
   for (size_t i = 0; i < depth; ++i) {
     open += i % 2 ? "[" : "{\"k\":";
-    close.insert(0, i % 2 ? "]" : "}");
+    close += i % 2 ? ']' : '}';
   }
+  // Closed in reverse order; built backwards, since g++ 12 warns (-Wrestrict, wrongly) on
+  // inserting a literal at the front of a string.
+  std::reverse(close.begin(), close.end());
   return open + "1" + close;
 }
 

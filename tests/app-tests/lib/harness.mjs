@@ -1,7 +1,7 @@
 // Drives the real app under X through WebKitWebDriver (automation-enabled builds only).
 import { deepStrictEqual } from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, readSync, realpathSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -59,6 +59,35 @@ export function freshHome() {
   } };
 }
 
+// Watches the main loop of the app started with `home` from inside the program: the
+// benchmarks' probe (bench/ipc_stamps.cpp, named by VELMORA_STALL_PROBE) is preloaded into it
+// and keeps the longest stall of the loop in its stamp file (bytes 8 to 16, nanoseconds).
+// Call before the app starts.
+export function watchMainLoop(home) {
+  const probe = process.env.VELMORA_STALL_PROBE;
+  if (!probe) throw new Error('VELMORA_STALL_PROBE must name the main-loop probe (libipc_stamps.so)');
+  const file = join(home.root, 'stamps');
+  home.env.LD_PRELOAD = probe;
+  home.env.BENCH_IPC_STAMPS = file;
+  const at = (flags, use) => {
+    const fd = openSync(file, flags);
+    try {
+      return use(fd);
+    } finally {
+      closeSync(fd);
+    }
+  };
+  return {
+    // The longest stall (ms) since the start or the last reset.
+    longestStallMs: () => at('r', (fd) => {
+      const b = Buffer.alloc(8);
+      readSync(fd, b, 0, 8, 8);
+      return Number(b.readBigUInt64LE(0)) / 1e6;
+    }),
+    reset: () => at('r+', (fd) => writeSync(fd, Buffer.alloc(8), 0, 8, 8)),
+  };
+}
+
 export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
@@ -77,8 +106,8 @@ export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
 const here = dirname(fileURLToPath(import.meta.url));
 const standinDir = join(here, '../../standin');
 
-// The local stand-in of the service on the test build's fixed origin (tests that use it hold
-// CTest's "standin" lock). The certificates are those the test build trusts.
+// The local stand-in of the service on the test build's origin, a port of the build folder's own
+// (tests that use it hold CTest's "standin" lock). The certificates are those the test build trusts.
 // `state`: a folder where the stand-in keeps its state across restarts (else it is in memory).
 export async function startStandin({ state } = {}) {
   const ca = process.env.VELMORA_TEST_CA;
@@ -113,7 +142,11 @@ export async function startStandin({ state } = {}) {
       child = await launch();
       break;
     } catch (e) {
-      if (!e.inUse || attempt >= 25) throw e;
+      if (!e.inUse) throw e;
+      if (attempt >= 25) {
+        throw new Error(`the stand-in's port ${port} (the test build's origin ${origin}) is taken by another program: `
+          + 'stop it, or configure the build for another port (VELMORA_STANDIN_PORT=<port> scripts/test-all)');
+      }
       await sleep(200);
     }
   }
