@@ -21,6 +21,7 @@ export const fixtureDist = join(here, 'fixture', 'dist');
 export const shotsDir = join(webRoot, 'test-results');
 const mockSource = readFileSync(join(here, 'mock-native.js'), 'utf8');
 const SAMPLE_VIDEO = readFileSync(join(webRoot, '../tests/standin/media/sample.webm'));
+const NOISE = Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 2654435761) >>> 24));
 
 // The mock's loopback endpoint (convertFileSrc's form); the shell's policy names its own.
 export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
@@ -203,8 +204,8 @@ function livePlaylist(vod, startedAt) {
   return `${lines.join('\n')}\n`;
 }
 
-// The mock's loopback endpoint: local files and service videos and clips play the sample
-// video, other service media (snapshots, images) answer a small picture, and camera playlists
+// The mock's loopback endpoint: local files (but "noise.mp4", which holds no video) and
+// service videos and clips play the sample video, other service media (snapshots, images) answer a small picture, and camera playlists
 // and segments come from the HLS folder of `testMedia` (every camera plays the same one, live:
 // `livePlaylist`). The camera files asked for are kept in `context.cameraRequests`, in order.
 async function serveLoopback(context) {
@@ -214,7 +215,11 @@ async function serveLoopback(context) {
     const path = decodeURIComponent(new URL(route.request().url()).pathname);
     const cors = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
     const video = { ...cors, 'Content-Type': 'video/webm' };
-    if (path.startsWith('/tok3n/asset/')) return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
+    if (path.startsWith('/tok3n/asset/')) {
+      // A file named like a video that holds other bytes.
+      const body = path.endsWith('/noise.mp4') ? NOISE : SAMPLE_VIDEO;
+      return route.fulfill({ status: 200, headers: video, body });
+    }
     if (/^\/tok3n\/velmora-media\/\/api\/videos\/(clip\?|[^/]+\/stream)/.test(path)) {
       return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
     }
