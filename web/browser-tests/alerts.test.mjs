@@ -1,7 +1,7 @@
 // Alert pop-ups and the alerts page, against the mocked interface.
 
 import assert from 'node:assert/strict';
-import { apiCalls, mockCalls, navLines, openPage, ready, shot, signedInPage, test, waitUntil } from './harness.mjs';
+import { apiCalls, mockCalls, navLines, openPage, ready, separatorGaps, shot, signedInPage, test, waitUntil } from './harness.mjs';
 
 const POLL = 'GET /api/cameras/alerts?status=open&limit=20';
 const PAGE_OPEN = 'GET /api/cameras/alerts?status=open&limit=30';
@@ -275,26 +275,6 @@ test('a camera card filters the alerts page to that camera, and again shows all'
   await card.click();
   assert.equal(await card.getAttribute('aria-pressed'), 'false');
 });
-
-/** The room (px) between the characters on either side of each " · " in `locator`'s text. */
-const separatorGaps = (locator) =>
-  locator.evaluate((el) => {
-    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-    const chars = [];
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
-    const text = chars.map(([n, i]) => n.data[i]).join('');
-    const rect = ([n, i]) => {
-      const r = document.createRange();
-      r.setStart(n, i);
-      r.setEnd(n, i + 1);
-      return r.getBoundingClientRect();
-    };
-    const gaps = [];
-    for (let at = text.indexOf(' · '); at > 0; at = text.indexOf(' · ', at + 3)) {
-      gaps.push(rect(chars[at + 3]).left - rect(chars[at - 1]).right);
-    }
-    return { gaps, em: parseFloat(getComputedStyle(el).fontSize) };
-  });
 
 for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
   test(`alerts page at ${viewport.width}×${viewport.height}: compact cards, separators and the mute's time read clearly`, async (env) => {

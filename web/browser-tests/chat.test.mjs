@@ -11,6 +11,7 @@ import {
   navLines,
   openPage,
   ready,
+  separatorGaps,
   shot,
   signedInPage,
   test,
@@ -506,6 +507,8 @@ test('an upload: the percentage reads on any picture; after a restart the video 
     const ratio = await contrastOverWhite(bar.getByText('30%'));
     assert.ok(ratio >= 4.5, `${viewport.width}: the percentage has a contrast of ${ratio.toFixed(2)}`);
     assert.equal(await earlier.count(), 2, 'both videos show a frame');
+    const { gaps, em } = await separatorGaps(page.getByText('1.4 MB · 1:04'));
+    assert.ok(gaps.length === 1 && gaps[0] >= 0.75 * em, `${viewport.width}: the facts' separator has ${gaps} px`);
     await context.close();
   }
 });

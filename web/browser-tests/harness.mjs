@@ -369,3 +369,23 @@ export async function signedInPage(env, extra, options) {
 /** The in-app locations the page has logged, oldest first. */
 export const navLines = async (page) =>
   (await mockCalls(page, 'diag_log')).filter((a) => a.tag === 'nav').map((a) => a.message);
+
+/** The room (px) between the characters on either side of each " · " in `locator`'s text. */
+export const separatorGaps = (locator) =>
+  locator.evaluate((el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const chars = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+    const text = chars.map(([n, i]) => n.data[i]).join('');
+    const rect = ([n, i]) => {
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      return r.getBoundingClientRect();
+    };
+    const gaps = [];
+    for (let at = text.indexOf(' · '); at > 0; at = text.indexOf(' · ', at + 3)) {
+      gaps.push(rect(chars[at + 3]).left - rect(chars[at - 1]).right);
+    }
+    return { gaps, em: parseFloat(getComputedStyle(el).fontSize) };
+  });

@@ -3,6 +3,7 @@ import { RefreshCw, Upload, Wallet } from 'lucide-react';
 import type { LocalUpload, MessageContent } from '../chats/types';
 import { cancelUpload, retryUpload } from '../uploads/attach';
 import { UploadTile } from '../components/UploadTile';
+import { Separated } from '../components/Separated';
 import { Alert } from '../components/Alert';
 import { Button } from '../components/Button';
 import { formatBytes, formatTime } from '../videos/videos';
@@ -64,7 +65,11 @@ export function UploadBubble({
         removeLabel="Cancel upload"
         alwaysShowRemove
       />
-      {facts && <p className="text-xs text-muted tabular-nums">{facts}</p>}
+      {facts && (
+        <p className="text-xs text-muted tabular-nums">
+          <Separated text={facts} />
+        </p>
+      )}
       {content.state === 'failed' && (
         <Alert text={content.error || 'Upload failed.'} className="max-w-sm">
           {content.code === 'insufficient_balance' && (
