@@ -33,7 +33,8 @@ export function isVideoContainer(bytes: Uint8Array): boolean {
  */
 export async function looksLikeVideo(file: PickedFile): Promise<boolean> {
   try {
-    const answer = await fetch(assetUrl(file), { headers: { Range: `bytes=0-${SNIFF_BYTES - 1}` } });
+    // A plain request (no range, so no preflight); only the first bytes are read.
+    const answer = await fetch(assetUrl(file));
     if (!answer.ok || !answer.body) return true;
     const reader = answer.body.getReader();
     const head = new Uint8Array(SNIFF_BYTES);
