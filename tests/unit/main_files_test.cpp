@@ -202,10 +202,10 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
             (std::vector<std::string>{"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg", "3gp", "ts",
                                       "mts", "m2ts", "wmv", "flv"}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                            "[files] picked " + (dir / "a.MOV").string() + " (4 bytes, video/quicktime)",
-                            "[files] not a video: " + (dir / "b.txt").string(),
-                            "[files] not a video: " + (dir / "gone.mp4").string(),
-                        }));
+                             "[files] picked " + (dir / "a.MOV").string() + " (4 bytes, video/quicktime)",
+                             "[files] not a video: " + (dir / "b.txt").string(),
+                             "[files] not a video: " + (dir / "gone.mp4").string(),
+                         }));
 
   // Only files that are not videos: a failure the page can tell from a cancel, and log lines.
   dialog->answer = std::vector<fs::path>{dir / "b.txt"};
