@@ -168,11 +168,16 @@ shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& mul
   if (!chosen) return answer;
   for (const auto& path : *chosen) {
     auto file = register_file(app, path);
-    if (!file) continue;
+    if (!file) {
+      diagnostics::log("files", "not a video: " + shell::utf8_lossy(path.string()));
+      continue;
+    }
     diagnostics::log(
         "files", "picked " + file->path + " (" + std::to_string(file->size) + " bytes, " + file->type + ")");
     answer.push_back(to_json(*file));
   }
+  // Files were chosen and none is a video: the page says so, where a cancel says nothing.
+  if (answer.empty() && !chosen->empty()) return std::unexpected(std::string(kNotAVideo));
   return answer;
 }
 

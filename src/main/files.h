@@ -55,8 +55,10 @@ bool write_library(const std::filesystem::path& data_dir, const std::map<std::st
 
 // The page's commands on local files and the library.
 
-// The file dialog for videos (one, or several when `multiple`); each chosen video admitted.
-// An empty list when the dialog is cancelled.
+// The file dialog for videos (one, or several when `multiple`); each chosen video admitted,
+// each other file left out with a log line. An empty list when the dialog is cancelled; the
+// error kNotAVideo when files were chosen and none of them is a video.
+inline constexpr const char* kNotAVideo = "Not a video";
 shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& multiple);
 // The library's entries whose file still exists with its recorded size, each admitted.
 shell::CommandResult local_videos(shell::App& app);

@@ -93,7 +93,10 @@ await run([
     const bus = await privateBus();
     const dir = mkdtempSync(join(tmpdir(), 'velmora-chat-'));
     const video = join(dir, 'Long_walk.mp4');
-    writeFileSync(video, Buffer.alloc(48 << 20, 1));
+    // Opens like an MP4 file (its first box), so the page takes it for a video it cannot play.
+    const bytes = Buffer.alloc(48 << 20, 1);
+    bytes.write('\0\0\0\x18ftypisom', 0, 'latin1');
+    writeFileSync(video, bytes);
     const desktop = await desktopServices(bus, [video]);
     const home = homeOnBus(bus);
     await seedSession(home, standin);
@@ -126,6 +129,35 @@ await run([
       assert(shown.after < pauseMs / 2, `the ring left 0 % only after ${shown.after} ms, when storage read again`);
       assert(shown.now < 100, `ring ${shown.now}`);
       await hasText(app, 'Long_walk.mp4');
+    } finally {
+      await app.close();
+      desktop.stop();
+      bus.stop();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+  ['a file named .mp4 that holds no video is refused and sends nothing', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-chat-'));
+    const noise = join(dir, 'noise.mp4');
+    writeFileSync(noise, Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 2654435761) >>> 24)));
+    const desktop = await desktopServices(bus, [noise]);
+    const home = homeOnBus(bus);
+    await seedSession(home, standin);
+    const app = await startApp({ home });
+    try {
+      await hasText(app, 'Upload footage to search moments, get summaries and build reports.');
+      await app.clickButton('Upload');
+      await waitFor('the attached file', () => app.exec(`return !!document.querySelector('[aria-label="Remove attached video"]')`));
+      await app.clickElement('button[aria-label="Send"]');
+      await hasText(app, "That file isn't a video. Choose an MP4, MOV or similar.");
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(`${shots}/chat-not-a-video.png`);
+      const requests = await standin.requests();
+      assert(!requests.some((r) => r.path.startsWith('/api/upload/')), JSON.stringify(requests.map((r) => r.path)));
+      assertEqual((await standin.call('GET', '/__standin/storage')).json, [], 'nothing stored');
     } finally {
       await app.close();
       desktop.stop();

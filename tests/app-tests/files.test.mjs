@@ -61,6 +61,14 @@ await run([
       assertEqual(await app.invoke('pick_videos', {}), { ok: true, value: [] });
       assertEqual(cancelled.calls().find((c) => c.pick).pick.multiple, false);
       cancelled.stop();
+
+      // A chosen file that is not a video: the page is told, and the log says which.
+      const notes = join(dir, 'notes.txt');
+      writeFileSync(notes, 'not a video');
+      const refused = await desktopServices(bus, [notes]);
+      assertEqual(await app.invoke('pick_videos', {}), { ok: false, error: 'Not a video' });
+      await waitFor('the refused line', () => logText(app.home).includes(`[files] not a video: ${notes}`), 3000);
+      refused.stop();
     } finally {
       await app.close();
       desktop.stop();

@@ -201,8 +201,19 @@ TEST_F(Files, PickVideosAsksForVideosAndAdmitsWhatFits) {
   EXPECT_EQ(dialog->asked_filters[0].extensions,
             (std::vector<std::string>{"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg", "3gp", "ts",
                                       "mts", "m2ts", "wmv", "flv"}));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[files] picked " + (dir / "a.MOV").string() +
-                                                  " (4 bytes, video/quicktime)"});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[files] picked " + (dir / "a.MOV").string() + " (4 bytes, video/quicktime)",
+                             "[files] not a video: " + (dir / "b.txt").string(),
+                             "[files] not a video: " + (dir / "gone.mp4").string(),
+                         }));
+
+  // Only files that are not videos: a failure the page can tell from a cancel, and log lines.
+  dialog->answer = std::vector<fs::path>{dir / "b.txt"};
+  LogLines refused;
+  const auto none = app::pick_videos(*t.app, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), app::kNotAVideo);
+  EXPECT_EQ(refused.lines(), std::vector<std::string>{"[files] not a video: " + (dir / "b.txt").string()});
 
   // Cancelled: an empty list and no log line.
   dialog->answer = std::nullopt;

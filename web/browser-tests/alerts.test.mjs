@@ -1,7 +1,7 @@
 // Alert pop-ups and the alerts page, against the mocked interface.
 
 import assert from 'node:assert/strict';
-import { apiCalls, mockCalls, navLines, openPage, ready, shot, signedInPage, test, waitUntil } from './harness.mjs';
+import { apiCalls, mockCalls, navLines, openPage, ready, separatorGaps, shot, signedInPage, test, waitUntil } from './harness.mjs';
 
 const POLL = 'GET /api/cameras/alerts?status=open&limit=20';
 const PAGE_OPEN = 'GET /api/cameras/alerts?status=open&limit=30';
@@ -275,3 +275,45 @@ test('a camera card filters the alerts page to that camera, and again shows all'
   await card.click();
   assert.equal(await card.getAttribute('aria-pressed'), 'false');
 });
+
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`alerts page at ${viewport.width}×${viewport.height}: compact cards, separators and the mute's time read clearly`, async (env) => {
+    const { page } = await openPage(
+      env.browser,
+      env.origin,
+      ready({ api: { 'GET /api/cameras': CAMERAS, [POLL]: answer([]), [PAGE_OPEN]: answer([alert('a1', { createdAt: new Date().toISOString() })]) } }),
+      { viewport, storage: { 'velmora-alert-toasts-muted-until': String(Date.now() + 3_600_000) } },
+    );
+    if (viewport.width < 1024) await page.getByRole('button', { name: 'Open navigation' }).click();
+    await page.getByRole('link', { name: /^Alerts/ }).click();
+    await page.locator('li[data-alert-id]').first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(300);
+    await shot(page, `alerts-page-${viewport.width}`);
+
+    // The offline card without a picture: its badge clear of the note's icon.
+    const card = page.getByRole('button', { name: /Back fence/ });
+    const badge = await card.getByText('Offline').boundingBox();
+    const icon = await card.getByText('No picture yet').locator('xpath=..').locator('svg').boundingBox();
+    const apart = badge.x + badge.width <= icon.x || icon.x + icon.width <= badge.x || badge.y + badge.height <= icon.y || icon.y + icon.height <= badge.y;
+    assert.ok(apart, `the badge ${JSON.stringify(badge)} covers the icon ${JSON.stringify(icon)}`);
+
+    // The mute's end in the same clock as the other times (the browser's locale here: 12 hours).
+    const muted = await page.getByRole('button', { name: /Alert pop-ups muted/ }).innerText();
+    assert.match(muted.replace(/\s+/g, ' '), /^Alert pop-ups muted until \d{1,2}:\d{2}\s?[AP]M · Unmute$/);
+
+    // Separators with room on both sides, in the rows and on the cameras page's cards.
+    const roomy = async (line) => {
+      const { gaps, em } = await separatorGaps(line);
+      assert.ok(gaps.length > 0 && gaps.every((g) => g >= 0.75 * em), `separator gaps ${gaps} at ${em} px`);
+    };
+    await roomy(page.locator('li[data-alert-id] span.text-xs').first());
+    await roomy(page.getByRole('button', { name: /Alert pop-ups muted/ }));
+    if (viewport.width < 1024) await page.getByRole('button', { name: 'Open navigation' }).click();
+    await page.getByRole('link', { name: 'Cameras', exact: true }).click();
+    const line = page.getByRole('button', { name: /Back fence/ }).getByText('Intrusion · not attached');
+    await line.waitFor();
+    await shot(page, `cameras-cards-${viewport.width}`);
+    await roomy(line);
+  });
+}

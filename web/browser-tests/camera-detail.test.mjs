@@ -313,3 +313,35 @@ test('"Watch from this computer" comes back when a frame answer stopped the runn
   await p.getByText('Another computer watches this camera now.').first().waitFor();
   await p.getByRole('button', { name: 'Watch from this computer' }).waitFor();
 });
+
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`plate lists at ${viewport.width}×${viewport.height}: the plate field's hint reads whole, as written`, async (env) => {
+    const parking = camera('cam-p', {
+      name: 'Gate lot',
+      workflow: 'illegal_parking',
+      workflowLabel: 'Illegal parking',
+      config: { intervalSec: 10, plateLists: [{ name: 'Blocked vehicles', alert: true, plates: [] }] },
+    });
+    const { page } = await openCameras(env, {
+      api: { 'GET /api/cameras': list([parking]), 'GET /api/cameras/cam-p': { value: { status: 200, body: { people: [], alerts: [] } } } },
+    });
+    await page.setViewportSize(viewport);
+    const p = await openPanel(page, 'Gate lot');
+    const plates = p.getByRole('textbox', { name: 'Plates' });
+    await plates.scrollIntoViewIfNeeded();
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, `detail-plates-${viewport.width}`);
+    const field = await plates.evaluate((el) => {
+      const style = getComputedStyle(el, '::placeholder');
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const own = getComputedStyle(el);
+      const room = el.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+      return { transform: style.textTransform, need: ctx.measureText(el.placeholder).width, room };
+    });
+    assert.equal(field.transform, 'none', 'the hint is not upper-cased');
+    assert.ok(field.need <= field.room, `the hint needs ${field.need} px, has ${field.room}`);
+    await plates.fill('ka 01');
+    assert.equal(await plates.inputValue(), 'KA 01', 'typed text is upper-cased');
+  });
+}

@@ -337,3 +337,28 @@ test('in the smallest window the Name field comes into view once the picture sho
     assert.equal(await next(page).isDisabled(), true);
   });
 });
+
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`step 2 at ${viewport.width}×${viewport.height}: the source switch is never cut by the header`, async (env) => {
+    const { moving } = testMedia();
+    await withFakeCamera(moving, async (browser) => {
+      const { page } = await openCameras(env, { browser, api: { 'GET /api/cameras': list([]) } });
+      await page.setViewportSize(viewport);
+      await pickWorkflow(page, 'Security', 'Intrusion');
+      await playing(wizard(page).getByTestId('wizard-preview'), 320);
+      await page.waitForTimeout(300);
+      await shot(page, `wizard-step2-${viewport.width}`);
+      const cut = await wizard(page)
+        .getByRole('group', { name: 'Camera source' })
+        .evaluate((el) => {
+          let scroller = el.parentElement;
+          while (scroller && getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;
+          const top = scroller.getBoundingClientRect().top;
+          const box = el.getBoundingClientRect();
+          return { above: Math.round(top - box.top), height: Math.round(box.height) };
+        });
+      assert.ok(cut.above <= 0 || cut.above >= cut.height, `the switch is cut by ${cut.above} of ${cut.height} px`);
+      assert.ok(await wizard(page).getByRole('textbox', { name: 'Name' }).isVisible());
+    });
+  });
+}

@@ -259,3 +259,19 @@ test('a camera list that arrives after the attach menu closed leaves the next me
   await page.getByRole('menuitem', { name: /A camera/ }).click();
   await page.getByRole('menuitem', { name: /Dock door/ }).waitFor();
 });
+
+test('a report keeps its lists whole, also around a heading inside a list item', async (env) => {
+  const report = '## Steps\n\n1. First step\n   ## Check the dock\n2. Second step\n3. Third step\n\n## Notes\n\nAll clear.';
+  const messages = [
+    ...READY_MESSAGES,
+    { seq: 2, role: 'user', content: { type: 'text', text: 'report' } },
+    { seq: 3, role: 'assistant', content: { type: 'report', videoId: 'v1', title: 'Video report: dock', content: report } },
+  ];
+  const { page } = await openChat(env, readyChat({}, messages));
+  await page.getByRole('button', { name: /Video report: dock/ }).click();
+  const panel = page.getByRole('region', { name: 'Video report: dock' });
+  await panel.getByText('All clear.').waitFor();
+  const lists = await panel.locator('ol').evaluateAll((ols) => ols.map((ol) => [...ol.children].map((li) => li.textContent.replace(/\s+/g, ' ').trim())));
+  assert.deepEqual(lists, [['First step Check the dock', 'Second step', 'Third step']]);
+  await shot(page, 'chat-report-list');
+});

@@ -11,6 +11,7 @@ import {
   navLines,
   openPage,
   ready,
+  separatorGaps,
   shot,
   signedInPage,
   test,
@@ -452,4 +453,76 @@ test('narrow window: the chat reads in one column and its panels come up as shee
   await page.getByRole('dialog', { name: 'Export clip' }).waitFor();
   await page.waitForTimeout(400);
   await shot(page, 'chat-narrow-sheet');
+});
+
+/**
+ * The contrast of `locator`'s text with what lies behind it: its own and its ancestors'
+ * backgrounds up to the upload tile, laid over the brightest picture (white).
+ */
+const contrastOverWhite = (locator) =>
+  locator.evaluate((el) => {
+    const layers = [];
+    for (let n = el; n; n = n.parentElement) {
+      layers.unshift(getComputedStyle(n).backgroundColor);
+      if (n.classList.contains('group')) break;
+    }
+    const ctx = Object.assign(document.createElement('canvas'), { width: 1, height: 1 }).getContext('2d');
+    const paint = (colors) => {
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, 1, 1);
+      for (const c of colors) {
+        ctx.fillStyle = c;
+        ctx.fillRect(0, 0, 1, 1);
+      }
+      const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
+      const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const back = paint(layers);
+    const text = paint([...layers, getComputedStyle(el).color]);
+    return (Math.max(back, text) + 0.05) / (Math.min(back, text) + 0.05);
+  });
+
+test('an upload: the percentage reads on any picture; after a restart the video shows its frame', async (env) => {
+  for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+    const { page, context } = await openChat(
+      env,
+      readyChat({
+        commands: { upload_file: { hold: true } },
+        api: { 'POST /api/upload/presign': ok({ presignedUrl: 'https://bucket.s3.velmora.test/u/k3?X-Amz-Signature=1', storageKey: 'k3' }) },
+      }),
+      { viewport },
+    );
+    // The video uploaded in an earlier run: its frame, drawn from the copy on this computer.
+    const earlier = page.locator('img[src^="data:image/jpeg"]');
+    await earlier.waitFor();
+    await page.evaluate((f) => window.__mock.emit('files-dropped', [f]), FILE);
+    await page.getByRole('button', { name: 'Send' }).click();
+    await waitUntil(() => uploadCall(page), { message: 'the transfer' });
+    await progress(page, 450_000);
+    const bar = page.getByRole('progressbar', { name: 'Upload progress' }).and(page.locator('[aria-valuenow="30"]'));
+    await bar.waitFor();
+    await bar.scrollIntoViewIfNeeded();
+    await shot(page, `chat-upload-progress-${viewport.width}`);
+    const ratio = await contrastOverWhite(bar.getByText('30%'));
+    assert.ok(ratio >= 4.5, `${viewport.width}: the percentage has a contrast of ${ratio.toFixed(2)}`);
+    assert.equal(await earlier.count(), 2, 'both videos show a frame');
+    const { gaps, em } = await separatorGaps(page.getByText('1.4 MB · 1:04'));
+    assert.ok(gaps.length === 1 && gaps[0] >= 0.75 * em, `${viewport.width}: the facts' separator has ${gaps} px`);
+    await context.close();
+  }
+});
+
+test('a file named .mp4 that holds no video is refused before anything is sent', async (env) => {
+  const { page } = await openChat(env, readyChat({}, []));
+  await page.getByText('Add a video to this chat').waitFor();
+  await page.evaluate((f) => window.__mock.emit('files-dropped', [f]), { ...FILE, name: 'noise.mp4', type: 'video/mp4', path: '/home/ada/noise.mp4' });
+  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByText("That file isn't a video. Choose an MP4, MOV or similar.").waitFor();
+  await page.getByRole('button', { name: 'Attach again' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Retry' }).count(), 0, 'nothing to retry');
+  await shot(page, 'chat-upload-not-a-video');
+  await page.waitForTimeout(300);
+  assert.equal((await apiCalls(page, 'POST', '/api/upload/presign')).length, 0, 'nothing was presigned');
+  assert.equal((await mockCalls(page, 'upload_file')).length, 0, 'nothing was sent');
 });

@@ -21,6 +21,7 @@ export const fixtureDist = join(here, 'fixture', 'dist');
 export const shotsDir = join(webRoot, 'test-results');
 const mockSource = readFileSync(join(here, 'mock-native.js'), 'utf8');
 const SAMPLE_VIDEO = readFileSync(join(webRoot, '../tests/standin/media/sample.webm'));
+const NOISE = Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 2654435761) >>> 24));
 
 // The mock's loopback endpoint (convertFileSrc's form); the shell's policy names its own.
 export const LOOPBACK_ORIGIN = 'http://127.0.0.1:43117';
@@ -203,8 +204,8 @@ function livePlaylist(vod, startedAt) {
   return `${lines.join('\n')}\n`;
 }
 
-// The mock's loopback endpoint: local files and service videos and clips play the sample
-// video, other service media (snapshots, images) answer a small picture, and camera playlists
+// The mock's loopback endpoint: local files (but "noise.mp4", which holds no video) and
+// service videos and clips play the sample video, other service media (snapshots, images) answer a small picture, and camera playlists
 // and segments come from the HLS folder of `testMedia` (every camera plays the same one, live:
 // `livePlaylist`). The camera files asked for are kept in `context.cameraRequests`, in order.
 async function serveLoopback(context) {
@@ -214,7 +215,11 @@ async function serveLoopback(context) {
     const path = decodeURIComponent(new URL(route.request().url()).pathname);
     const cors = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
     const video = { ...cors, 'Content-Type': 'video/webm' };
-    if (path.startsWith('/tok3n/asset/')) return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
+    if (path.startsWith('/tok3n/asset/')) {
+      // A file named like a video that holds other bytes.
+      const body = path.endsWith('/noise.mp4') ? NOISE : SAMPLE_VIDEO;
+      return route.fulfill({ status: 200, headers: video, body });
+    }
     if (/^\/tok3n\/velmora-media\/\/api\/videos\/(clip\?|[^/]+\/stream)/.test(path)) {
       return route.fulfill({ status: 200, headers: video, body: SAMPLE_VIDEO });
     }
@@ -364,3 +369,23 @@ export async function signedInPage(env, extra, options) {
 /** The in-app locations the page has logged, oldest first. */
 export const navLines = async (page) =>
   (await mockCalls(page, 'diag_log')).filter((a) => a.tag === 'nav').map((a) => a.message);
+
+/** The room (px) between the characters on either side of each " · " in `locator`'s text. */
+export const separatorGaps = (locator) =>
+  locator.evaluate((el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const chars = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+    const text = chars.map(([n, i]) => n.data[i]).join('');
+    const rect = ([n, i]) => {
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      return r.getBoundingClientRect();
+    };
+    const gaps = [];
+    for (let at = text.indexOf(' · '); at > 0; at = text.indexOf(' · ', at + 3)) {
+      gaps.push(rect(chars[at + 3]).left - rect(chars[at - 1]).right);
+    }
+    return { gaps, em: parseFloat(getComputedStyle(el).fontSize) };
+  });

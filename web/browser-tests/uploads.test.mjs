@@ -35,3 +35,10 @@ test('Upload opens the file picker and a failed picker does not break the page',
   await waitUntil(async () => (await mockCalls(page, 'pick_videos')).length === 1, { message: 'picker' });
   assert.deepEqual((await mockCalls(page, 'pick_videos'))[0], { multiple: false });
 });
+
+test('Upload of a file that is not a video says so', async (env) => {
+  const { page } = await signedInPage(env, { commands: { pick_videos: { error: 'Not a video' } } });
+  await page.getByRole('button', { name: 'Upload' }).click();
+  await page.getByText("That file isn't a video. Choose an MP4, MOV or similar.").waitFor();
+  await shot(page, 'upload-not-a-video');
+});

@@ -21,8 +21,8 @@ const YEAR = 365 * 24 * HOUR;
 
 export function mutedLabel(mutedUntil: number, now = Date.now()): string {
   if (mutedUntil - now > YEAR) return 'Alert pop-ups muted';
-  const at = new Date(mutedUntil);
-  const time = `${at.getHours()}:${String(at.getMinutes()).padStart(2, '0')}`;
+  // The hour and two-digit minute in the user's own clock (12 or 24 hours), as elsewhere.
+  const time = new Date(mutedUntil).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
   return `Alert pop-ups muted until ${time}`;
 }
 
@@ -72,7 +72,11 @@ export function AlertToasts() {
         className="fixed bottom-4 right-4 z-[55] inline-flex items-center gap-2 rounded-full border border-line bg-surface/95 px-3.5 py-2 text-xs font-medium text-muted shadow-lg backdrop-blur transition hover:text-ink"
       >
         <BellOff className="size-3.5" aria-hidden />
-        {mutedLabel(mutedUntil)} · <span className="text-ink underline-offset-2 hover:underline">Unmute</span>
+        <span>
+          {mutedLabel(mutedUntil)}
+          <span className="px-[0.2em]"> · </span>
+          <span className="text-ink underline-offset-2 hover:underline">Unmute</span>
+        </span>
       </button>
     );
   }

@@ -14,6 +14,7 @@ import { Modal } from '../components/Modal';
 import { Spinner } from '../components/Spinner';
 import { Skeleton } from '../components/SidePanel';
 import { relativeTime } from '../components/relativeTime';
+import { Separated } from '../components/Separated';
 import { adjustOpenCount, alertsStore, cameraLabel, pollAlerts, useAlerts } from './alerts';
 import { afterStatusChange, appendPage } from './alertList';
 import { severityDot } from './severity';
@@ -274,7 +275,9 @@ function AlertRow({
             <span className={`size-2 shrink-0 rounded-full ${severityDot(alert.severity)}`} aria-hidden />
             <span className="truncate text-sm font-semibold text-ink">{alert.title}</span>
           </span>
-          <span className="truncate text-xs text-muted">{meta}</span>
+          <span className="truncate text-xs text-muted">
+            <Separated text={meta} />
+          </span>
           {alert.detail && <span className="hidden truncate text-xs text-muted md:block">{alert.detail}</span>}
         </span>
       </button>

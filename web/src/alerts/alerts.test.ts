@@ -227,7 +227,8 @@ describe('pop-ups', () => {
 
   it('names the end of a mute, but not of one until turned back on', () => {
     const now = new Date(2026, 2, 4, 9, 5).getTime();
-    expect(mutedLabel(now + 3_600_000, now)).toBe('Alert pop-ups muted until 10:05');
+    // In the user's own clock: "10:05", or "10:05 AM" where the clock has 12 hours.
+    expect(mutedLabel(now + 3_600_000, now)).toMatch(/^Alert pop-ups muted until 10:05(\s(AM|am|a\.m\.))?$/);
     expect(mutedLabel(Number.MAX_SAFE_INTEGER, now)).toBe('Alert pop-ups muted');
   });
 });

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Camera as CameraIcon } from 'lucide-react';
 import { relativeTime } from '../components/relativeTime';
+import { Separated } from '../components/Separated';
 import { attachPlaylist } from './hls';
 import { imageUrl } from './imageUrl';
 import { hostIdentity } from './hostIdentity';
@@ -87,7 +88,15 @@ export function ZoneOverlay({ zone }: { zone: Zone | null }) {
   return zone ? <ZoneShade zone={zone} strong={false} /> : null;
 }
 
-export function CameraPreview({ camera, showZone = false }: { camera: Camera; showZone?: boolean }) {
+export function CameraPreview({
+  camera,
+  showZone = false,
+  compact = false,
+}: {
+  camera: Camera;
+  showZone?: boolean;
+  compact?: boolean;
+}) {
   const runner = useRunnerStatus(camera.id);
   const snapshot = imageUrl(camera.snapshotPath);
   const [failed, setFailed] = useState<string | null>(null);
@@ -99,7 +108,14 @@ export function CameraPreview({ camera, showZone = false }: { camera: Camera; sh
       <img src={snapshot} alt="" loading="lazy" className="size-full object-cover" onError={() => setFailed(snapshot)} />
     );
   } else {
-    picture = (
+    // On a small card the status badge covers the top corner: the note sits in one line at
+    // the bottom instead.
+    picture = compact ? (
+      <div className="flex size-full items-end justify-center gap-1.5 pb-2.5 text-white/50">
+        <CameraIcon className="size-4" aria-hidden />
+        <span className="text-xs">No picture yet</span>
+      </div>
+    ) : (
       <div className="flex size-full flex-col items-center justify-center gap-1.5 text-white/50">
         <CameraIcon className="size-6" aria-hidden />
         <span className="text-xs">No picture yet</span>
@@ -141,7 +157,7 @@ export function CameraCard({
       }`}
     >
       <div className="relative w-full">
-        <CameraPreview camera={camera} showZone={!compact} />
+        <CameraPreview camera={camera} showZone={!compact} compact={compact} />
         <span className="absolute left-2 top-2">
           <CameraStatusBadge camera={camera} />
         </span>
@@ -157,12 +173,12 @@ export function CameraCard({
           <span className="flex min-w-0 items-center gap-1.5 text-xs text-muted">
             <Icon className="size-3.5 shrink-0" aria-hidden />
             <span className="truncate">
-              {camera.workflowLabel || workflow?.label || camera.workflow} · {host}
+              <Separated text={`${camera.workflowLabel || workflow?.label || camera.workflow} · ${host}`} />
             </span>
           </span>
         )}
         <span className={`truncate text-xs ${runner?.error ? 'text-accent' : 'text-muted'}`}>
-          {runner?.error ?? cameraSummaryLine(camera, runner?.last)}
+          <Separated text={runner?.error ?? cameraSummaryLine(camera, runner?.last)} />
         </span>
       </div>
     </button>

@@ -1,10 +1,13 @@
+import { useEffect, useState } from 'react';
 import { RefreshCw, Upload, Wallet } from 'lucide-react';
 import type { LocalUpload, MessageContent } from '../chats/types';
 import { cancelUpload, retryUpload } from '../uploads/attach';
 import { UploadTile } from '../components/UploadTile';
+import { Separated } from '../components/Separated';
 import { Alert } from '../components/Alert';
 import { Button } from '../components/Button';
 import { formatBytes, formatTime } from '../videos/videos';
+import { localVideoFrame } from '../uploads/probe';
 
 type UploadContent = Extract<MessageContent, { type: 'upload' }>;
 
@@ -15,6 +18,22 @@ export function uploadFacts(content: Pick<UploadContent, 'fileSizeBytes' | 'dura
   ]
     .filter(Boolean)
     .join(' · ');
+}
+
+/** The frame of an uploaded video that this run did not probe (uploaded in an earlier run). */
+function useStoredFrame(videoId: string | undefined, probed: boolean): string | null {
+  const [frame, setFrame] = useState<{ videoId: string; url: string | null } | null>(null);
+  useEffect(() => {
+    if (!videoId || probed) return;
+    let alive = true;
+    void localVideoFrame(videoId).then((url) => {
+      if (alive) setFrame({ videoId, url });
+    });
+    return () => {
+      alive = false;
+    };
+  }, [videoId, probed]);
+  return frame && frame.videoId === videoId ? frame.url : null;
 }
 
 export function UploadBubble({
@@ -34,18 +53,23 @@ export function UploadBubble({
 }) {
   const uploading = content.state === 'uploading';
   const facts = uploadFacts(content);
+  const stored = useStoredFrame(content.state === 'uploaded' ? content.videoId : undefined, Boolean(local?.thumbnail));
   return (
     <div className="flex flex-col items-end gap-2">
       <UploadTile
         name={content.fileName}
-        thumbnail={local?.thumbnail ?? null}
+        thumbnail={local?.thumbnail ?? stored}
         progress={uploading ? (local?.progress ?? 0) : undefined}
         saving={local?.phase === 'saving'}
         onRemove={uploading && local?.phase === 'uploading' ? () => cancelUpload(chatId, seq) : undefined}
         removeLabel="Cancel upload"
         alwaysShowRemove
       />
-      {facts && <p className="text-xs text-muted tabular-nums">{facts}</p>}
+      {facts && (
+        <p className="text-xs text-muted tabular-nums">
+          <Separated text={facts} />
+        </p>
+      )}
       {content.state === 'failed' && (
         <Alert text={content.error || 'Upload failed.'} className="max-w-sm">
           {content.code === 'insufficient_balance' && (

@@ -39,9 +39,9 @@ export function UploadTile({
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={pct}
-            className="flex flex-col items-center gap-0.5"
+            className="flex size-[68px] flex-col items-center justify-center gap-0.5 rounded-full bg-black/65"
           >
-            <svg viewBox="0 0 40 40" className="size-10 -rotate-90">
+            <svg viewBox="0 0 40 40" className="size-9 -rotate-90">
               <circle cx="20" cy="20" r={R} stroke="white" strokeOpacity="0.3" strokeWidth="3" fill="none" />
               <circle
                 cx="20"
@@ -55,7 +55,7 @@ export function UploadTile({
                 strokeDashoffset={CIRC * (1 - pct / 100)}
               />
             </svg>
-            <span className="text-[11px] font-semibold text-white">{saving ? 'Saving' : `${pct}%`}</span>
+            <span className="text-[11px] font-semibold leading-none text-white tabular-nums">{saving ? 'Saving' : `${pct}%`}</span>
           </div>
         </div>
       )}

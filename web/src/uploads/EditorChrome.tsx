@@ -1,6 +1,9 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
 import { pickVideos, type PickedFile } from '../bridge/nativeBridge';
-import { validateVideoFile } from './validate';
+import { NOT_A_VIDEO, validateVideoFile } from './validate';
+
+// The native answer when every file chosen in the dialog was something other than a video.
+const PICKED_NOT_A_VIDEO = 'Not a video';
 import { getLocation, navigate } from '../app/router';
 
 export interface EditorChromeValue {
@@ -42,7 +45,7 @@ export function EditorChrome({ children }: { children: ReactNode }) {
         const first = Array.isArray(files) ? files[0] : undefined;
         if (first) acceptFile(first);
       },
-      () => setPickError("Couldn't open the file picker."),
+      (err: unknown) => setPickError(err === PICKED_NOT_A_VIDEO ? NOT_A_VIDEO : "Couldn't open the file picker."),
     );
   }, [acceptFile]);
 

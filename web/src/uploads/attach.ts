@@ -24,7 +24,8 @@ import { notifyVideoReady, watchIndexing } from './indexing';
 import { probeVideo } from './probe';
 import { messageKey, pendingUploads, type UploadHandle } from './running';
 import { cancelled, ensureChatIndex, UploadError, uploadVideo } from './transfer';
-import { validateVideoFile } from './validate';
+import { NOT_A_VIDEO, validateVideoFile } from './validate';
+import { looksLikeVideo } from './sniff';
 
 export const CHAT_NOT_READY = "This chat isn't ready yet. Try again in a moment.";
 export const UPLOAD_FAILED = 'Upload failed. Please try again.';
@@ -150,9 +151,15 @@ export async function runUpload(chatId: string, seq: number): Promise<void> {
   const isSettled = () => settled;
   const simulated = isSimulated();
   const sizeBytes = handle.file.size;
+  // A file that is not a video is sent nowhere, and a retry would not change that.
+  let notAVideo = false;
   try {
     if (handle.durationSec === undefined) {
       const probe = await probeVideo(handle.file);
+      if (probe.durationSec === null && probe.thumbnail === null && !(await looksLikeVideo(handle.file))) {
+        notAVideo = true;
+        throw new UploadError(NOT_A_VIDEO);
+      }
       handle.durationSec = probe.durationSec;
       setLocalUpload(chatId, seq, { thumbnail: probe.thumbnail });
       if (probe.durationSec !== null) {
@@ -195,7 +202,8 @@ export async function runUpload(chatId: string, seq: number): Promise<void> {
       reachedStorage: Boolean(handle.storageKey),
     });
     handle.abort = new AbortController();
-    setLocalUpload(chatId, seq, { phase: 'idle', retryable: true });
+    if (notAVideo) pendingUploads.delete(key);
+    setLocalUpload(chatId, seq, { phase: 'idle', retryable: !notAVideo });
     patchUpload(chatId, seq, (c) => ({
       ...withoutFailure(c),
       state: 'failed',

@@ -1,6 +1,6 @@
 // Reads a local video's length and a thumbnail without uploading anything.
 
-import { assetUrl } from '../bridge/nativeBridge';
+import { assetUrl, localVideoUrl } from '../bridge/nativeBridge';
 import type { PickedFile } from '../bridge/types';
 
 export interface VideoProbe {
@@ -30,6 +30,16 @@ function drawThumbnail(video: HTMLVideoElement): string | null {
 }
 
 export function probeVideo(file: PickedFile): Promise<VideoProbe> {
+  let url: string;
+  try {
+    url = assetUrl(file);
+  } catch {
+    return Promise.resolve({ durationSec: null, thumbnail: null });
+  }
+  return probeVideoUrl(url);
+}
+
+function probeVideoUrl(url: string): Promise<VideoProbe> {
   return new Promise((resolve) => {
     const video = document.createElement('video');
     let settled = false;
@@ -59,10 +69,24 @@ export function probeVideo(file: PickedFile): Promise<VideoProbe> {
       video.onseeked = () => finish({ durationSec: duration, thumbnail: drawThumbnail(video) });
       video.currentTime = duration === null ? 0 : Math.min(1, duration / 2);
     };
-    try {
-      video.src = assetUrl(file);
-    } catch {
-      finish({ durationSec: null, thumbnail: null });
-    }
+    video.src = url;
   });
+}
+
+// The frames of uploaded videos drawn from their copies on this computer, by video id, for
+// the messages of uploads from an earlier run. One is drawn at a time.
+const frames = new Map<string, Promise<string | null>>();
+let lastFrame: Promise<unknown> = Promise.resolve();
+
+/** The frame of a video uploaded from this computer, from its local copy; null without one. */
+export function localVideoFrame(videoId: string): Promise<string | null> {
+  let frame = frames.get(videoId);
+  if (!frame) {
+    const url = localVideoUrl(videoId);
+    if (!url) return Promise.resolve(null);
+    frame = lastFrame.then(() => probeVideoUrl(url)).then((p) => p.thumbnail);
+    lastFrame = frame;
+    frames.set(videoId, frame);
+  }
+  return frame;
 }

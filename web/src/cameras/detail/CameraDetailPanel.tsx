@@ -10,6 +10,7 @@ import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { useDialogs } from '../../components/DialogProvider';
 import { FormSection, SidePanel } from '../../components/SidePanel';
 import { relativeTime } from '../../components/relativeTime';
+import { Separated } from '../../components/Separated';
 import { camerasApi, SOMETHING_WENT_WRONG, type CameraPerson, type CameraUpdate } from '../api';
 import { dropCamera, upsertCamera } from '../camerasStore';
 import {
@@ -328,8 +329,12 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
           </span>
         </div>
         <p className="text-sm text-muted" data-testid="camera-host-line">
-          {hostLine}
-          {trouble && <span className="text-accent"> · {trouble}</span>}
+          <Separated text={hostLine} />
+          {trouble && (
+            <span className="text-accent">
+              <Separated text={` · ${trouble}`} />
+            </span>
+          )}
         </p>
         {canEdit && (
           <div className="flex flex-wrap gap-2">
@@ -495,7 +500,7 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
                   <span className="flex min-w-0 flex-col">
                     <span className="truncate text-sm font-medium text-ink">{a.title}</span>
                     <span className="text-xs text-muted">
-                      {relativeTime(a.createdAt)} · {a.status}
+                      <Separated text={`${relativeTime(a.createdAt)} · ${a.status}`} />
                     </span>
                   </span>
                 </li>

@@ -179,7 +179,7 @@ export function PlateListsEditor({
                 const added = addText(pasted);
                 setMessage({ text: `Added ${added} plate${s(added)}.`, tone: added > 0 ? 'good' : 'bad' });
               }}
-              className={`${inputClass} min-w-0 flex-1 font-mono uppercase`}
+              className={`${inputClass} min-w-0 flex-1 font-mono uppercase placeholder:font-sans placeholder:normal-case`}
             />
             <button
               type="button"

@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { Bell, Camera as CameraIcon, FolderPlus, LayoutGrid, Map as MapIcon, Pencil, Plus, Route } from 'lucide-react';
 import { useDialogs } from '../../components/DialogProvider';
 import { IconButton } from '../../components/IconButton';
+import { Separated } from '../../components/Separated';
 import { Skeleton } from '../../components/SidePanel';
 import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
 import { useOpenAlertCount } from '../../alerts/alerts';
@@ -343,7 +344,11 @@ export function GroupSection({
         <h2 className="text-base font-semibold text-ink">{title}</h2>
         <span className="text-sm text-muted tabular-nums">
           {online}/{count} watching
-          {openAlerts > 0 && <span className="text-accent"> · {openAlerts} open</span>}
+          {openAlerts > 0 && (
+            <span className="text-accent">
+              <Separated text={` · ${openAlerts} open`} />
+            </span>
+          )}
         </span>
         <span className="flex-1" />
         {onMovement && (

@@ -224,10 +224,18 @@ export function ConnectCameraWizard({
 
   // Once the picture shows, the name is all that "Continue" waits for: bring its field into
   // view, since under a tall preview it can sit below the fold of a small window.
+  // The source switch is then scrolled wholly out of sight rather than left cut by the header.
   const nameRef = useRef<HTMLInputElement>(null);
+  const sourceRef = useRef<HTMLDivElement>(null);
   const nameBlank = !name.trim();
   useEffect(() => {
-    if (step === 1 && hasPicture && nameBlank) nameRef.current?.scrollIntoView({ block: 'nearest' });
+    if (step !== 1 || !hasPicture || !nameBlank) return;
+    nameRef.current?.scrollIntoView({ block: 'nearest' });
+    const switcher = sourceRef.current;
+    const body = switcher?.closest<HTMLElement>('[data-wizard-body]');
+    if (!switcher || !body) return;
+    const hidden = body.getBoundingClientRect().top - switcher.getBoundingClientRect().top;
+    if (hidden > 0 && hidden < switcher.offsetHeight) body.scrollTop += switcher.offsetHeight - hidden;
   }, [step, hasPicture, nameBlank]);
 
   const startWatching = async () => {
@@ -339,14 +347,19 @@ export function ConnectCameraWizard({
         </div>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-y-auto border-t border-line px-6 py-5">
+      <div data-wizard-body className="min-h-0 flex-1 overflow-y-auto border-t border-line px-6 py-5">
         {step === 0 && (
           <WatchFor category={category} workflow={workflow} onCategory={setCategory} onWorkflow={pickWorkflow} />
         )}
 
         {step === 1 && (
           <div className="flex flex-col gap-4">
-            <div className="inline-flex self-start rounded-full border border-line bg-surface p-0.5" role="group" aria-label="Camera source">
+            <div
+              ref={sourceRef}
+              className="inline-flex self-start rounded-full border border-line bg-surface p-0.5"
+              role="group"
+              aria-label="Camera source"
+            >
               {(
                 [
                   ['device', 'Device'],
