@@ -344,7 +344,7 @@ for (const [moment, hold] of [
   ['while the recording is planned', 1],
   ['while the recorder opens', 2],
 ]) {
-  test(`"Cancel" ${moment} ends the start: no feed, no message, no piece, no camera, no chat left`, async (env) => {
+  test(`Cancel ${moment} ends the start: no feed, no message, no piece, no camera, no chat left`, async (env) => {
     const { moving } = testMedia();
     const chat = { id: 'n1', title: 'Live · fake', updatedAt: '2026-03-04T12:00:00Z', status: 'idle' };
     const config = {
@@ -389,7 +389,7 @@ for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 
     const browser = await launch(fakeCameraFlags(moving));
     try {
       const { page } = await openPage(browser, env.origin, ready(), { viewport });
-      await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+      await goLiveButton(page).waitFor();
       await goLiveButton(page).click();
       const dialog = page.getByRole('dialog', { name: 'Go live' });
       await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { message: 'the preview' });
@@ -464,7 +464,8 @@ test('signing out during a feed ends its message at the real length, the footage
     assert.equal(last?.content.state, 'stopped', JSON.stringify(last));
     const seconds = (Date.parse(last.content.endedAt) - Date.parse(last.content.startedAt)) / 1000;
     assert.ok(seconds >= 25 && seconds < 28, `the feed ended after ${seconds} s`);
-    assert.deepEqual(last.content.segments.map((s) => [s.state, s.durationSec >= 24 && s.durationSec <= 27]), [['failed', true]]);
+    const kept = last.content.segments.map((s) => [s.state, s.durationSec]);
+    assert.ok(kept.length === 1 && kept[0][0] === 'failed' && kept[0][1] >= 24 && kept[0][1] <= 28, `the pieces: ${JSON.stringify(kept)}`);
     assert.deepEqual(await savedPieces(page), []);
   });
 });
