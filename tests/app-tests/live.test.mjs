@@ -10,7 +10,7 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { cpus } from 'node:os';
+import { cpus, setPriority } from 'node:os';
 import { join } from 'node:path';
 import {
   assert,
@@ -115,11 +115,16 @@ function videoFrames(file) {
   return { rate: stream.r_frame_rate, frames: Number(stream.nb_read_packets) };
 }
 
-/** Keeps every core busy until the answer is called (each child ends by itself after `ms`). */
+/**
+ * Keeps every core busy until the answer is called (each child ends by itself after `ms`), at
+ * the lowest priority, so the app still gets its turns but never an idle core.
+ */
 function keepBusy(ms) {
-  const children = cpus().map(() =>
-    spawn(process.execPath, ['-e', `const end = Date.now() + ${ms}; while (Date.now() < end) {}`], { stdio: 'ignore' }),
-  );
+  const children = cpus().map(() => {
+    const child = spawn(process.execPath, ['-e', `const end = Date.now() + ${ms}; while (Date.now() < end) {}`], { stdio: 'ignore' });
+    setPriority(child.pid, 19);
+    return child;
+  });
   return () => children.forEach((c) => c.kill());
 }
 
