@@ -331,7 +331,9 @@ await run([
     }
   }],
 
-  ...['while its chat is made', 'while the recording is planned', 'while the recorder opens'].map((moment, held) => [
+  // (A cancel while the chat is being made is tried in the browser tests: the shell's bridge
+  // cannot be held here.)
+  ...[['while the recording is planned', 1], ['while the recorder opens', 2]].map(([moment, held]) => [
     `Cancel ${moment} ends the start: no feed, no message, no chat, no camera`,
     async () => {
       const standin = await startStandin();
@@ -342,21 +344,10 @@ await run([
         await app.clickElement('button[aria-label="Go live with a camera"]');
         await previewReady(app, false);
         await app.exec(`window.__preview = document.querySelector('[role="dialog"] video').srcObject;`);
-        // The moment is held: the chat's creation (the create call answers only once the
-        // dialog has closed), or the encoder's first or second support question.
+        // The moment is held: the encoder's first or second support question of the start
+        // answers only once the dialog has closed.
         await app.exec(`const held = arguments[0];
           const gate = new Promise((resolve) => (window.__open = resolve));
-          if (held === 0) {
-            const shell = window.__VELMORA__;
-            const wrapped = Object.create(shell);
-            wrapped.invoke = (cmd, args, options) => {
-              const answer = shell.invoke(cmd, args, options);
-              if (cmd !== 'api' || args?.method !== 'POST' || args?.path !== '/api/dashboard-chats') return answer;
-              window.__held = true;
-              return gate.then(() => answer);
-            };
-            Object.defineProperty(window, '__VELMORA__', { value: wrapped, configurable: true });
-          }
           const real = VideoEncoder.isConfigSupported.bind(VideoEncoder);
           let calls = 0;
           VideoEncoder.isConfigSupported = async (config) => {
