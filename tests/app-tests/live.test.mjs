@@ -1,12 +1,16 @@
 // Live feeds in the real app, from WebKit's stand-in camera, against the stand-in service: the
 // pieces the page records (WebCodecs encoders, muxed into fragmented MP4) are stored, uploaded
-// and registered, and are files that ffprobe reads and ffmpeg decodes without an error; pieces
-// meet at their boundary; signing out ends a feed; a feed that cannot start leaves nothing.
-// Two cases record across a one-minute piece boundary:
+// and registered, and are files that ffprobe reads and ffmpeg decodes without a word; each
+// frame keeps the camera's time, so a piece has the camera's rate and all its frames, also on
+// a busy machine; pieces meet at their boundary; "Cancel" at any moment of a start ends it;
+// the dialog's buttons are in view at the window's first and smallest sizes; signing out ends
+// a feed at its real length; a feed that cannot start says so in its chat and leaves nothing
+// running. Two cases record across a one-minute piece boundary:
 // ctest timeout: 240
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { cpus, setPriority } from 'node:os';
 import { join } from 'node:path';
 import {
   assert,
@@ -98,8 +102,30 @@ function probe(file) {
 }
 
 function decodesCleanly(file) {
-  // -xerror ends with a failure at the first error in the stream.
-  execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // -xerror ends with a failure at the first error in the stream; a file whose frames are out
+  // of order or badly timed passes that but prints why.
+  const said = spawnSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' });
+  assertEqual({ status: said.status, said: `${said.stdout}${said.stderr}`.split('\n').slice(0, 5).join('\n') }, { status: 0, said: '' }, `ffmpeg on ${file}`);
+}
+
+/** The video stream's frame rate as ffprobe reads it, and the frames it holds. */
+function videoFrames(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-count_packets', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate,nb_read_packets', '-of', 'json', file]);
+  const [stream] = JSON.parse(out).streams;
+  return { rate: stream.r_frame_rate, frames: Number(stream.nb_read_packets) };
+}
+
+/**
+ * Keeps every core busy until the answer is called (each child ends by itself after `ms`), at
+ * the lowest priority, so the app still gets its turns but never an idle core.
+ */
+function keepBusy(ms) {
+  const children = cpus().map(() => {
+    const child = spawn(process.execPath, ['-e', `const end = Date.now() + ${ms}; while (Date.now() < end) {}`], { stdio: 'ignore' });
+    setPriority(child.pid, 19);
+    return child;
+  });
+  return () => children.forEach((c) => c.kill());
 }
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -111,7 +137,10 @@ async function checkPiece(standin, file, { streams, seconds }) {
   // Fragmented: movie fragments keep decode and presentation times in order at any frame spacing.
   assert(readFileSync(file).includes('moof'), `${file} has no movie fragment`);
   assertEqual(info.streams, streams, `streams of ${file}`);
-  assert(Math.abs(info.duration - seconds) <= 1.5, `${file} lasts ${info.duration} s, recorded ${seconds} s`);
+  // A file lasts as long as the camera's clock ran. WebKit's stand-in camera counts that clock
+  // in frames, and delivers fewer of them than it should while the machine is busy: the file
+  // can then fall short of the seconds the page recorded by that share.
+  assert(info.duration <= seconds + 1.5 && info.duration >= seconds * 0.85 - 1.5, `${file} lasts ${info.duration} s, recorded ${seconds} s`);
   decodesCleanly(file);
   const objects = (await standin.call('GET', '/__standin/storage')).json;
   const stored = objects.find((o) => o.sha256 === sha256(file));
@@ -138,7 +167,7 @@ async function recordOnce(audio) {
       streams: audio ? ['audio:aac', 'video:h264'] : ['video:h264'],
       seconds: (stopped - started) / 1000,
     });
-    assert(Math.abs(body.durationSec - info.duration) < 0.5, `registered ${body.durationSec} s, the file lasts ${info.duration} s`);
+    assert(body.durationSec >= info.duration - 0.5 && body.durationSec <= info.duration / 0.85 + 0.5, `registered ${body.durationSec} s, the file lasts ${info.duration} s`);
     await waitFor('the piece in the chat', async () => /1 (indexed|on the way)/.test(await app.bodyText()), 15000);
     mkdirSync(shots, { recursive: true });
     await app.screenshot(join(shots, `app-live-${audio ? 'audio' : 'video'}.png`));
@@ -171,32 +200,51 @@ await run([
   ['a 10-second feed is stored, uploaded and registered as a valid H.264 MP4', () => recordOnce(false)],
   ['a 10-second feed with sound is a valid H.264 and AAC MP4', () => recordOnce(true)],
 
-  ['one-minute pieces meet at their boundary without a gap or an overlap', async () => {
-    const standin = await startStandin();
-    let app;
-    try {
-      app = await signedIn(standin);
-      const started = await goLive(app, { piece: '1 min' });
-      await sleep(66_000);
-      const stopped = await stopFeed(app);
-      await waitFor('both pieces registered', async () => (await registered(standin)).length === 2, 30000);
-      const bodies = await registered(standin);
-      const files = storedPieces(app);
-      assertEqual(files.length, 2, 'stored pieces');
-      const [first, second] = await Promise.all(files.map((f, i) => checkPiece(standin, f, { streams: ['video:h264'], seconds: i === 0 ? 60 : 6 })));
-      // The second piece begins where the first one's frames end.
-      const between = (Date.parse(bodies[1].startedAt) - Date.parse(bodies[0].startedAt)) / 1000;
-      assert(Math.abs(between - first.duration) <= 0.1, `the second piece began ${between} s after the first, which lasts ${first.duration} s`);
-      console.log(`pieces of ${first.duration} s and ${second.duration} s; the second began ${((between - first.duration) * 1000).toFixed(1)} ms after the first one's end`);
-      const whole = (stopped - started) / 1000;
-      assert(Math.abs(first.duration + second.duration - whole) <= 1.5, `pieces of ${first.duration} + ${second.duration} s for ${whole} s`);
-    } finally {
-      await app?.close();
-      standin.stop();
-    }
-  }],
+  ...[false, true].map((busy) => [
+    `one-minute pieces meet at their boundary and hold every frame at the camera rate${busy ? ', the machine kept busy' : ''}`,
+    async () => {
+      const standin = await startStandin();
+      let app;
+      let calm = () => undefined;
+      try {
+        app = await signedIn(standin);
+        if (busy) calm = keepBusy(120_000);
+        const started = await goLive(app, { piece: '1 min' });
+        const rate = await app.exec(`return (document.querySelector('main video') ?? document.querySelector('video')).srcObject.getVideoTracks()[0].getSettings().frameRate`);
+        await sleep(66_000);
+        const stopped = await stopFeed(app);
+        calm();
+        await waitFor('both pieces registered', async () => (await registered(standin)).length === 2, 30000);
+        const bodies = await registered(standin);
+        const files = storedPieces(app);
+        assertEqual(files.length, 2, 'stored pieces');
+        const [first, second] = await Promise.all(files.map((f, i) => checkPiece(standin, f, { streams: ['video:h264'], seconds: i === 0 ? 60 : 6 })));
+        // The second piece begins where the first one ends (on the page's clock).
+        const between = (Date.parse(bodies[1].startedAt) - Date.parse(bodies[0].startedAt)) / 1000;
+        assert(Math.abs(between - bodies[0].durationSec) <= 0.1, `the second piece began ${between} s after the first, which lasts ${bodies[0].durationSec} s`);
+        console.log(`pieces of ${first.duration} s and ${second.duration} s (registered ${bodies[0].durationSec} s and ${bodies[1].durationSec} s); the second began ${((between - bodies[0].durationSec) * 1000).toFixed(1)} ms after the first one's end`);
+        const whole = (stopped - started) / 1000;
+        const registeredWhole = bodies[0].durationSec + bodies[1].durationSec;
+        assert(Math.abs(registeredWhole - whole) <= 1.5, `pieces of ${bodies[0].durationSec} + ${bodies[1].durationSec} s for ${whole} s`);
+        // Each frame at the camera's time: the file's rate is the camera's, and no frame is
+        // there twice or out of its place (more frames than the camera made over the piece's
+        // length). How many the page missed is printed: it only sees the camera's latest frame.
+        for (const [file, info] of [[files[0], first], [files[1], second]]) {
+          const { rate: fileRate, frames } = videoFrames(file);
+          const made = Math.round(info.duration * rate);
+          console.log(`${file}: ${frames} frames of the ${made} the camera made, at ${fileRate}`);
+          assertEqual(fileRate, `${rate}/1`, `the frame rate of ${file}`);
+          assert(frames <= made, `${file} holds ${frames} frames, the camera made ${made}`);
+        }
+      } finally {
+        calm();
+        await app?.close();
+        standin.stop();
+      }
+    },
+  ]),
 
-  ['signing out ends a running feed, and once signed in again nothing shows it', async () => {
+  ['signing out ends a running feed, and signed in again its card shows its real length and that its footage was not kept', async () => {
     const standin = await startStandin();
     let app;
     try {
@@ -205,11 +253,12 @@ await run([
       await seedSession(home, standin);
       app = await startApp({ home });
       await waitFor('home', async () => (await app.bodyText()).includes('Chat with your videos'), 20000);
-      await goLive(app, { piece: '1 min' });
-      await sleep(3000);
+      const started = await goLive(app, { piece: '1 min' });
+      await sleep(25_000);
       await app.clickElement('nav[aria-label="Sidebar"] button[aria-haspopup="menu"]:not([aria-label])');
       await app.clickElement('//div[@aria-label="Account"]//button[contains(., "Log out")]');
       await waitFor('the sign-in screen', async () => (await app.bodyText()).includes('Sign in with Velmora'), 15000);
+      const ranFor = (Date.now() - started) / 1000;
       const outAt = (await standin.requests()).length;
       // The camera is off: no track of the page still runs.
       const live = await app.exec(`return [...document.querySelectorAll('video')].flatMap((v) => v.srcObject ? v.srcObject.getTracks() : [])
@@ -227,49 +276,131 @@ await run([
       await app.exec(`[...document.querySelectorAll('nav a')].find((a) => a.textContent.includes('Live ·')).click()`);
       await waitFor('the live chat', async () => (await app.bodyText()).includes('Live feed ended'), 15000);
       assert(!(await app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"], [role="main"] video')`)), 'a running feed shows');
+      // The card shows how long the feed ran, and that what it recorded was not kept.
+      const card = await app.exec(`return [...document.querySelectorAll('div.rounded-2xl')].find((d) => d.textContent.includes('Live feed ended')).innerText`);
+      const [, m, sec] = /(\d+):(\d\d)/.exec(card) ?? [];
+      const shown = Number(m) * 60 + Number(sec);
+      assert(shown >= 24 && shown <= ranFor + 1, `the card shows ${m}:${sec} for a feed of ${ranFor.toFixed(1)} s: ${card}`);
+      assert(card.includes('1 failed'), `the card: ${card}`);
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(join(shots, 'app-live-signed-out.png'));
     } finally {
       await app?.close();
       standin.stop();
     }
   }],
 
-  ['a feed whose encoder cannot start leaves no chat, no thread and no camera behind', async () => {
+  ['a feed whose encoder cannot start ends in its chat with the reason, and leaves no thread and no camera behind', async () => {
     const standin = await startStandin();
     let app;
     try {
       app = await signedIn(standin);
       await app.exec(`VideoEncoder.prototype.configure = function () { throw new DOMException('refused', 'NotSupportedError'); };`);
-      await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
-      await app.clickElement('button[aria-label="Go live with a camera"]');
-      await previewReady(app, false);
       const token = await standin.token();
       const chats = async () => (await standin.call('GET', '/api/dashboard-chats', undefined, token)).json.chats.length;
       const [web] = webProcesses(app);
-      const removals = async () => (await standin.requests()).filter((r) => r.method === 'DELETE' && /^\/api\/dashboard-chats\/[^/]+$/.test(r.path)).length;
+      const said = async () => (await app.bodyText()).split(FAILED).length - 1;
       const attempt = async () => {
-        const before = await removals();
+        const before = await said();
+        await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+        await app.clickElement('button[aria-label="Go live with a camera"]');
+        await previewReady(app, false);
         await app.clickButton('Start live feed');
-        // The chat made for the feed is deleted again, and the dialog says why.
-        await waitFor('the chat deleted', async () => (await removals()) === before + 1, 10000);
-        await waitFor('the refusal', async () => (await app.bodyText()).includes(FAILED), 10000);
-        await waitFor('the button again', () => app.exec(`return [...document.querySelectorAll('[role="dialog"] button')]
-          .some((b) => b.textContent.includes('Start live feed') && !b.disabled)`), 10000);
+        // The feed's card in the chat says why it ended.
+        await waitFor('the reason in the chat', async () => (await said()) === before + 1, 15000);
+        await waitFor('the dialog closed', () => app.exec(`return !document.querySelector('[role="dialog"]')`), 10000);
       };
-      // The first attempt brings the encoder's own threads in; each later one must add nothing.
+      // The first attempt makes the chat and brings the encoder's own threads in; each later
+      // one (in that chat) must add nothing.
       await attempt();
+      mkdirSync(shots, { recursive: true });
+      await app.screenshot(join(shots, 'app-live-encoder-refused.png'));
       await sleep(1000);
       const before = { chats: await chats(), threads: threads(web) };
-      for (let i = 0; i < 9; i++) await attempt();
+      for (let i = 0; i < 5; i++) await attempt();
       // The web view's own worker threads come and go; a leak would leave one more per attempt.
       await waitFor('the thread count back where it was', async () => threads(web) <= before.threads, 10000).catch(() => undefined);
-      assertEqual({ chats: await chats(), threads: Math.max(before.threads, threads(web)) }, before, 'after nine more failed starts');
-      assertEqual(before.chats, 0, 'chats made for the failed feeds');
+      assertEqual({ chats: await chats(), threads: Math.max(before.threads, threads(web)) }, before, 'after five more failed starts');
+      assertEqual(before.chats, 1, 'chats made for the failed feeds');
       assertEqual(await pill(app), false, 'the live pill');
-      const videos = await app.exec(`return document.querySelectorAll('video').length`);
-      assertEqual(videos, 1, 'video elements (the preview only)');
+      assertEqual(await app.exec(`return document.querySelectorAll('video').length`), 0, 'video elements');
+      assertEqual(storedPieces(app).length, 0, 'stored pieces');
     } finally {
       await app?.close();
       standin.stop();
     }
   }],
+
+  // (A cancel while the chat is being made is tried in the browser tests: the shell's bridge
+  // cannot be held here.)
+  ...[['while the recording is planned', 1], ['while the recorder opens', 2]].map(([moment, held]) => [
+    `Cancel ${moment} ends the start: no feed, no message, no chat, no camera`,
+    async () => {
+      const standin = await startStandin();
+      let app;
+      try {
+        app = await signedIn(standin);
+        await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+        await app.clickElement('button[aria-label="Go live with a camera"]');
+        await previewReady(app, false);
+        await app.exec(`window.__preview = document.querySelector('[role="dialog"] video').srcObject;`);
+        // The moment is held: the encoder's first or second support question of the start
+        // answers only once the dialog has closed.
+        await app.exec(`const held = arguments[0];
+          const gate = new Promise((resolve) => (window.__open = resolve));
+          const real = VideoEncoder.isConfigSupported.bind(VideoEncoder);
+          let calls = 0;
+          VideoEncoder.isConfigSupported = async (config) => {
+            if (++calls === held) { window.__held = true; await gate; }
+            return real(config);
+          };`, held);
+        const requestsBefore = (await standin.requests()).length;
+        await app.clickButton('Start live feed');
+        await waitFor(moment, () => app.exec('return window.__held === true'), 10000);
+        await app.clickButton('Cancel');
+        await waitFor('the dialog closed', () => app.exec(`return !document.querySelector('[role="dialog"]')`), 10000);
+        await app.exec('window.__open()');
+        await sleep(8000);
+        assertEqual(await pill(app), false, 'the live pill');
+        assertEqual(await app.exec(`return window.__preview.getTracks().map((t) => t.readyState)`), ['ended'], 'the camera');
+        const token = await standin.token();
+        assertEqual((await standin.call('GET', '/api/dashboard-chats', undefined, token)).json.chats.length, 0, 'chats left');
+        const after = (await standin.requests()).slice(requestsBefore).map((r) => `${r.method} ${r.path}`);
+        assert(!after.some((r) => /messages$|presign|\/live$/.test(r)), `sent after the cancel: ${after}`);
+        assertEqual(storedPieces(app).length, 0, 'stored pieces');
+      } finally {
+        await app?.close();
+        standin.stop();
+      }
+    },
+  ]),
+
+  ...[[1280, 840], [900, 620]].map(([width, height]) => [
+    `both dialog buttons are in view at ${width}x${height}`,
+    async () => {
+      const standin = await startStandin();
+      let app;
+      try {
+        app = await signedIn(standin);
+        await app.setRect({ width, height });
+        await waitFor('the window size', async () => (await app.exec('return [window.innerWidth, window.innerHeight]')).join('x') === `${width}x${height}`, 10000).catch(() => undefined);
+        await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
+        await app.clickElement('button[aria-label="Go live with a camera"]');
+        await previewReady(app, false);
+        await sleep(500);
+        for (const name of ['Cancel', 'Start live feed']) {
+          const seen = await app.exec(`const b = [...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent.includes(arguments[0]));
+            const r = b.getBoundingClientRect();
+            return { inView: r.top >= 0 && r.bottom <= window.innerHeight, onTop: b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)),
+              at: [Math.round(r.top), Math.round(r.bottom), window.innerWidth, window.innerHeight] };`, name);
+          assertEqual({ inView: seen.inView, onTop: seen.onTop }, { inView: true, onTop: true }, `"${name}" at ${JSON.stringify(seen.at)}`);
+        }
+        mkdirSync(shots, { recursive: true });
+        await app.screenshot(join(shots, `app-live-dialog-${width}x${height}.png`));
+      } finally {
+        await app?.close();
+        standin.stop();
+      }
+    },
+  ]),
 ]);

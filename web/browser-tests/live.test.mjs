@@ -323,3 +323,149 @@ test('the dialog explains a blocked camera and a view that cannot record', async
     }
   }
 });
+
+/** Makes the `n`th encoder support question from now on wait until `window.__open()`. */
+const holdEncoderQuestion = (n) => {
+  const real = VideoEncoder.isConfigSupported.bind(VideoEncoder);
+  let calls = 0;
+  const gate = new Promise((resolve) => (window.__open = resolve));
+  VideoEncoder.isConfigSupported = async (config) => {
+    if (++calls === n) {
+      window.__held = true;
+      await gate;
+    }
+    return real(config);
+  };
+};
+
+// The moment of the start at which "Cancel" is pressed, and how that moment is held.
+for (const [moment, hold] of [
+  ['while its chat is made', 'chat'],
+  ['while the recording is planned', 1],
+  ['while the recorder opens', 2],
+]) {
+  test(`Cancel ${moment} ends the start: no feed, no message, no piece, no camera, no chat left`, async (env) => {
+    const { moving } = testMedia();
+    const chat = { id: 'n1', title: 'Live · fake', updatedAt: '2026-03-04T12:00:00Z', status: 'idle' };
+    const config = {
+      api: {
+        'POST /api/dashboard-chats': hold === 'chat' ? { hold: true } : ok({ chat }),
+        'POST /api/dashboard-chats/n1/index': ok({ indexId: 'idx9' }),
+      },
+    };
+    await withLivePage(env, moving, config, async (page) => {
+      await goLiveButton(page).click();
+      const dialog = page.getByRole('dialog', { name: 'Go live' });
+      await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { message: 'the preview' });
+      await dialog.locator('video').evaluate((v) => (window.__preview = v.srcObject));
+      await dialog.getByRole('checkbox', { name: 'Only send when something moves' }).uncheck();
+      if (hold !== 'chat') await page.evaluate(holdEncoderQuestion, hold);
+      await dialog.getByRole('button', { name: 'Start live feed' }).click();
+      if (hold === 'chat') await waitUntil(async () => (await apiCalls(page, 'POST', '/api/dashboard-chats')).length === 1, { message: moment });
+      else await waitUntil(() => page.evaluate(() => window.__held === true), { message: moment });
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      if (hold === 'chat') await page.evaluate(([key, value]) => window.__mock.release(key, value), ['POST /api/dashboard-chats', ok({ chat }).value]);
+      else await page.evaluate(() => window.__open());
+      await page.clock.runFor(6_000);
+      await page.waitForTimeout(500);
+      await page.clock.runFor(60_000);
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByRole('button', { name: 'Stop the live feed' }).count(), 0, `a feed runs (${moment})`);
+      const puts = await apiCalls(page, 'PUT', '/api/dashboard-chats/n1/messages');
+      assert.deepEqual(puts.flatMap((p) => JSON.parse(p.body).messages), [], `messages written (${moment})`);
+      assert.deepEqual(await savedPieces(page), [], `pieces (${moment})`);
+      assert.equal((await apiCalls(page, 'DELETE', '/api/dashboard-chats/n1')).length, 1, `the chat made for the feed removed (${moment})`);
+      assert.deepEqual(await page.evaluate(() => window.__preview.getTracks().map((t) => t.readyState)), ['ended'], `the camera (${moment})`);
+      assert.equal(await page.locator('video').count(), 0, `pictures left (${moment})`);
+      assert.equal((await navLines(page)).some((l) => l.includes('c=n1')), false, `went to the chat (${moment})`);
+    });
+  });
+}
+
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`both of the dialog's buttons are in view at ${viewport.width}x${viewport.height}`, async (env) => {
+    const { moving } = testMedia();
+    const browser = await launch(fakeCameraFlags(moving));
+    try {
+      const { page } = await openPage(browser, env.origin, ready(), { viewport });
+      await goLiveButton(page).waitFor();
+      await goLiveButton(page).click();
+      const dialog = page.getByRole('dialog', { name: 'Go live' });
+      await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { message: 'the preview' });
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(300); // the dialog's fade-in
+      for (const name of ['Cancel', 'Start live feed']) {
+        // The button's middle is on screen and nothing lies over it.
+        const seen = await dialog.getByRole('button', { name }).evaluate((b) => {
+          const r = b.getBoundingClientRect();
+          const x = r.left + r.width / 2;
+          const y = r.top + r.height / 2;
+          const inView = r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+          return { inView, onTop: b.contains(document.elementFromPoint(x, y)), bottom: Math.round(r.bottom) };
+        });
+        assert.deepEqual({ inView: seen.inView, onTop: seen.onTop }, { inView: true, onTop: true }, `"${name}" at ${viewport.width}x${viewport.height} (bottom ${seen.bottom})`);
+      }
+      await shot(page, `live-dialog-${viewport.width}x${viewport.height}`);
+      // Starting from there works without scrolling.
+      await dialog.getByRole('button', { name: 'Start live feed' }).click({ trial: true });
+    } finally {
+      await browser.close();
+    }
+  });
+}
+
+test('an encoder that cannot start ends the feed in its new chat with the sentence, and the chat stays', async (env) => {
+  const { moving } = testMedia();
+  const chat = { id: 'n1', title: 'Live · fake', updatedAt: '2026-03-04T12:00:00Z', status: 'idle' };
+  const config = {
+    api: {
+      'POST /api/dashboard-chats': ok({ chat }),
+      'POST /api/dashboard-chats/n1/index': ok({ indexId: 'idx9' }),
+    },
+  };
+  await withLivePage(env, moving, config, async (page) => {
+    await page.evaluate(() => {
+      VideoEncoder.prototype.configure = function () {
+        throw new DOMException('refused', 'NotSupportedError');
+      };
+    });
+    await goLive(page, { from: goLiveButton(page), motionOnly: false });
+    await waitUntil(async () => (await navLines(page)).at(-1) === '/dashboard?c=n1', { message: 'the new chat' });
+    const card = page.locator('div.rounded-2xl', { has: page.getByText('Live feed ended') });
+    await card.getByRole('alert').getByText("Recording couldn't start on this camera.").waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Stop the live feed' }).count(), 0);
+    const written = await waitUntil(async () => {
+      const puts = await apiCalls(page, 'PUT', '/api/dashboard-chats/n1/messages');
+      return puts.flatMap((p) => JSON.parse(p.body).messages).find((m) => m.content.type === 'live' && m.content.state === 'stopped');
+    }, { message: 'the ended feed written' });
+    assert.equal(written.content.error, "Recording couldn't start on this camera.");
+    assert.deepEqual(await apiCalls(page, 'DELETE', '/api/dashboard-chats/n1'), []);
+    assert.deepEqual(await savedPieces(page), []);
+    assert.equal(await page.locator('video').count(), 0);
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, 'live-encoder-refused');
+  });
+});
+
+test('signing out during a feed ends its message at the real length, the footage since the last piece marked as not kept', async (env) => {
+  const { moving } = testMedia();
+  const config = { api: { 'GET /api/dashboard-chats/c1': EMPTY_CHAT } };
+  await withLivePage(env, moving, config, async (page) => {
+    await openChatC1(page);
+    await goLive(page, { from: goLiveButton(page), motionOnly: false });
+    await recordFor(page, 25_700);
+    await page.getByRole('button', { name: /Ada Marsh/ }).click();
+    await page.getByRole('menuitem', { name: 'Log out' }).click();
+    await page.clock.runFor(2_100);
+    await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+    const puts = await apiCalls(page, 'PUT', '/api/dashboard-chats/c1/messages');
+    const last = puts.flatMap((p) => JSON.parse(p.body).messages).filter((m) => m.content.type === 'live').at(-1);
+    assert.equal(last?.content.state, 'stopped', JSON.stringify(last));
+    const seconds = (Date.parse(last.content.endedAt) - Date.parse(last.content.startedAt)) / 1000;
+    assert.ok(seconds >= 25 && seconds < 28, `the feed ended after ${seconds} s`);
+    const kept = last.content.segments.map((s) => [s.state, s.durationSec]);
+    assert.ok(kept.length === 1 && kept[0][0] === 'failed' && kept[0][1] >= 24 && kept[0][1] <= 28, `the pieces: ${JSON.stringify(kept)}`);
+    assert.deepEqual(await savedPieces(page), []);
+  });
+});

@@ -42,12 +42,18 @@ export function LiveDialogProvider({ children }: { children: ReactNode }) {
   const [shown, setShown] = useState(false);
   const [chatId, setChatId] = useState<string | null>(null);
   const [round, setRound] = useState(0);
+  // Closing the dialog, however it closes, gives up a start still under way.
+  const [closed, setClosed] = useState(() => new AbortController());
   const open = useCallback((id: string | null) => {
     setChatId(id);
     setRound((r) => r + 1);
+    setClosed(new AbortController());
     setShown(true);
   }, []);
-  const close = useCallback(() => setShown(false), []);
+  const close = useCallback(() => {
+    setShown(false);
+    closed.abort();
+  }, [closed]);
   const value = useMemo(() => ({ open }), [open]);
   return (
     <LiveDialogContext.Provider value={value}>
@@ -59,7 +65,7 @@ export function LiveDialogProvider({ children }: { children: ReactNode }) {
         title="Go live"
         description="Record a camera into this chat. Each piece is indexed as it arrives, so you can search and ask about it while it runs."
       >
-        <GoLiveForm key={round} chatId={chatId} onDone={close} />
+        <GoLiveForm key={round} chatId={chatId} onDone={close} closed={closed.signal} />
       </Modal>
     </LiveDialogContext.Provider>
   );
@@ -102,7 +108,16 @@ function RunningElsewhere({ chatId, onDone }: { chatId: string; onDone: () => vo
   );
 }
 
-export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: () => void }) {
+export function GoLiveForm({
+  chatId,
+  onDone,
+  closed,
+}: {
+  chatId: string | null;
+  onDone: () => void;
+  /** Aborts when the dialog closes. */
+  closed?: AbortSignal;
+}) {
   // Decided once at opening: starting a feed here must not turn this form into the notice.
   const [running] = useState(liveFeedNow);
   // Whether this view can record at all: null while it is being found out.
@@ -184,6 +199,11 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
     let made = false;
     if (!target) {
       const chat = await chatsStore.create(`Live · ${label}`);
+      // A chat made for a start given up meanwhile would stay behind empty.
+      if (chat && closed?.aborted) {
+        void chatsStore.remove(chat.id);
+        return;
+      }
       if (!chat) {
         setError(START_FAILED);
         setStarting(false);
@@ -194,10 +214,12 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
       made = true;
     }
     const taken = preview.current;
-    const refusal = taken ? await startLiveFeed(target, taken, { camera: label, segmentSec, motionOnly }) : CANT_RECORD;
+    const refusal = taken ? await startLiveFeed(target, taken, { camera: label, segmentSec, motionOnly }, closed) : CANT_RECORD;
     if (refusal) {
-      setError(refusal);
-      setStarting(false);
+      if (!closed?.aborted) {
+        setError(refusal);
+        setStarting(false);
+      }
       // A chat made only for this feed would stay behind empty.
       if (made) void chatsStore.remove(target);
       return;
@@ -299,7 +321,8 @@ export function GoLiveForm({ chatId, onDone }: { chatId: string | null; onDone: 
 
       {error && <Alert text={error} />}
 
-      <div className="flex justify-end gap-2">
+      {/* Kept at the dialog's bottom edge while the rest scrolls, so the start is always in view. */}
+      <div className="sticky bottom-0 z-10 -mx-6 -mb-6 flex justify-end gap-2 border-t border-line bg-surface px-6 pb-6 pt-4">
         <Button size="md" onClick={onDone}>
           Cancel
         </Button>

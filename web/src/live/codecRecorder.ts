@@ -4,9 +4,11 @@
 //
 // Frames come from a video element that plays the camera: each new frame becomes a VideoFrame
 // of that element (the camera's track cannot be read directly in every web view, and drawing
-// through a canvas loses frames). A new frame is noticed by the element's frame callback, or,
-// where that never comes (WebKitGTK painting without composited layers), by its count of
-// decoded frames, looked at every few milliseconds. Sound comes through the audio graph.
+// through a canvas loses frames), stamped with the time the camera gave that frame, so frames
+// keep the camera's spacing however late they are noticed. A new frame is noticed by the
+// element's frame callback, or, where that never comes (WebKitGTK painting without composited
+// layers), by its count of decoded frames, looked at every few milliseconds. Sound comes
+// through the audio graph, put on the frames' clock.
 
 import {
   BufferTarget,
@@ -131,6 +133,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   let muxing: Promise<void> = Promise.resolve();
   let stoppedAt: number | null = null;
   let gotData = false;
+  /** The frames' time less the element's playing time (µs), once a frame was taken: the sound's clock. */
+  let clockOffsetUs: number | null = null;
   /** [timestamp (µs), page-clock time (ms)] of the recent frames. */
   const frameTimes: Array<[number, number]> = [];
   /** The page-clock time of each piece's first frame, by the piece's index. */
@@ -227,7 +231,7 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     });
     videoEncoder.configure(config);
 
-    if (audioTrack && plan.audio) audioInput = await openAudio(audioTrack, plan.audio, video, cutter, fail);
+    if (audioTrack && plan.audio) audioInput = await openAudio(audioTrack, plan.audio, cutter, fail);
   } catch (err) {
     ended = true;
     release();
@@ -235,25 +239,31 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   }
 
   // The frame pump.
-  let lastTs = -1;
+  let lastTs = -Infinity;
   let lastKeyTs = -Infinity;
   let keyAsked = false;
   let lastCount = decodedFrames(video);
   let callbackAt = -Infinity;
   let callbackId: number | null = null;
-  const grab = () => {
+  /** Takes the element's current frame; false when it is the frame taken last time. */
+  const grab = (): boolean => {
     const encoder = videoEncoder;
-    if (!encoder || encoder.state !== 'configured') return;
-    const ts = Math.round(video.currentTime * 1e6);
-    if (ts <= lastTs) return;
+    if (!encoder || encoder.state !== 'configured') return true;
     // An encoder that cannot keep up loses frames rather than memory.
-    if (encoder.encodeQueueSize > MAX_VIDEO_QUEUE) return;
+    if (encoder.encodeQueueSize > MAX_VIDEO_QUEUE) return true;
     let frame: VideoFrame;
     try {
-      frame = new VideoFrame(video, { timestamp: ts });
+      // Without a timestamp of ours the frame keeps the camera's own time for it.
+      frame = new VideoFrame(video);
     } catch {
-      return; // No picture at this moment.
+      return true; // No picture at this moment.
     }
+    const ts = frame.timestamp;
+    if (ts <= lastTs) {
+      frame.close();
+      return false;
+    }
+    clockOffsetUs ??= ts - video.currentTime * 1e6;
     const keyFrame = keyAsked || ts - lastKeyTs >= KEY_EVERY_US;
     try {
       encoder.encode(frame, { keyFrame });
@@ -269,6 +279,7 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     }
     frameTimes.push([ts, Date.now()]);
     if (frameTimes.length > FRAME_TIMES_KEPT) frameTimes.splice(0, frameTimes.length - FRAME_TIMES_KEPT);
+    return true;
   };
   const onCallback = () => {
     callbackAt = performance.now();
@@ -281,8 +292,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     if (performance.now() - callbackAt < CALLBACK_FRESH_MS) return;
     const count = decodedFrames(video);
     if (count === lastCount) return;
-    lastCount = count;
-    grab();
+    // The count can move on just before the element shows the new frame: then the next look takes it.
+    if (grab()) lastCount = count;
   }, POLL_MS);
   stopPump = () => {
     clearInterval(poll);
@@ -330,7 +341,6 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   async function openAudio(
     audio: MediaStreamTrack,
     codec: NonNullable<CodecPlan['audio']>,
-    clock: HTMLVideoElement,
     into: PieceCutter,
     broke: () => void,
   ): Promise<AudioInput> {
@@ -358,10 +368,11 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
       let firstUs: number | null = null;
       let samples = 0;
       processor.onaudioprocess = (e) => {
-        if (made.state !== 'configured' || made.encodeQueueSize > MAX_AUDIO_QUEUE) return;
+        // Sound before the first frame has no piece to go into.
+        if (made.state !== 'configured' || made.encodeQueueSize > MAX_AUDIO_QUEUE || clockOffsetUs === null) return;
         const block = e.inputBuffer.getChannelData(0);
-        // The sound is put on the picture's clock where its first block began, then counted on.
-        firstUs ??= Math.round(clock.currentTime * 1e6 - (block.length * 1e6) / rate);
+        // The sound is put on the frames' clock where its first block began, then counted on.
+        firstUs ??= Math.round(video.currentTime * 1e6 + clockOffsetUs - (block.length * 1e6) / rate);
         const data = new AudioData({
           format: 'f32-planar',
           sampleRate: rate,

@@ -17,6 +17,7 @@ class FakeRecorder extends EventTarget {
   /** What `requestData` hands over (a recorder that keeps its slices still has its header). */
   static bytesWhenAsked = 0;
   static holdStop = false;
+  static onMade: (() => void) | null = null;
   static isTypeSupported = (mime: string) => mime.startsWith('video/webm');
   state: RecordingState = 'inactive';
   readonly mimeType: string;
@@ -29,6 +30,7 @@ class FakeRecorder extends EventTarget {
     super();
     this.mimeType = options.mimeType ?? '';
     FakeRecorder.made.push(this);
+    FakeRecorder.onMade?.();
     // Like a real recorder, it ends by itself when its tracks stop; once ended it lets go of
     // them (a feed records piece after piece from the same tracks).
     this.tracks = stream.getTracks();
@@ -105,6 +107,7 @@ beforeEach(() => {
   FakeRecorder.bytesPerSlice = 600;
   FakeRecorder.bytesWhenAsked = 0;
   FakeRecorder.holdStop = false;
+  FakeRecorder.onMade = null;
   resetTelemetry();
   resetChatStates();
   forgetAllSyncs();
@@ -251,31 +254,73 @@ describe('refusals at start', () => {
 });
 
 describe('signing out during a feed', () => {
-  it('stops the camera and sends nothing more: no piece, no message change, no feed left to show', async () => {
+  const first = { startedAt: iso(T0), durationSec: 60, state: 'failed' };
+  const tail = { startedAt: iso(T0 + 60_000), durationSec: 26, state: 'failed' };
+  it.each([
+    // [case, time into the second piece, the pieces the message keeps]
+    ['marks the footage since the last piece and the piece on its way as not kept', 25_700, [first, tail]],
+    ['drops a tail shorter than 2 s', 1_500, [first]],
+  ])('ends its message at once, and %s', async (_label, into, segments) => {
     const cam = await start(60);
-    await vi.advanceTimersByTimeAsync(61_000);
-    expect(saved()).toHaveLength(1);
-    const before = live();
+    await vi.advanceTimersByTimeAsync(1_000);
+    // The first piece is still on its way when the session ends.
+    routes['POST /api/dashboard-chats/c1/live'] = () => new Promise(() => undefined);
+    await vi.advanceTimersByTimeAsync(59_000 + into);
     const apiCalls = native.callsOf('api').length;
     endLiveForSignOut();
+    stopAllSyncs();
     expect(cam.track.stopped).toBe(true);
     expect(liveFeedNow()).toBeNull();
     expect(activeLiveMessages.size).toBe(0);
+    const end = T0 + 60_000 + into;
+    const expected = { state: 'stopped', endedAt: iso(end), sent: 0, segments };
+    expect(live()).toMatchObject(expected);
+    // That end is stored with the session's last request; nothing of the feed follows it.
     await vi.advanceTimersByTimeAsync(130_000);
+    const after = native.callsOf('api').slice(apiCalls).map((c) => c.args as { method: string; path: string; body: string });
+    expect(after.map((c) => `${c.method} ${c.path}`)).toEqual(['PUT /api/dashboard-chats/c1/messages']);
+    expect(JSON.parse(after[0].body).messages[0].content).toMatchObject(expected);
     expect(saved()).toHaveLength(1);
-    expect(native.callsOf('api').slice(apiCalls).map((c) => (c.args as { path: string }).path)).toEqual([]);
-    expect(live()).toEqual(before);
-    // A start that was under way when the session ended does not go on either.
+  });
+
+  it('does not go on with a start under way', async () => {
     const later = fakeStream();
     const pending = startLiveFeed('c1', later.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false });
     endLiveForSignOut();
     expect(await pending).toBe(TEXT.notReady);
     expect(liveFeedNow()).toBeNull();
+    expect(getChatState('c1').messages).toEqual([]);
+  });
+});
+
+describe('a start given up by its caller', () => {
+  it.each([
+    ['before it begins', 'before'],
+    ['while the recording is planned', 'planning'],
+    ['while the recorder opens', 'opening'],
+  ])('%s records nothing and adds nothing', async (_label, when) => {
+    const giveUp = new AbortController();
+    const cam = fakeStream();
+    if (when === 'before') giveUp.abort();
+    if (when === 'opening') FakeRecorder.onMade = () => giveUp.abort();
+    const pending = startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false }, giveUp.signal);
+    if (when === 'planning') giveUp.abort();
+    expect(await pending).not.toBeNull();
+    expect(FakeRecorder.made.length).toBe(when === 'opening' ? 1 : 0);
+    expect(getChatState('c1').messages).toEqual([]);
+    expect(liveFeedNow()).toBeNull();
+    // The dialog stops its preview as it goes; a recorder left to end with it ends.
+    cam.track.stop();
+    await vi.advanceTimersByTimeAsync(70_000);
+    expect(FakeRecorder.made.every((r) => r.state === 'inactive')).toBe(true);
+    expect(saved()).toHaveLength(0);
+    // The next start is not refused as "already running".
+    await start(60);
   });
 });
 
 describe('a recorder that cannot start', () => {
-  it('is a refusal: no message, no running feed, nothing left to stop it later', async () => {
+  it('ends the feed at once with the sentence in its message, and leaves nothing running', async () => {
     vi.stubGlobal(
       'MediaRecorder',
       Object.assign(
@@ -286,9 +331,14 @@ describe('a recorder that cannot start', () => {
       ),
     );
     const cam = fakeStream();
-    expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: true })).toBe(TEXT.recordFailed);
-    expect(getChatState('c1').messages).toEqual([]);
+    expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false })).toBeNull();
+    expect(live()).toMatchObject({ state: 'stopped', error: TEXT.recordFailed, segments: [] });
     expect(liveFeedNow()).toBeNull();
+    expect(cam.track.stopped).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(activeLiveMessages.size).toBe(0);
+    // Only the message's write is left waiting: no piece timer, motion probe or data check.
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(vi.getTimerCount()).toBe(0);
     // The next start is not refused as "already running".
     vi.stubGlobal('MediaRecorder', FakeRecorder);

@@ -151,14 +151,27 @@ async function openRecorder(plan: RecordingPlan, stream: MediaStream, events: Pi
   return openCodecRecorder(stream, plan, events);
 }
 
-/** Starts recording `stream` into the chat; null when it runs, else the sentence saying why not. */
-export async function startLiveFeed(chatId: string, stream: MediaStream, options: LiveOptions): Promise<string | null> {
+/** What a start given up by its caller answers (nobody is shown it). */
+export const START_CANCELLED = 'cancelled';
+
+/**
+ * Starts recording `stream` into the chat; null when it runs, else the sentence saying why not.
+ * A start whose `signal` aborts before the feed runs ends with nothing recorded or added.
+ */
+export async function startLiveFeed(
+  chatId: string,
+  stream: MediaStream,
+  options: LiveOptions,
+  signal?: AbortSignal,
+): Promise<string | null> {
+  if (signal?.aborted) return START_CANCELLED;
   if (active || starting) return TEXT.alreadyRunning;
   if (!chatPort.isReady(chatId)) return TEXT.notReady;
   starting = true;
   const round = session;
   try {
     const plan = await planRecording(streamShape(stream));
+    if (signal?.aborted) return START_CANCELLED;
     if (round !== session) return TEXT.notReady;
     if (!plan) return TEXT.cantRecord;
     const short = chatPort.shortfall(options.segmentSec);
@@ -189,8 +202,7 @@ export async function startLiveFeed(chatId: string, stream: MediaStream, options
       motionAt: null,
       gotData: false,
     };
-    // A recorder that cannot start leaves nothing behind: no message, no chat of its own.
-    let recorder: PieceRecorder;
+    let recorder: PieceRecorder | null;
     try {
       recorder = await openRecorder(plan, stream, {
         piece: (p) => handlePiece(feed, p),
@@ -198,14 +210,17 @@ export async function startLiveFeed(chatId: string, stream: MediaStream, options
         failed: () => stopLiveFeed(feed, TEXT.recordFailed),
       });
     } catch {
-      return TEXT.recordFailed;
+      recorder = null;
     }
-    if (round !== session || !chatPort.isReady(chatId)) {
-      recorder.discard();
-      return TEXT.notReady;
+    const gone = signal?.aborted ? START_CANCELLED : round !== session || !chatPort.isReady(chatId) ? TEXT.notReady : null;
+    if (gone) {
+      recorder?.discard();
+      return gone;
     }
     feed.recorder = recorder;
     startFeed(feed, plan);
+    // A recorder that cannot start ends the feed at once: its message says so in the chat.
+    if (!recorder) stopLiveFeed(feed, TEXT.recordFailed);
     return null;
   } finally {
     starting = false;
@@ -233,6 +248,8 @@ function startFeed(feed: LiveFeed, plan: RecordingPlan): void {
   );
   active = feed;
   track('live_started', { chatId, segmentSec: options.segmentSec, motionOnly: options.motionOnly, mime: plan.mime.split(';')[0] });
+  // Without a recorder the feed ends at once (its caller stops it): nothing to watch or time.
+  if (!feed.recorder) return;
 
   if (options.motionOnly) startMotionProbe(feed);
   schedulePiece(feed);
@@ -422,12 +439,32 @@ export function endLiveForSignOut(): void {
   session += 1;
   const feed = active;
   if (!feed) return;
-  feed.abandoned = true;
   feed.stopping = true;
   stopTimers(feed);
   feed.recorder?.discard();
   feed.abort.abort();
   stopTracks(feed.stream);
+  // The message ends now, while the session can still store it: the footage since the last
+  // piece is not kept, and neither are the pieces still on their way, so they read as failed.
+  const now = Date.now();
+  const tail = currentPiece(feed);
+  const seconds = (now - tail.startedAt) / 1000;
+  updateLive(feed, (c) => {
+    const segments = c.segments.map((s) => (s.state === 'uploading' ? { ...s, state: 'failed' as const } : s));
+    const quiet = feed.options.motionOnly && !tail.motion;
+    if (seconds >= MIN_PIECE_SEC && !quiet) {
+      segments.push({ startedAt: iso(tail.startedAt), durationSec: Math.round(seconds), state: 'failed' });
+    }
+    return {
+      ...c,
+      state: 'stopped',
+      endedAt: iso(now),
+      segments: segments.slice(-MAX_SEGMENTS),
+      skipped: c.skipped + (seconds >= MIN_PIECE_SEC && quiet ? 1 : 0),
+    };
+  });
+  chatPort.storeNow(feed.chatId);
+  feed.abandoned = true;
   chatPort.setActive(feed.chatId, feed.seq, false);
   active = null;
   publishLive();

@@ -4,6 +4,7 @@ import {
   accountSummary,
   appendMessage,
   getChatState,
+  messageSyncFor,
   needBalance,
   updateMessage,
   usageChanged,
@@ -20,6 +21,10 @@ export const chatPort = {
   },
   update(chatId: string, seq: number, change: (content: MessageContent) => MessageContent): void {
     updateMessage(chatId, seq, (m) => ({ ...m, content: change(m.content) }));
+  },
+  /** Sends the chat's changed messages at once rather than after the usual pause. */
+  storeNow(chatId: string): void {
+    void messageSyncFor(chatId).flush();
   },
   message(chatId: string, seq: number): ChatMessage | null {
     return getChatState(chatId).messages.find((m) => m.seq === seq) ?? null;
