@@ -2,10 +2,10 @@
 // its body. A module lists its rows beside the bodies; the program's command handler
 // gathers the rows and selects one by name.
 //
-//   command("notify", Runs::kMain, notify, text("title"), text("body"))
+//   command("remember_local_video", Runs::kMain, remember_local_video, text("fileId"), text("videoId"))
 //
-// decodes "title", then "body" (the first failure is the answer and the body does not run)
-// and calls `notify(app, title, body)`.
+// decodes "fileId", then "videoId" (the first failure is the answer and the body does not
+// run) and calls `remember_local_video(app, file_id, video_id)`.
 #pragma once
 #include <cstddef>
 #include <expected>
