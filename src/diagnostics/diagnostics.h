@@ -21,11 +21,11 @@ void init(const std::filesystem::path& data_dir);
 void log(std::string_view tag, std::string_view message);
 
 // Logs "quit" under "app" and removes the "running" marker. Called on a normal quit and
-// before an update restart; only the first call of a process (after `init`) does anything.
+// before an update restart, whose exit steps then call it again: each call logs its line.
 void clean_exit();
 
 // The program runs on after `clean_exit` (an update's restart failed): the "running" marker
-// is written again, and the next `clean_exit` logs and removes it once more.
+// is written again, and the next `clean_exit` removes it once more.
 void running_again();
 
 // Makes fatal errors (`fatal`, `guard`, an exception reaching std::terminate) write a

@@ -194,16 +194,9 @@ void log(std::string_view tag, std::string_view message) {
   if (Diag* d = current()) log_to(*d, tag, message);
 }
 
-namespace {
-// An update records its clean exit before it restarts, and the exit steps then run again: the
-// log keeps one quit line.
-std::atomic<bool> g_exit_recorded{false};
-}  // namespace
-
 void clean_exit() {
   Diag* d = current();
   if (!d) return;
-  if (g_exit_recorded.exchange(true)) return;
   log_to(*d, "app", "quit");
   ::unlink((d->dir / "running").c_str());
 }
@@ -212,7 +205,6 @@ void running_again() {
   Diag* d = current();
   if (!d) return;
   write_file(d->dir / "running", marker_text());
-  g_exit_recorded = false;
 }
 
 // ---- Crash items ----

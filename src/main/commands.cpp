@@ -56,14 +56,6 @@ const shell::Command* lookup(std::string_view name) {
   return nullptr;
 }
 
-void answer(const shell::Responder& responder, const shell::CommandResult& result) {
-  if (result) {
-    responder.resolve(*result);
-  } else {
-    responder.reject(result.error());
-  }
-}
-
 }  // namespace
 
 std::vector<shell::Command> commands() {
@@ -79,7 +71,7 @@ std::vector<shell::Command> commands() {
       command("cancel_upload", Runs::kMain, cancel_upload, text("fileId")),
       command("open_external", Runs::kMain, open_external, text("url")),
       command("open_pricing", Runs::kMain, open_pricing),
-      command("notify", Runs::kMain, notify, text("title"), text("body")),
+      shell::command_answered_later("notify", notify, text("title"), text("body")),
       command("notification_permission", Runs::kMain, notification_permission, boolean("request")),
   };
 }
@@ -98,11 +90,12 @@ bool handle(shell::App& app, shell::Invoke& invoke) {
   const shell::Command* row = lookup(invoke.request.name);
   if (!row) return false;
   if (row->runs == Runs::kMain) {
-    answer(invoke.responder, row->run(app, invoke));
+    const auto result = row->run(app, invoke);
+    if (!row->answers_later || !result) shell::answer(invoke.responder, result);
     return true;
   }
   const shell::Responder responder = invoke.responder;
-  auto task = [&app, row, inv = std::move(invoke)] { answer(inv.responder, row->run(app, inv)); };
+  auto task = [&app, row, inv = std::move(invoke)] { shell::answer(inv.responder, row->run(app, inv)); };
   // Queued here, on the thread the requests arrive on, so in-order rows keep the page's order.
   if (!(row->runs == Runs::kInOrder ? app.run_in_order(std::move(task)) : app.spawn(std::move(task))))
     responder.reject(kBusy);

@@ -21,14 +21,15 @@ std::string notification_text(std::string_view text, size_t max_chars) {
   return out;
 }
 
-shell::CommandResult notify(shell::App& app, const std::string& title, const std::string& body) {
-  const std::string shown_title = notification_text(title, 120);
-  const std::string shown_body = notification_text(body, 300);
-  if (auto shown = app.platform().notify(shown_title, shown_body); !shown) {
-    diagnostics::log("notify", "failed: " + shown.error());
-    return std::unexpected(std::string(kNotifyFailed));
-  }
-  return nullptr;
+void notify(shell::App& app, shell::Answer answer, const std::string& title, const std::string& body) {
+  app.platform().notify(notification_text(title, 120), notification_text(body, 300),
+                        [answer = std::move(answer)](std::expected<void, std::string> shown) {
+                          if (!shown) {
+                            diagnostics::log("notify", "failed: " + shown.error());
+                            return answer(std::unexpected(std::string(kNotifyFailed)));
+                          }
+                          answer(nullptr);
+                        });
 }
 
 shell::CommandResult notification_permission(shell::App&, bool) { return true; }

@@ -14,8 +14,8 @@ namespace app {
 std::string notification_text(std::string_view text, size_t max_chars);
 
 // Shows a notification: the title cut to 120 and the body to 300 characters, control
-// characters dropped. A failure is logged under "notify".
-shell::CommandResult notify(shell::App& app, const std::string& title, const std::string& body);
+// characters dropped. Answers once the desktop has; a failure is logged under "notify".
+void notify(shell::App& app, shell::Answer answer, const std::string& title, const std::string& body);
 
 // Notifications need no permission on this desktop: always true, whatever `request` says.
 shell::CommandResult notification_permission(shell::App& app, bool request);

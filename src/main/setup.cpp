@@ -46,6 +46,11 @@ std::expected<void, std::string> setup(shell::App& app) {
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::kResumed) {
+    // An update's restart failed after the exit steps: cameras can be started again.
+    if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::reopen(*cameras);
+    return;
+  }
   if (event != shell::RunEvent::kExit) return;
   diagnostics::clean_exit();
   if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::stop_all(*cameras);

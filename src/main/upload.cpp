@@ -300,6 +300,9 @@ shell::CommandResult upload_file(shell::App& app, const Storage& storage, const 
   {
     std::lock_guard lock(state.uploads_mutex);
     state.uploads.erase(file_id);
+    const auto now = Clock::now();
+    std::erase_if(state.uploads_ended, [&](const auto& ended) { return now - ended.second > kCancelWaits; });
+    state.uploads_ended[file_id] = now;
   }
   if (!result) {
     diagnostics::log("upload", "failed " + file->name + ": " + result.error());
@@ -313,16 +316,21 @@ shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id) 
   auto& state = app.get<AppState>();
   std::lock_guard lock(state.uploads_mutex);
   auto it = state.uploads.find(file_id);
+  const auto now = Clock::now();
   if (it == state.uploads.end()) {
+    // Late for an upload that has just ended: no mark for the next one.
+    if (const auto ended = state.uploads_ended.find(file_id);
+        ended != state.uploads_ended.end() && now - ended->second <= kCancelWaits)
+      return nullptr;
     // The upload may not have registered yet: it starts cancelled when it does.
     UploadHandle waiting;
     waiting.cancelled->store(true);
-    waiting.cancel_waiting_since = Clock::now();
+    waiting.cancel_waiting_since = now;
     state.uploads.emplace(file_id, std::move(waiting));
     return nullptr;
   }
   if (it->second.cancel_waiting_since) {
-    it->second.cancel_waiting_since = Clock::now();
+    it->second.cancel_waiting_since = now;
     return nullptr;
   }
   it->second.cancelled->store(true);

@@ -174,6 +174,11 @@ void stop_all(RtspState& state) {
   for (const auto& id : ids) stop_locked(state, id);
 }
 
+void reopen(RtspState& state) {
+  std::lock_guard lock(state.mutex);
+  state.closed = false;
+}
+
 Lookup built_in_lookup() {
   Lookup lookup;
   std::error_code ec;

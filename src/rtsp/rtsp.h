@@ -56,7 +56,7 @@ struct Options {
 struct RtspState {
   std::mutex mutex;
   std::map<std::string, Session> sessions;
-  // Set at exit by `stop_all`: a start still under way then ends its ffmpeg instead of
+  // Set at exit by `stop_all` (until `reopen`): a start still under way then ends its ffmpeg instead of
   // adding a session.
   bool closed = false;
   // Whether each ffmpeg found is new enough, from its `-version`: asked once per run.
@@ -71,6 +71,8 @@ void stop_locked(RtspState& state, const std::string& camera_id);
 
 // Stops every session (at exit); a start still under way ends without one.
 void stop_all(RtspState& state);
+// After `stop_all`, when the program runs on after all: starts can add sessions again.
+void reopen(RtspState& state);
 
 // An rtsp:// or rtsps:// address (scheme in any case) of at most 2,048 bytes without
 // control characters.

@@ -43,8 +43,10 @@ class Platform {
                                                                        const std::vector<FileFilter>& filters,
                                                                        bool multiple) = 0;
   virtual std::optional<std::filesystem::path> save_file(std::string_view suggested_name) = 0;
-  // Shows a desktop notification.
-  virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
+  // Shows a desktop notification without waiting for the desktop; `done` is called once it
+  // has answered (on the main thread in the program).
+  using Shown = std::function<void(std::expected<void, std::string>)>;
+  virtual void notify(std::string_view title, std::string_view body, Shown done) = 0;
   // Asks the event loop to end with `code`.
   virtual void request_exit(int code) = 0;
   // Hands drags of files from outside the application over the window `window_label` to

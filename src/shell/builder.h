@@ -15,7 +15,9 @@
 
 namespace shell {
 
-enum class RunEvent { kReady, kExitRequested, kExit };
+// kResumed: the loop runs again after kExit, since the restart it ended for could not happen;
+// whatever the exit steps stopped is to be ready again.
+enum class RunEvent { kReady, kExitRequested, kExit, kResumed };
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using RunEventCallback = std::function<void(App&, RunEvent)>;

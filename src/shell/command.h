@@ -2,10 +2,10 @@
 // its body. A module lists its rows beside the bodies; the program's command handler
 // gathers the rows and selects one by name.
 //
-//   command("notify", Runs::kMain, notify, text("title"), text("body"))
+//   command("remember_local_video", Runs::kMain, remember_local_video, text("fileId"), text("videoId"))
 //
-// decodes "title", then "body" (the first failure is the answer and the body does not run)
-// and calls `notify(app, title, body)`.
+// decodes "fileId", then "videoId" (the first failure is the answer and the body does not
+// run) and calls `remember_local_video(app, file_id, video_id)`.
 #pragma once
 #include <cstddef>
 #include <expected>
@@ -38,7 +38,22 @@ struct Command {
   Runs runs = Runs::kTask;
   // Decodes the arguments and runs the body; does not answer.
   std::function<CommandResult(App&, const Invoke&)> run;
+  // The body answers later through the `Answer` it was given; only a failure that `run`
+  // returns (an argument that did not decode) is answered at once.
+  bool answers_later = false;
 };
+
+// Answers the page with `result`: its value, or its sentence as the failure.
+inline void answer(const Responder& responder, const CommandResult& result) {
+  if (result) {
+    responder.resolve(*result);
+  } else {
+    responder.reject(result.error());
+  }
+}
+
+// How a body that answers later gives its answer, once, from any thread.
+using Answer = std::function<void(CommandResult)>;
 
 // The answer of a command whose body this build does not have.
 inline constexpr std::string_view kNotAvailable = "Not available in this build.";
@@ -86,16 +101,17 @@ bool decode_into(const Args& decoder, const Arg<T>& arg, std::optional<T>& value
   return true;
 }
 
-template <class... T, size_t... I>
-CommandResult decode_and_run(App& app, const Invoke& invoke, CommandResult (*body)(App&, BodyParam<T>...),
-                             const std::tuple<Arg<T>...>& args, std::index_sequence<I...>) {
+// Decodes `args` from `invoke` and hands the values to `run`.
+template <class... T, size_t... I, class Run>
+CommandResult decode_and_run(const Invoke& invoke, const std::tuple<Arg<T>...>& args,
+                             std::index_sequence<I...>, Run&& run) {
   const Args decoder(invoke);
   std::tuple<std::optional<T>...> values;
   std::string failure;
   // Left to right, stopping at the first failure.
   if (!(decode_into(decoder, std::get<I>(args), std::get<I>(values), failure) && ...))
     return std::unexpected(std::move(failure));
-  return body(app, *std::get<I>(values)...);
+  return run(*std::get<I>(values)...);
 }
 
 }  // namespace detail
@@ -104,10 +120,34 @@ CommandResult decode_and_run(App& app, const Invoke& invoke, CommandResult (*bod
 template <class... T>
 Command command(std::string_view name, Runs runs, CommandResult (*body)(App&, detail::BodyParam<T>...),
                 Arg<T>... args) {
-  return Command{
-      name, runs, [body, args = std::tuple<Arg<T>...>(std::move(args)...)](App& app, const Invoke& invoke) {
-        return detail::decode_and_run<T...>(app, invoke, body, args, std::index_sequence_for<T...>{});
+  return Command{name, runs,
+                 [body, args = std::tuple<Arg<T>...>(std::move(args)...)](App& app, const Invoke& invoke) {
+                   return detail::decode_and_run<T...>(
+                       invoke, args, std::index_sequence_for<T...>{},
+                       [&](detail::BodyParam<T>... values) { return body(app, values...); });
+                 }};
+}
+
+// A command on the main thread whose body answers later (when a reply it waits for without
+// blocking has come), through the `Answer` it is given.
+template <class... T>
+Command command_answered_later(std::string_view name, void (*body)(App&, Answer, detail::BodyParam<T>...),
+                               Arg<T>... args) {
+  Command row{
+      name, Runs::kMain,
+      [body, args = std::tuple<Arg<T>...>(std::move(args)...)](App& app, const Invoke& invoke) {
+        return detail::decode_and_run<T...>(
+            invoke, args, std::index_sequence_for<T...>{},
+            [&](detail::BodyParam<T>... values) -> CommandResult {
+              body(
+                  app,
+                  [responder = invoke.responder](const CommandResult& result) { answer(responder, result); },
+                  values...);
+              return nullptr;
+            });
       }};
+  row.answers_later = true;
+  return row;
 }
 
 // A command whose body takes the whole request: a raw-bytes payload and the request headers,

@@ -134,17 +134,23 @@ std::expected<shell::Json, std::string> install_update(Updates& updates, const U
   if (!key) return fail(kDownloadFailed);
   const auto archive = download(*release, updater, *key, progress);
   if (!archive) return fail(archive.error() == DownloadError::kTooLarge ? kTooLarge : kDownloadFailed);
-  if (updater.executable.empty() || !replace_executable(updater.executable, *archive))
-    return fail(kInstallFailed);
+  if (!starts_here(*archive)) return fail(kCannotStart);
+  if (updater.executable.empty()) return fail(kInstallFailed);
+  const auto previous = replace_executable(updater.executable, *archive);
+  if (!previous) return fail(kInstallFailed);
   progress(100.0);
   diagnostics::log("update", "installed, restarting");
   diagnostics::clean_exit();
   if (!updater.restart) return shell::Json(nullptr);
   if (auto restarted = updater.restart(); !restarted) {
     diagnostics::running_again();
-    diagnostics::log("update",
-                     "restart failed (" + restarted.error() + "); the update takes effect at the next start");
-    return fail(kInstalledNotRestarted);
+    if (!put_back(updater.executable, *previous)) {
+      diagnostics::log(
+          "update", "restart failed (" + restarted.error() + "); the update takes effect at the next start");
+      return fail(kInstalledNotRestarted);
+    }
+    diagnostics::log("update", "restart failed (" + restarted.error() + "); the previous program is back");
+    return fail(kCannotStart);
   }
   return shell::Json(nullptr);
 }

@@ -31,6 +31,8 @@ inline constexpr const char* kDownloadFailed =
 inline constexpr const char* kTooLarge = "The update is larger than expected.";
 inline constexpr const char* kInstallFailed =
     "Could not install the update. Close other Velmora windows and try again.";
+inline constexpr const char* kCannotStart =
+    "This update can't start on this computer, so it was not installed.";
 inline constexpr const char* kInstalledNotRestarted =
     "The update is installed. It takes effect the next time you start Velmora.";
 
@@ -58,9 +60,11 @@ std::expected<shell::Json, std::string> check_update(Updates& updates, const Upd
 
 // The `install_update` body: takes the pending release, downloads it (sending progress from
 // 0 to 99 per chunk), verifies and installs it, sends 100, logs, records a clean exit and
-// restarts. Answers null only when the restart step returns success (tests). When the program
-// cannot be started again it runs on: that is logged, the run is marked as running again, and
-// the answer tells the user the update takes effect at the next start.
+// restarts. Answers null only when the restart step returns success (tests). An archive that
+// is no program this machine can start is refused before anything changes. When the program
+// cannot be started again it runs on: that is logged, the run is marked as running again, the
+// previous program file is put back and the update refused; only when that too fails does the
+// answer say the update takes effect at the next start.
 std::expected<shell::Json, std::string> install_update(Updates& updates, const Updater& updater,
                                                        const std::function<void(double)>& progress);
 
@@ -72,11 +76,22 @@ std::expected<std::string, DownloadError> download(const PendingUpdate& release,
                                                    const PublicKey& key,
                                                    const std::function<void(double)>& progress);
 
-// Replaces `target` with `bytes` (an executable, given the mode of the file it replaces): a
-// new file beside it, synced, then renamed over it. On failure the target is unchanged and
+// Whether `bytes` is a program this machine can start: an ELF file of this program's class,
+// byte order and processor, an executable or position-independent program with code, whose
+// loader (when it names one) is here to run. The error is internal detail.
+std::expected<void, std::string> starts_here(std::string_view bytes);
+
+// Replaces `target` with `bytes` (a program that `starts_here`, given the mode of the file it
+// replaces): a new file beside it, synced, then renamed over it. The file it replaced stays
+// beside it under a leftover's name (see `remove_install_leftovers`), which is answered, until
+// the next start sweeps it or `put_back` restores it. On failure the target is unchanged and
 // nothing is left beside it; the error is internal detail.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& target,
-                                                    std::string_view bytes);
+std::expected<std::filesystem::path, std::string> replace_executable(const std::filesystem::path& target,
+                                                                     std::string_view bytes);
+
+// Puts the program file that `replace_executable` kept aside at `previous` back at `target`.
+std::expected<void, std::string> put_back(const std::filesystem::path& target,
+                                          const std::filesystem::path& previous);
 
 // The file the running program was started from (empty when it cannot be told), as it was
 // named when first asked (the start asks).

@@ -84,12 +84,37 @@ await run([
     try {
       const shown = await app.invoke('notify', { title: 'Gate <3>\nopen', body: 'Person & bike <b>near</b>' });
       assertEqual(shown, { ok: true, value: null });
+      assertEqual(await app.invoke('notify', { title: 'Gate 4', body: 'a < b' }), { ok: true, value: null });
       const calls = desktop.calls().filter((c) => c.notify).map((c) => c.notify);
-      assertEqual(calls.map((c) => [c.summary, c.body]), [['Gate <3>open', 'Person &amp; bike &lt;b&gt;near&lt;/b&gt;']]);
+      assertEqual(calls.map((c) => [c.summary, c.body]), [['Gate <3>open', 'Person &amp; bike &lt;b&gt;near&lt;/b&gt;'], ['Gate 4', 'a &lt; b']]);
+      assertEqual(desktop.calls().filter((c) => c.capabilities).length, 1, 'the capabilities asked once');
       assertEqual(await app.invoke('notification_permission', { request: false }), { ok: true, value: true });
     } finally {
       await app.close();
       desktop.stop();
+      bus.stop();
+    }
+  }],
+  ['a notification service that never answers leaves the window free, and notify then fails', async () => {
+    const bus = await privateBus();
+    const desktop = await desktopServices(bus, [], undefined, { silentNotifications: true });
+    const app = await startApp({ home: homeOnBus(bus) });
+    try {
+      await app.exec(`window.__notified = [];
+        for (const title of ['Gate 1', 'Gate 2'])
+          window.__VELMORA__.invoke('notify', { title, body: 'b' }).then((v) => window.__notified.push({ v }), (e) => window.__notified.push({ e }));
+        return true;`);
+      await waitFor('the service asked', () => desktop.calls().some((c) => c.capabilities), 5000);
+      // Asked while both notifications wait for the service: answered at once, before them.
+      assertEqual((await app.invoke('status')).ok, true, 'status');
+      assertEqual(await app.exec('return window.__notified.length'), 0, 'a notification answered before status');
+      await waitFor('both answers', async () => (await app.exec('return window.__notified.length')) === 2, 30000);
+      assertEqual(await app.exec('return window.__notified'), [{ e: "Couldn't show the notification" }, { e: "Couldn't show the notification" }]);
+      assertEqual(desktop.calls().filter((c) => c.capabilities).length, 1, 'capabilities asked once for both');
+      assertEqual(desktop.calls().filter((c) => c.notify).length, 2, 'both sent');
+    } finally {
+      await app.close();
+      await desktop.stop();
       bus.stop();
     }
   }],

@@ -4,9 +4,10 @@
 // is refused and leaves the program file as it was.
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { appBinary, appPids, assert, assertEqual, freshHome, run, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { startCamera } from './lib/rtsp_camera.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
@@ -23,6 +24,29 @@ async function setUp(standin, publish = {}) {
   const published = await standin.call('POST', '/__standin/update', { version: '0.1.13', notes: 'Faster uploads.', file: release, ...publish });
   assertEqual(published.status, 200, 'publishing');
   return { home, program, archive };
+}
+
+// A copy of the app whose loader is a script: every check of its file passes, yet the kernel
+// refuses to start it. Its loader's name, in the program header that gives it, is replaced by
+// the script's (no longer than the original), the rest of the field filled with zero bytes.
+function brokenLoader() {
+  const bytes = Buffer.from(readFileSync(appBinary));
+  const dir = mkdtempSync('/tmp/vl-');
+  const loader = join(dir, 'ld');
+  writeFileSync(loader, '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  const phoff = Number(bytes.readBigUInt64LE(0x20));
+  const size = bytes.readUInt16LE(0x36);
+  for (let i = 0; i < bytes.readUInt16LE(0x38); i++) {
+    const at = phoff + i * size;
+    if (bytes.readUInt32LE(at) !== 3) continue;  // PT_INTERP
+    const offset = Number(bytes.readBigUInt64LE(at + 8));
+    const length = Number(bytes.readBigUInt64LE(at + 0x20));
+    assert(loader.length < length, `the loader's name ${loader} is too long`);
+    bytes.fill(0, offset, offset + length);
+    bytes.write(loader, offset, 'latin1');
+    return { dir, bytes };
+  }
+  throw new Error('the app names no loader');
 }
 
 const alive = (pid) => {
@@ -54,13 +78,16 @@ async function expectRestartInto({ home, program, archive, pid }) {
   const lines = logOf(home);
   const at = lines.indexOf('[update] installed, restarting');
   const next = lines.findIndex((l, i) => i > at && l.startsWith('[app] start version'));
-  assertEqual(lines.slice(at, next), ['[update] installed, restarting', '[app] quit'], 'the lines of the restart');
+  // The install's own clean exit, then the exit steps' one.
+  assertEqual(lines.slice(at, next), ['[update] installed, restarting', '[app] quit', '[app] quit'], 'the lines of the restart');
   // The same process runs the new file.
   await waitFor('the restarted program', () => {
     const running = readFileSync(join(home.dataDir, 'diagnostics', 'running'), 'utf8');
     return running.endsWith(` pid ${pid}`) && appPids(home, program).includes(pid);
   });
-  assertEqual(lines.filter((l) => l === '[app] quit').length, 1, 'quit lines');
+  assertEqual(lines.filter((l) => l === '[app] quit').length, 2, 'quit lines');
+  // The previous program stayed beside the new one until the new one had started.
+  await waitFor('the previous program swept', () => readdirSync(dirname(program)).every((n) => !n.includes('.update-')));
   process.kill(pid, 'SIGTERM');
   await waitFor('the restarted program to end', () => !appPids(home, program).includes(pid));
 }
@@ -105,54 +132,67 @@ await run([
       standin.stop();
     }
   }]),
-  ['an installed update whose file cannot be started leaves the app running and says so', async () => {
+  ...[
+    // Refused before anything changes: no restart is tried.
+    ['a signed "ELF" that is no program', () => Buffer.concat([Buffer.from('\x7fELF', 'latin1'), randomBytes(4096)]), []],
+    // Looks like a program of this machine, but the kernel refuses to start it: installed, the
+    // restart tried (the exit steps ran), then the previous program put back.
+    ['a program whose loader cannot run', brokenLoader, [
+      '[update] installed, restarting',
+      '[app] quit',
+      '[app] quit',
+      /^\[update\] restart failed \(.+\); the previous program is back$/,
+    ]],
+  ].map(([label, archive, logged]) => [`an update that cannot start (${label}) is refused, the program file stays and cameras still connect`, async () => {
     const standin = await startStandin();
-    // Signed and in place like any release, but no program the system can start.
-    const broken = join(freshHome().root, 'broken');
-    const brokenBytes = Buffer.concat([Buffer.from('\x7fELF', 'latin1'), randomBytes(4096)]);
-    writeFileSync(broken, brokenBytes);
+    const fake = archive();
+    const broken = join(fake.dir ?? freshHome().root, 'broken');
+    writeFileSync(broken, fake.bytes ?? fake);
     const { home, program } = await setUp(standin, { file: broken });
+    const before = readFileSync(program);
     let app;
     let pid;
+    let camera;
     try {
       app = await startApp({ home, binary: program });
       [pid] = appPids(home, program);
+      camera = await startCamera();
       await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
       await app.clickButton('Update & restart');
-      const sentence = 'The update is installed. It takes effect the next time you start Velmora.';
+      const sentence = "This update can't start on this computer, so it was not installed.";
       await waitFor('the sentence in the banner', async () => (await app.bodyText()).includes(sentence), 60000);
       mkdirSync(shots, { recursive: true });
-      await app.screenshot(`${shots}/update-not-restarted.png`);
-      assert(readFileSync(program).equals(brokenBytes), 'the program file was not replaced');
-      // The same process runs on (its program file now the new one, so it is found by its pid).
+      await app.screenshot(`${shots}/update-cannot-start.png`);
+      assert(readFileSync(program).equals(before), 'the program file changed');
+      assertEqual(readdirSync(dirname(program)).filter((n) => n.includes('.update-')), [], 'files left beside the program');
       assert(alive(pid), 'the process ended');
       const lines = logOf(home);
-      assertEqual(lines.slice(lines.indexOf('[update] installed, restarting')), [
-        '[update] installed, restarting',
-        '[app] quit',
-        '[update] restart failed (Exec format error); the update takes effect at the next start',
-      ], 'the lines of the failed restart');
-      assert(existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the run is not marked as running again');
-      // The window still works: the same release installs again (over the same file) and the
-      // answer is the same; the app's quit is then recorded as any other.
+      const at = lines.indexOf('[update] installed, restarting');
+      const got = at < 0 ? [] : lines.slice(at);
+      assert(got.length === logged.length && logged.every((l, i) => (typeof l === 'string' ? got[i] === l : l.test(got[i]))),
+        `the lines of the update: ${JSON.stringify(got)}`);
+      assert(existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the run is not marked as running');
+      // The window still works, and a camera connects.
       assertEqual((await app.invoke('status')).ok, true, 'status');
-      assertEqual((await app.invoke('check_update')).value?.version, '0.1.13', 'check again');
-      const again = await app.execAsync(`const done = arguments[arguments.length - 1];
-        const channel = new window.__VELMORA__.Channel(() => {});
-        window.__VELMORA__.invoke('install_update', { onProgress: channel }).then((v) => done({ v }), (e) => done({ e }));`);
-      assertEqual(again, { e: sentence }, 'a second install');
-      assertEqual(logOf(home).filter((l) => l.startsWith('[update] restart failed')).length, 2, 'failed restarts logged');
+      const connected = await app.invoke('rtsp_start', { cameraId: 'cam-after-update', url: camera.url() });
+      assert(connected.ok, `the camera: ${JSON.stringify(connected)}`);
+      assertEqual((await app.invoke('rtsp_stop', { cameraId: 'cam-after-update' })).ok, true, 'rtsp_stop');
+      // The program file still starts: the app's quit is recorded as any other.
       await app.close({ keepHome: true });
       await waitFor('the app to end', () => !alive(pid));
       assertEqual(logOf(home).at(-1), '[app] quit', 'the last line');
       assert(!existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the marker stayed');
+      app = await startApp({ home, binary: program });
+      assert(appPids(home, program).length === 1, 'the program file starts again');
     } finally {
+      camera?.stop();
+      if (fake.dir) rmSync(fake.dir, { recursive: true, force: true });
       if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
       await app?.close();
       home.cleanup();
       standin.stop();
     }
-  }],
+  }]),
   ['a tampered archive is refused and the program file stays as it was', async () => {
     const standin = await startStandin();
     const { home, program } = await setUp(standin, { tamper: true });

@@ -11,12 +11,16 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> g_answer;
 int g_owned = 0;
+// With "--silent-notifications": the notification service's calls are kept, never answered.
+bool g_silent = false;
+std::vector<GDBusMethodInvocation*> g_silenced;
 
 const char* kXml = R"XML(
 <node>
@@ -111,6 +115,10 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
              const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
   if (name == "GetCapabilities") {
+    std::printf("{\"capabilities\":true}\n");
+    std::fflush(stdout);
+    // A notification service that hangs takes the call and never answers it.
+    if (g_silent) return g_silenced.push_back(invocation);
     const gchar* caps[] = {"body", "body-markup", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (name == "GetServerInformation") {
@@ -123,6 +131,7 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     std::printf("{\"notify\":{\"app\":%s,\"summary\":%s,\"body\":%s}}\n", json_string(app).c_str(),
                 json_string(summary).c_str(), json_string(body).c_str());
     std::fflush(stdout);
+    if (g_silent) return g_silenced.push_back(invocation);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
   } else if (name == "Lookup") {  // the test bus knows no proxies
     const gchar* direct[] = {"direct://", nullptr};
@@ -202,7 +211,12 @@ void on_lost(GDBusConnection*, const gchar* name, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) g_answer.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--silent-notifications")
+      g_silent = true;
+    else
+      g_answer.emplace_back(argv[i]);
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

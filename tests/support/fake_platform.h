@@ -49,7 +49,7 @@ class FakePlatform : public shell::Platform {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> save_file(std::string_view) override { return std::nullopt; }
-  std::expected<void, std::string> notify(std::string_view, std::string_view) override { return {}; }
+  void notify(std::string_view, std::string_view, Shown done) override { done({}); }
   void request_exit(int code) override {
     std::lock_guard lock(shared_->mutex);
     shared_->exit_code = code;

@@ -127,11 +127,11 @@ class RecordingPlatform : public testing_support::FakePlatform {
     if (open_fails) return std::unexpected(std::string("no handler"));
     return {};
   }
-  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
+  void notify(std::string_view title, std::string_view body, Shown done) override {
     shown.emplace_back(title, body);
     if (notify_fails)
-      return std::unexpected(std::string("The name org.freedesktop.Notifications was not provided"));
-    return {};
+      return done(std::unexpected(std::string("The name org.freedesktop.Notifications was not provided")));
+    done({});
   }
   std::vector<std::string> opened;
   std::vector<std::pair<std::string, std::string>> shown;
@@ -173,17 +173,23 @@ TEST_F(LinkCommands, OpenPricing) {
 }
 
 TEST_F(LinkCommands, NotifyShowsCleanTextAndReportsFailure) {
-  EXPECT_EQ(app::notify(*t.app, "Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
+  const auto notify = [this](const std::string& title, const std::string& body) {
+    shell::CommandResult answered = std::unexpected(std::string("not answered"));
+    app::notify(
+        *t.app, [&](shell::CommandResult result) { answered = std::move(result); }, title, body);
+    return answered;
+  };
+  EXPECT_EQ(notify("Person\ndetected " + std::string(200, 'x'), "Gate 3")->dump(), "null");
   ASSERT_EQ(platform->shown.size(), 1u);
   EXPECT_EQ(platform->shown[0].first, "Persondetected " + std::string(120 - 15, 'x'));
   EXPECT_EQ(platform->shown[0].second, "Gate 3");
 
-  EXPECT_EQ(app::notify(*t.app, "", "")->dump(), "null");
+  EXPECT_EQ(notify("", "")->dump(), "null");
   EXPECT_EQ(platform->shown.back(), (std::pair<std::string, std::string>{"", ""}));
 
   platform->notify_fails = true;
   LogLines log;
-  EXPECT_EQ(app::notify(*t.app, "t", "b"), std::unexpected(std::string("Couldn't show the notification")));
+  EXPECT_EQ(notify("t", "b"), std::unexpected(std::string("Couldn't show the notification")));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "[notify] failed: The name org.freedesktop.Notifications was not provided"});
 }

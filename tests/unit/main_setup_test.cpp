@@ -141,6 +141,11 @@ TEST(Setup, StartThenQuit) {
   EXPECT_TRUE(cameras.sessions.empty());
   EXPECT_FALSE(fs::exists(t.root / "cache" / "rtsp" / "cam-1"));
   EXPECT_NE(::kill(pid, 0), 0) << "the camera's process has ended and been collected";
+
+  // An update's restart that failed: the loop resumes, and cameras may start again.
+  EXPECT_TRUE(cameras.closed);
+  app::on_run_event(*t.app, shell::RunEvent::kResumed);
+  EXPECT_FALSE(cameras.closed);
 }
 
 }  // namespace

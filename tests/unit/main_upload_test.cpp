@@ -343,6 +343,24 @@ TEST_F(Uploads, CancelBeforeTheUploadRegistersStillCancelsIt) {
   EXPECT_TRUE(again.result) << again.result.error();
 }
 
+// A cancel that comes just after the file's upload ended (it crossed the answer) is late: a
+// retry of the same file soon after uploads.
+TEST_F(Uploads, LateCancelLeavesTheRetryAlone) {
+  const auto file = video("retry.mp4", random_bytes(1000));
+  for (const char* ending : {"done", "failed"}) {
+    SCOPED_TRACE(ending);
+    s.reset();
+    if (std::string_view(ending) == "failed")
+      s.script({{"path", "/uploads/first"}, {"prefix", true}, {"status", 500}, {"body", "no"}, {"times", 1}});
+    const auto first = send(file, target("first"));
+    EXPECT_EQ(first.result.has_value(), std::string_view(ending) == "done");
+    EXPECT_EQ(app::cancel_upload(*t.app, file.id)->dump(), "null");
+    const auto retry = send(file, target("retry"));
+    EXPECT_TRUE(retry.result) << retry.result.error();
+    EXPECT_EQ(s.requests_to("/uploads/retry").size(), 1u);
+  }
+}
+
 TEST_F(Uploads, CancelWithoutUploadChangesNothingForOtherFiles) {
   const auto a = video("a.mp4", "aaaa");
   EXPECT_EQ(app::cancel_upload(*t.app, "some-other-id")->dump(), "null");

@@ -5,8 +5,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <elf.h>
+#include <link.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,13 +28,25 @@ using testing_support::slurp;
 using testing_support::spit;
 using testing_support::Standin;
 
-// A program file of `n` bytes, different for each `seed`.
+// The head of a program this machine starts: this test's own file, up to its loader's name.
+const std::string& program_head() {
+  static const std::string head = slurp("/proc/self/exe").substr(0, 1024);
+  return head;
+}
+
+// A program file of `n` bytes (at least the head's), different for each `seed`.
 std::string program(size_t n, int seed) {
-  std::string bytes =
-      "\x7f"
-      "ELF";
+  std::string bytes = program_head().substr(0, n);
+  const size_t from = bytes.size();
   bytes.resize(n);
-  for (size_t i = 4; i < n; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 253);
+  for (size_t i = from; i < n; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 253);
+  return bytes;
+}
+
+// `bytes` with `value` written at `offset`.
+template <class T>
+std::string patched(std::string bytes, size_t offset, T value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
   return bytes;
 }
 
@@ -79,7 +95,7 @@ class Updates : public ::testing::Test {
   std::expected<void, std::string> restart_result;
 };
 
-TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
+TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterTwoQuitLines) {
   const std::string archive = program(300'000, 1);
   publish(archive, {{"notes", "Faster uploads."}});
   EXPECT_EQ(check().value(), (Json{{"version", "0.1.13"}, {"notes", "Faster uploads."}}));
@@ -94,17 +110,24 @@ TEST_F(Updates, FoundReleaseIsInstalledThenRestartsAfterOneQuitLine) {
   struct stat st {};
   ::stat(installed.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
+  // The previous program stays beside it until the new one has started and swept it away.
+  const auto beside = files_beside();
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_TRUE(updates::is_install_leftover(beside[0], "velmora-desktop")) << beside[0];
+  EXPECT_EQ(slurp(installed.parent_path() / beside[0]), program(1000, 0));
+  updates::remove_install_leftovers(installed);
   EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
   EXPECT_EQ(restarts, 1);
   EXPECT_FALSE(state.pending.has_value());
-  // The exit steps run once more when the loop ends: they add no second quit line.
+  // The exit steps run once more when the loop ends, with a quit line of their own.
   diagnostics::clean_exit();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[update] installed, restarting", "[app] quit"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[update] installed, restarting", "[app] quit", "[app] quit"}));
 }
 
 // The new program file cannot be started (the kernel refuses it, say): the program runs on,
-// marked as running again, and the user is told the update takes effect at the next start.
-TEST_F(Updates, ARestartThatFailsLeavesTheProgramRunningAndSaysSo) {
+// marked as running again, its own file is put back as it was, and the update is refused.
+TEST_F(Updates, ARestartThatFailsPutsThePreviousProgramBackAndSaysSo) {
   diagnostics::running_again();  // whatever an earlier case of this process recorded
   const std::string archive = program(2000, 7);
   publish(archive);
@@ -112,16 +135,21 @@ TEST_F(Updates, ARestartThatFailsLeavesTheProgramRunningAndSaysSo) {
   restart_result = std::unexpected(std::string("Exec format error"));
   const auto running = log_file().parent_path() / "running";
 
+  const std::string before = slurp(installed);
   testing_support::LogLines log;
-  EXPECT_EQ(install(), std::unexpected(std::string(
-                           "The update is installed. It takes effect the next time you start Velmora.")));
-  EXPECT_EQ(slurp(installed), archive);
+  EXPECT_EQ(
+      install(),
+      std::unexpected(std::string("This update can't start on this computer, so it was not installed.")));
+  EXPECT_EQ(slurp(installed), before);
+  EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
+  struct stat st {};
+  ::stat(installed.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(progress.back(), 100.0);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[update] installed, restarting", "[app] quit",
-                "[update] restart failed (Exec format error); the update takes effect at the next start"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[update] installed, restarting", "[app] quit",
+                             "[update] restart failed (Exec format error); the previous program is back"}));
   EXPECT_TRUE(fs::exists(running));
   // The program's own quit later is recorded as any other.
   diagnostics::clean_exit();
@@ -189,8 +217,7 @@ TEST_F(Updates, RefusedArchivesLeaveTheProgramAlone) {
         {"bodyBytes", 5000},
         {"times", 1}},
        updates::kDownloadFailed},
-      {"signed, but not a program", std::string(5'000, 'x'), Json::object(), nullptr,
-       updates::kInstallFailed},
+      {"signed, but not a program", std::string(5'000, 'x'), Json::object(), nullptr, updates::kCannotStart},
   };
   for (const auto& c : cases) {
     publish(c.archive, c.options);
@@ -203,6 +230,56 @@ TEST_F(Updates, RefusedArchivesLeaveTheProgramAlone) {
     EXPECT_EQ(install(), std::unexpected(std::string(updates::kCheckAgain))) << c.what;
   }
   EXPECT_EQ(restarts, 0);
+}
+
+// Signed archives this machine could not start are refused before the program file is touched
+// and before any restart: the program that runs stays, byte for byte.
+TEST_F(Updates, ArchivesThatCannotStartHereAreRefused) {
+  using Ehdr = ElfW(Ehdr);
+  const std::string good = program(4'000, 8);
+  const auto header = [&] {
+    Ehdr h{};
+    std::memcpy(&h, good.data(), sizeof h);
+    return h;
+  }();
+  std::string other_class = good;
+  other_class[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+  std::string other_order = good;
+  other_order[EI_DATA] = other_order[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+  // The loader's name, replaced by one that is nowhere on this machine.
+  std::string no_loader = good;
+  const auto loader = no_loader.find("/lib");
+  ASSERT_NE(loader, std::string::npos);
+  no_loader.replace(loader, 4, "/nix");
+  const struct {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"only the magic",
+       "\x7f"
+       "ELF" +
+           std::string(4'000, 'x')},
+      {"shorter than a header", good.substr(0, 40)},
+      {"another class", other_class},
+      {"another byte order", other_order},
+      {"another processor", patched(good, offsetof(Ehdr, e_machine),
+                                    static_cast<decltype(header.e_machine)>(header.e_machine + 1))},
+      {"an object file", patched(good, offsetof(Ehdr, e_type), static_cast<decltype(header.e_type)>(ET_REL))},
+      {"no entry point", patched(good, offsetof(Ehdr, e_entry), static_cast<decltype(header.e_entry)>(0))},
+      {"program headers past the end",
+       patched(good, offsetof(Ehdr, e_phoff), static_cast<decltype(header.e_phoff)>(good.size()))},
+      {"a loader missing here", no_loader},
+  };
+  const std::string before = slurp(installed);
+  for (const auto& c : cases) {
+    publish(c.archive);
+    ASSERT_TRUE(check().has_value()) << c.what;
+    EXPECT_EQ(install(), std::unexpected(std::string(updates::kCannotStart))) << c.what;
+    EXPECT_EQ(slurp(installed), before) << c.what;
+    EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"}) << c.what;
+  }
+  EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(updates::starts_here(good)) << "the unchanged head starts";
 }
 
 TEST_F(Updates, SizeCapHoldsForAnnouncedAndReceivedLengths) {

@@ -12,6 +12,7 @@ import {
   shot,
   signedInPage,
   test,
+  testMedia,
   waitUntil,
 } from './harness.mjs';
 
@@ -181,4 +182,102 @@ test('Log out stops the cameras hosted here: no reopen, frame or heartbeat runs 
   await page.clock.runFor(125_000);
   const after = await page.evaluate(() => window.__mock.calls.slice(0).map((c) => (c.cmd === 'api' ? `${c.args.method} ${c.args.path}` : c.cmd)));
   assert.deepEqual(after.slice(before).filter((c) => /rtsp_start|\/api\/cameras/.test(c)), [], 'camera work after Log out');
+});
+
+test('Log out ends every store of the session: the next account whose camera list fails sees nothing of the first', async (env) => {
+  const poll = 'GET /api/cameras/alerts?status=open&limit=20';
+  const alertOf = (id, title) => ({
+    id, title, detail: 'At the dock door.', severity: 'critical', status: 'open', cameraId: 'cam-h', cameraName: 'Dock door',
+    imagePath: `/api/cameras/alerts/${id}/image`, createdAt: new Date().toISOString(),
+  });
+  const hosted = {
+    id: 'cam-h', name: 'Dock door', workflow: 'intrusion', workflowLabel: 'Intrusion', config: { intervalSec: 2 }, zone: null, enabled: true,
+    status: 'online', hostId: 'desktop-browser-tests', hostName: 'Velmora for Linux', openAlerts: 3, lastSeenAt: null,
+    snapshotPath: '/api/cameras/cam-h/snapshot',
+  };
+  const cameras = { value: { status: 200, body: { cameras: [hosted], groups: [], canEdit: true, summary: { total: 1, online: 1, openAlerts: 3, alertsToday: 3 } } } };
+  const alerts = (list) => ({ value: { status: 200, body: { alerts: list, openCount: 3, hasMore: false } } });
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    ready({
+      api: { 'GET /api/cameras': cameras, [poll]: [alerts([alertOf('a-1', 'Door forced')]), alerts([alertOf('a-2', 'Person at the door'), alertOf('a-1', 'Door forced')])] },
+      commands: { rtsp_start: { error: 'The camera did not answer. Check its address.' } },
+    }),
+    { clock: true, storage: { 'velmora-host-id': 'desktop-browser-tests', 'velmora-camera-addresses': JSON.stringify({ 'cam-h': 'rtsp://10.0.0.4/live' }) } },
+  );
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  await page.getByRole('link', { name: 'Cameras' }).click();
+  await page.getByRole('button', { name: /Dock door/ }).waitFor();
+  await waitUntil(async () => (await apiCalls(page, 'GET', poll.slice(4))).length >= 1, { message: 'the first alerts poll' });
+  await page.clock.runFor(20_500);
+  await page.locator('[data-toast-id="a-2"]').waitFor();
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  const startsAtLogOut = (await mockCalls(page, 'rtsp_start')).length;
+  await page.clock.runFor(2_500);
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+
+  // Another account, whose first camera list fails.
+  await page.evaluate(() => {
+    window.__mock.config.commands.sign_in = { value: { signed_in: true, user_id: 'u2', origin: 'https://velmora.test', version: '0.1.12', platform: 'linux' } };
+    window.__mock.config.api['GET /api/cameras'] = { value: { status: 500, body: { error: 'Try again later.' } } };
+    window.__mock.config.api['GET /api/cameras/alerts?status=open&limit=20'] = { value: { status: 500, body: {} } };
+  });
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).click();
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
+  await page.getByRole('link', { name: 'Cameras' }).click();
+  await page.getByRole('heading', { name: 'Cameras', level: 1 }).waitFor();
+  await page.clock.runFor(12_000);
+  await page.waitForTimeout(200);
+
+  const text = await page.locator('body').innerText();
+  assert.ok(!text.includes('Dock door'), 'the first account\'s camera shows');
+  assert.ok(!text.includes('Person at the door') && !text.includes('Door forced'), 'an alert of the first account shows');
+  assert.equal(await page.locator('[data-toast-id]').count(), 0, 'a pop-up of the first account shows');
+  assert.equal((await page.getByRole('link', { name: /^Alerts/ }).innerText()).replace(/\s+/g, ' ').trim(), 'Alerts', 'the open-alert badge');
+  assert.equal((await mockCalls(page, 'rtsp_start')).length, startsAtLogOut, 'a runner started for the first account\'s camera');
+});
+
+test('Log out asks for nothing more with the session: no camera picture, no service call', async (env) => {
+  testMedia();
+  const hosted = {
+    id: 'cam-h', name: 'Dock door', workflow: 'intrusion', workflowLabel: 'Intrusion', config: { intervalSec: 2 }, zone: null, enabled: true,
+    status: 'online', hostId: 'desktop-browser-tests', hostName: 'Velmora for Linux', openAlerts: 0, lastSeenAt: null,
+    snapshotPath: '/api/cameras/cam-h/snapshot',
+  };
+  const { page } = await openPage(
+    env.browser,
+    env.origin,
+    ready({
+      // Log out waits for the last telemetry batch (2 s at most) before signing out.
+      api: {
+        'GET /api/cameras': { value: { status: 200, body: { cameras: [hosted], groups: [], canEdit: true, summary: { total: 1, online: 1, openAlerts: 0, alertsToday: 0 } } } },
+        'POST /api/desktop/events': { hold: true },
+      },
+      commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-h/stream.m3u8' } },
+    }),
+    { storage: { 'velmora-host-id': 'desktop-browser-tests', 'velmora-camera-addresses': JSON.stringify({ 'cam-h': 'rtsp://10.0.0.4/live' }) } },
+  );
+  await page.getByRole('link', { name: 'Cameras' }).click();
+  // Watching: the card shows the live picture, not the snapshot.
+  await page.getByRole('button', { name: /Dock door/ }).getByText('Watching').waitFor();
+  const pictures = [];
+  page.on('request', (r) => {
+    if (r.url().includes('velmora-media')) pictures.push(r.url());
+  });
+  await page.getByRole('button', { name: /Ada Marsh/ }).click();
+  // The calls made until the click on "Log out" belong to the session.
+  await page.evaluate(() => {
+    const mark = (e) => {
+      if (e.target.closest('[role="menuitem"]')?.textContent?.includes('Log out')) window.__atLogOut = window.__mock.calls.length;
+    };
+    document.addEventListener('click', mark, true);
+  });
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+  await page.waitForTimeout(500);
+  assert.deepEqual(pictures, [], 'pictures asked for after Log out');
+  const after = await page.evaluate(() => window.__mock.calls.slice(window.__atLogOut).filter((c) => c.cmd === 'api').map((c) => `${c.args.method} ${c.args.path}`));
+  assert.deepEqual(after.filter((c) => c !== 'POST /api/desktop/events'), [], 'service calls after Log out');
 });

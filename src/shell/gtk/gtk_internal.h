@@ -63,9 +63,11 @@ bool claim_single_instance(const std::string& identifier, const std::filesystem:
 void attach_file_drag(WebKitWebView* view, FileDragHandler handler);
 
 // Shows a notification through the desktop's notification service on the session bus
-// (org.freedesktop.Notifications). Fails with the bus's description when there is none.
-std::expected<void, std::string> send_notification(const std::string& app_name, std::string_view title,
-                                                   std::string_view body);
+// (org.freedesktop.Notifications), on the main thread without waiting for the service: `done`
+// is called there once it has answered, with the bus's description when it failed. The
+// service's capabilities are asked once per run.
+void send_notification(const std::string& app_name, std::string_view title, std::string_view body,
+                       std::function<void(std::expected<void, std::string>)> done);
 
 // The GPU choice for this machine, then its two halves: the renderer's environment (before GTK
 // starts) and the view's settings.

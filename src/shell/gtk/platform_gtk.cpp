@@ -111,9 +111,9 @@ class GtkPlatform final : public Platform {
     });
   }
 
-  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
+  void notify(std::string_view title, std::string_view body, Shown done) override {
     const std::string app_name = runtime().config ? runtime().config->product_name : std::string();
-    return send_notification(app_name, title, body);
+    send_notification(app_name, title, body, std::move(done));
   }
 
   void on_file_drag(std::string_view window_label, FileDragHandler handler) override {

@@ -374,7 +374,9 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     if (!app->restart_requested()) break;
     // The program could not be started again (its new file cannot be run, say): the window
     // stays and the loop runs on; whoever asked for the restart hears why and tells the user.
-    app->restart_failed(start_again());
+    std::string why = start_again();
+    if (on_event) on_event(*app, RunEvent::kResumed);
+    app->restart_failed(std::move(why));
   }
 
   const int code = rt.exit_code;

@@ -32,9 +32,12 @@ export async function privateBus() {
   };
 }
 
-// The stand-in desktop services on `bus`; `answer` are the files its chooser returns.
-export async function desktopServices(bus, answer = [], binary = appBinary) {
-  const child = spawn(fakeDesktop(binary), answer.map((p) => pathToFileURL(p).href), {
+// The stand-in desktop services on `bus`; `answer` are the files its chooser returns. With
+// `silentNotifications` the notification service takes every call and never answers.
+export async function desktopServices(bus, answer = [], binary = appBinary, { silentNotifications = false } = {}) {
+  const args = answer.map((p) => pathToFileURL(p).href);
+  if (silentNotifications) args.push('--silent-notifications');
+  const child = spawn(fakeDesktop(binary), args, {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -8,7 +8,7 @@ import { mediaUrl } from '../bridge/nativeBridge';
 import { camerasApi } from '../cameras/api';
 import { camerasStore } from '../cameras/camerasStore';
 import type { Alert } from '../cameras/types';
-import { pushToast, toastsMuted } from './toasts';
+import { dropToasts, pushToast, toastsMuted } from './toasts';
 import { notifyDesktop } from './notifications';
 
 export interface AlertsState {
@@ -90,9 +90,13 @@ export function raiseAlert(alert: Alert, notify = true): void {
   if (!documentFocused()) notifyDesktop(`${cameraLabel(alert)}: ${alert.title}`, alert.detail ?? '');
 }
 
+/** Counts sessions: an answer that comes back for an ended one is dropped. */
+let session = 0;
+
 export async function pollAlerts(): Promise<void> {
+  const asked = session;
   const res = await camerasApi.alerts({ status: 'open', limit: 20 });
-  if (!res.ok || !res.data) return;
+  if (asked !== session || !res.ok || !res.data) return;
   const alerts = Array.isArray(res.data.alerts) ? res.data.alerts : [];
   const quiet = new Set(camerasStore.get().cameras.filter((c) => c.notifyDesktop === false).map((c) => c.id));
   if (!firstPollDone) {
@@ -133,6 +137,14 @@ export function useAlerts(poll = false): AlertsState {
 export function useOpenAlertCount(): number {
   const get = () => alertsStore.get().openCount;
   return useSyncExternalStore(alertsStore.subscribe, get, get);
+}
+
+/** Sign-out: no count, list or first poll of that account is kept; its pop-ups go at once. */
+export function endAlertsSession(): void {
+  session += 1;
+  firstPollDone = false;
+  alertsStore.set({ openCount: 0, recent: [] });
+  dropToasts();
 }
 
 /** Test hook: a fresh page life. */

@@ -80,6 +80,12 @@ export function dismissToast(id: string): void {
   }, TOAST_LEAVE_MS);
 }
 
+/** Removes every pop-up at once (no leaving animation); the mute stays. */
+export function dropToasts(): void {
+  if (!store) return;
+  store.update((s) => ({ ...s, toasts: [], paused: false }));
+}
+
 export function clearToasts(): void {
   for (const t of toastStore().get().toasts) dismissToast(t.id);
 }

@@ -144,8 +144,10 @@ export function App() {
 
   const handleSignOut = useCallback(async () => {
     generation.current += 1;
-    // Nothing of this session may reach the service while signing out.
-    endSignedInSession();
+    // Nothing of this session may reach the service while signing out, nor stay on screen
+    // (its pictures would be asked for with the token being revoked).
+    if (phaseRef.current === 'ready') go('loading');
+    else endSignedInSession();
     await Promise.race([
       flushTelemetry().catch(() => undefined),
       new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),

@@ -2,6 +2,8 @@
 // nothing of it may reach the service later, under this or another user's
 // sign-in.
 
+import { endAlertsSession } from '../alerts/alerts';
+import { resetCameras } from '../cameras/camerasStore';
 import { stopAllRunners } from '../cameras/runners';
 import { chatsStore } from '../chats/chatsStore';
 import { resetChatStates } from '../chats/chatState';
@@ -16,6 +18,8 @@ export function endSignedInSession(): void {
   stopAllWatches();
   // Cameras hosted here stop watching: no frame, heartbeat or reopen runs without a session.
   stopAllRunners();
+  resetCameras();
+  endAlertsSession();
   stopAllSyncs();
   for (const handle of pendingUploads.values()) handle.abort.abort();
   pendingUploads.clear();

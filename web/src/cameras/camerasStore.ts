@@ -26,12 +26,16 @@ export const camerasStore = createStore<CamerasState>(initial());
 export const CAMERAS_POLL_MS = 20_000;
 
 let running: Promise<void> | null = null;
+/** Counts sessions: a list that comes back for an ended one is dropped. */
+let session = 0;
 
 export function loadCameras(): Promise<void> {
   if (running) return running;
+  const asked = session;
   running = (async () => {
     try {
       const res = await camerasApi.list();
+      if (asked !== session) return;
       if (res.ok) {
         const data = res.data ?? ({} as Partial<typeof res.data>);
         camerasStore.set({
@@ -46,10 +50,17 @@ export function loadCameras(): Promise<void> {
         camerasStore.update((s) => ({ ...s, loaded: true, error: res.error }));
       }
     } finally {
-      running = null;
+      if (asked === session) running = null;
     }
   })();
   return running;
+}
+
+/** Sign-out: the list starts empty again, and a load still running lands nowhere. */
+export function resetCameras(): void {
+  session += 1;
+  running = null;
+  camerasStore.set(initial());
 }
 
 /** Merges the fields into the camera with the same id, or appends it. */
