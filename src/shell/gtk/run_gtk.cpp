@@ -366,16 +366,18 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     }
   }
   if (on_event) on_event(*app, RunEvent::kReady);
-  for (;;) {
-    rt.loop_running = true;
-    gtk_main();
-    rt.loop_running = false;
-    if (on_event) on_event(*app, RunEvent::kExit);
-    if (!app->restart_requested()) break;
-    // The program could not be started again (its new file cannot be run, say): the window
-    // stays and the loop runs on; whoever asked for the restart hears why and tells the user.
-    app->restart_failed(start_again());
-  }
+  // A program that could not be started again (its new file cannot be run, say) keeps its
+  // window and its loop; whoever asked for the restart hears why and tells the user.
+  app->run_loop(
+      [&] {
+        rt.loop_running = true;
+        gtk_main();
+        rt.loop_running = false;
+      },
+      [&] {
+        if (on_event) on_event(*app, RunEvent::kExit);
+      },
+      start_again);
 
   const int code = rt.exit_code;
   // Tasks and media connections may still run on their threads: the application and its
