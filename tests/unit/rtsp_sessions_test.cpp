@@ -643,7 +643,12 @@ TEST(ChildProcess, TheConnectWatchEndsWithTheChild) {
   const auto [fd, port] = listener();
   ASSERT_GE(fd, 0);
   const std::vector<rtsp::Endpoint> only_to = {loopback_endpoint(AF_INET, port)};
-  const size_t before = threads_named("connect-watch");
+  // Watches of children of earlier cases end first.
+  const auto no_watch_left = [] {
+    for (int i = 0; i < 500 && threads_named("connect-watch") > 0; ++i) std::this_thread::sleep_for(10ms);
+    return threads_named("connect-watch") == 0;
+  };
+  ASSERT_TRUE(no_watch_left());
   TempDir dir;
   const fs::path pid_file = dir.path / "left";
   auto child =
@@ -651,10 +656,7 @@ TEST(ChildProcess, TheConnectWatchEndsWithTheChild) {
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(child->wait());
   const pid_t left = std::stoi(read_file(pid_file));
-  size_t after = before + 1;
-  for (int i = 0; i < 500 && (after = threads_named("connect-watch")) > before; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(after, before) << "the watch outlived its child";
+  EXPECT_TRUE(no_watch_left()) << "the watch outlived its child";
   ::kill(left, SIGKILL);
   ::close(fd);
 }
