@@ -63,6 +63,9 @@ size_t thread_count() {
 }
 
 TEST(WorkerPool, IdleWorkersEnd) {
+  // The first thread started has the runtime start helpers of its own (ThreadSanitizer's, say):
+  // they are not the pool's.
+  std::thread([] {}).join();
   const size_t before = thread_count();
   {
     shell::WorkerPool pool("test", std::chrono::milliseconds(20));
