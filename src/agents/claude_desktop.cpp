@@ -50,6 +50,23 @@ ReadResult read_text(const fs::path& path, std::string& text) {
   return shell::utf8_lossy(text) == text ? ReadResult::kRead : ReadResult::kFailed;
 }
 
+// Where the configuration is read and written: the file itself, or the file a link in its
+// place leads to (configurations kept by a dotfile manager are links), when that is a
+// regular file of this user reached through a link of this user. Nothing otherwise.
+std::optional<fs::path> config_target(const fs::path& file) {
+  struct stat link {};
+  if (::lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return file;
+  if (link.st_uid != ::geteuid()) return std::nullopt;
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path target(resolved);
+  std::free(resolved);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return target;
+}
+
 // The names in the configuration file's folder that the command writes.
 struct Names {
   std::string file;         // claude_desktop_config.json
@@ -192,8 +209,14 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
 
   std::string previous;
   ReadResult read = ReadResult::kFailed;
-  if (!step([&] { read = read_text(*file, previous); }) || read == ReadResult::kFailed)
-    return fail(kReadFailed);
+  fs::path target;
+  const bool ran = step([&] {
+    if (const auto found = config_target(*file)) {
+      target = *found;
+      read = read_text(target, previous);
+    }
+  });
+  if (!ran || read == ReadResult::kFailed) return fail(kReadFailed);
   JsonValue document = JsonValue::object();
   if (const auto trimmed = auth::trim_whitespace(previous); !trimmed.empty()) {
     auto parsed = read_json(trimmed);
@@ -213,13 +236,13 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
   servers->set("velmora", std::move(entry));
   const std::string text = write_json(document) + "\n";
 
-  const Names names = names_for(*file);
+  const Names names = names_for(target);
   shell::UniqueFd dir;
   const bool folder_made = step([&] {
     std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
+    fs::create_directories(target.parent_path(), ec);
     if (ec) return;
-    dir.reset(::open(file->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir.reset(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) remove_leftovers(dir.get(), names);
   });
   if (!folder_made || dir.get() < 0) return fail(kFolderFailed);

@@ -44,11 +44,13 @@ using RunStep = std::function<bool(std::function<void()>)>;
 // killed calls left in it; the backup; writing the new text; the rename) is one `run` step;
 // without `run` they run on the calling thread.
 //
-// No link is followed in the folder: a link in the file's place is not read (kReadFailed),
-// and the backup and the new text are each written to a new file of a unique name
-// ("<file>.tmp-" and 12 random characters, created exclusively, 0600, synced) that is then
-// renamed over "<file>.bak" or the file, so that concurrent calls never share a file and a
-// reader sees a whole file, the old or a new one. Such files of killed calls, and the fixed
+// A link in the file's place (a dotfile manager's) is read through when it and the regular
+// file it leads to are this user's; that file is then the one written, in its own folder, and
+// the link stays. A link to anything else is not read (kReadFailed). No other link is
+// followed in the folder: the backup and the new text are each written to a new file of a
+// unique name ("<file>.tmp-" and 12 random characters, created exclusively, 0600, synced) that
+// is then renamed over "<file>.bak" or the file, so that concurrent calls never share a file
+// and a reader sees a whole file, the old or a new one. Such files of killed calls, and the fixed
 // "<file>.tmp" of earlier versions, are removed by the next call; a call holds a lock on its
 // own while it lives, so no call removes another's.
 std::expected<std::string, std::string> install_claude_desktop(

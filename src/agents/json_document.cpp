@@ -194,6 +194,9 @@ JsonValue& JsonValue::set(std::string name, JsonValue value) {
 }
 
 std::optional<JsonValue> read_json(std::string_view text) {
+  // The library takes a NUL byte for the end of the text, whatever follows it; JSON has none
+  // outside a string's escapes.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Reader reader;
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
   return std::move(reader.result);

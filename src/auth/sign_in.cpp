@@ -196,14 +196,14 @@ WaitResult wait_for_callback(int listener, uint16_t port, const std::string& sta
     if (!loopback_peer(peer)) continue;
 
     const Clock::time_point accepted_at = Clock::now();
+    // A head that arrived before the deadline decides the sign-in, and the browser is told
+    // what the command then does, however long the reply takes.
     const auto head = read_head(connection.get(), std::min(accepted_at + timings.head, deadline));
-    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
     if (!head) continue;
 
     CallbackOutcome outcome = callback_outcome(*head, port, state);
     const std::string reply = callback_reply(outcome.kind);
-    write_reply(connection.get(), reply, std::min(Clock::now() + timings.reply, deadline));
-    if (Clock::now() >= deadline) return {Wait::kTimedOut, {}};
+    write_reply(connection.get(), reply, Clock::now() + timings.reply);
     switch (outcome.kind) {
       case CallbackOutcome::Kind::kCode:
         return {Wait::kCode, std::move(outcome.value)};

@@ -105,6 +105,9 @@ std::string_view trim_whitespace(std::string_view text) {
 
 std::optional<nlohmann::json> parse_strict(std::string_view text) {
   using nlohmann::json;
+  // The library takes a NUL byte for the end of the text, whatever follows it; JSON has none
+  // outside a string's escapes.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!shell::nesting_within(text, shell::kMaxJsonDepth)) return std::nullopt;
   // Objects are maps: a repeated key leaves the finished object with fewer members than the
   // keys that were read into it.

@@ -108,10 +108,12 @@ enum class OpenRange { kOneWindow, kToTheEnd };
 // given) and the stream goes on; a second break ends it. With `kToTheEnd`, an open range of
 // an object longer than the first window is answered to its end: the first window's answer
 // becomes the start of one 206 answer whose body goes on window by window, each window
-// fetched on its own and resumed once after a break.
+// fetched on its own and resumed once after a break. `broke_off` runs when a streamed answer
+// ends short for good, before the page sees its body end.
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
                     const std::function<void(shell::Response)>& answer,
-                    const FreshAddress& fresh_address = {}, OpenRange open_range = OpenRange::kOneWindow);
+                    const FreshAddress& fresh_address = {}, OpenRange open_range = OpenRange::kOneWindow,
+                    const std::function<void()>& broke_off = {});
 
 // What a scheme request contributes: the address's path ("/" when empty; a query or
 // fragment after it is ignored) and the Range header when every byte of it is visible ASCII

@@ -69,12 +69,18 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
     if (!fresh || !std::holds_alternative<std::string>(*fresh)) return std::nullopt;
     return std::get<std::string>(*fresh);
   };
+  // Before the page sees the body end, so that its next request resolves the path again.
+  const auto broke_off = [&] {
+    forget_address();
+    diagnostics::log("media", log_path + " -> storage answer broke off");
+  };
   auto serve_resolved = [&](const ResolvedMedia& resolved) -> Served {
     if (const auto* body = std::get_if<MediaBody>(&resolved)) {
       answer(serve_body(body->bytes, body->content_type, range));
       return Served::kAnswered;
     }
-    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address, open_range);
+    return serve_signed(context, std::get<std::string>(resolved), range, answer, fresh_address, open_range,
+                        broke_off);
   };
 
   const auto first = resolve(*state, context, path, *token, true);
@@ -86,10 +92,6 @@ void serve(shell::App& app, const Context& context, const std::string& raw_path,
     if (!fresh) return answer(empty(502));
     served = serve_resolved(*fresh);
     if (served == Served::kFailed) return answer(empty(502));
-  }
-  if (served == Served::kBrokenAfterHead) {
-    forget_address();
-    diagnostics::log("media", log_path + " -> storage answer broke off");
   }
 }
 

@@ -207,7 +207,7 @@ bool fetch_window(const Context& context, std::string& address, uint64_t first, 
 
 Served serve_signed(const Context& context, const std::string& address, std::optional<ByteRange> range,
                     const std::function<void(shell::Response)>& answer, const FreshAddress& fresh_address,
-                    OpenRange open_range) {
+                    OpenRange open_range, const std::function<void()>& broke_off) {
   auto http = s3_client(context.storage_ca_pem);
   if (!http) return Served::kFailed;
 
@@ -319,6 +319,7 @@ Served serve_signed(const Context& context, const std::string& address, std::opt
         complete = fetch_window(context, in_use, first, last, feed, fresh_address);
         first = last + 1;
       }
+    if (!complete && broke_off) broke_off();
     ::close(feed.fd);
     return complete ? Served::kAnswered : Served::kBrokenAfterHead;
   }

@@ -1,7 +1,7 @@
 #include "rtsp/live.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +9,12 @@
 #include <future>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "auth/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "shell/app.h"
+#include "shell/body_file.h"
 #include "shell/fd_io.h"
 #include "shell/files.h"
 
@@ -31,34 +33,6 @@ uint64_t millis_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-// Writes `bytes` to `target` through a temporary sibling that takes its place only once every
-// byte is on disk; the error text otherwise, with nothing left behind.
-std::expected<void, std::string> write_whole(const std::filesystem::path& target, std::string_view bytes) {
-  const auto part =
-      target.parent_path() / std::string(".").append(target.filename().string()).append(".part");
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  // Held while written (and renamed), so the start-up sweep of leftovers passes it by.
-  int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  while (!bytes.empty() && err == 0) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(part.c_str());
-    return std::unexpected(std::system_category().message(err));
-  }
-  return {};
 }
 
 }  // namespace
@@ -97,9 +71,16 @@ std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const sh
   std::promise<std::expected<void, std::string>> done;
   auto written_future = done.get_future();
   const auto write = [&]() -> std::expected<void, std::string> {
-    if (!file) return write_whole(path, *bytes);
-    if (file->write_error()) return std::unexpected(*file->write_error());
-    return (*spooled)->finish_as(path);
+    if (file) {
+      if (file->write_error()) return std::unexpected(*file->write_error());
+      return (*spooled)->finish_as(path);
+    }
+    // A body held in memory takes the same way: a locked temporary file, renamed once whole.
+    auto part = shell::BodyFile::create(*piece_body_place(app));
+    if (!part) return std::unexpected(part.error());
+    part->append(*bytes);
+    if (part->write_error()) return std::unexpected(*part->write_error());
+    return part->finish_as(path);
   };
   const bool started = app.spawn_blocking([&] { done.set_value(write()); });
   if (!started) done.set_value(std::unexpected(std::string("no thread for the write")));
@@ -115,21 +96,32 @@ std::expected<app::PickedFile, std::string> save_piece(shell::App& app, const sh
 void delete_old_pieces(const std::filesystem::path& cache_dir, std::chrono::system_clock::time_point now,
                        std::chrono::seconds max_age) {
   if (cache_dir.empty()) return;
-  std::error_code ec;
-  const auto folder = cache_dir / "live";
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+  // Opened as the camera folders are: "live" itself may not be a link, so nothing is removed
+  // from wherever one leads.
+  const shell::UniqueFd cache(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cache.get() < 0) return;
+  const shell::UniqueFd live(::openat(cache.get(), "live", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (live.get() < 0) return;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(live.get()))) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const auto& name : names) {
     // What a killed write left: removed now, unless a write of this run holds it.
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(".live-") && name.ends_with(".part") && shell::remove_unlocked_file(it->path()))
+    if (name.starts_with(".live-") && name.ends_with(".part") &&
+        shell::remove_unlocked_file_at(live.get(), name.c_str()))
       continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (::fstatat(live.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const auto modified =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     // Strictly older than the limit; a folder cannot be unlinked and stays.
-    if (modified <= now && now - modified > max_age) ::unlink(it->path().c_str());
+    if (modified <= now && now - modified > max_age) ::unlinkat(live.get(), name.c_str(), 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "diagnostics/diagnostics.h"
 #include "shell/app.h"
 
 // glibc 2.36 declares these without C linkage.
@@ -65,11 +67,14 @@ constexpr uint32_t kArch = 0;  // no connect watch on other machines
 #endif
 
 // In the child: hands every connect() of this process and its threads to a listener, and
-// sends the listener's descriptor over `guard_fd`. When the system refuses, an empty
-// message says so. Async-signal-safe.
+// sends the listener's descriptor over `guard_fd`. When the system refuses, a message
+// without one carries its error. Async-signal-safe.
 void install_connect_watch(int guard_fd) {
   int listener = -1;
-  if (kArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+  int refusal = ENOSYS;  // no watch on this machine
+  if (kArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    refusal = errno;
+  } else if (kArch != 0) {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
@@ -82,9 +87,9 @@ void install_connect_watch(int guard_fd) {
     struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     listener = static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    refusal = listener >= 0 ? 0 : errno;
   }
-  char byte = 0;
-  struct iovec io = {&byte, 1};
+  struct iovec io = {&refusal, sizeof refusal};
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct msghdr message {};
   message.msg_iov = &io;
@@ -102,10 +107,10 @@ void install_connect_watch(int guard_fd) {
   if (listener >= 0) ::close(listener);
 }
 
-// The listener the child sent, or -1.
-int receive_listener(int guard_fd) {
-  char byte = 0;
-  struct iovec io = {&byte, 1};
+// The listener the child sent, or -1 with the system's refusal in `refusal`.
+int receive_listener(int guard_fd, int& refusal) {
+  refusal = EPROTO;  // no word from the child
+  struct iovec io = {&refusal, sizeof refusal};
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct msghdr message {};
   message.msg_iov = &io;
@@ -146,23 +151,40 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& address, size_t leng
   return std::nullopt;
 }
 
+// Says once per watch why the child's connects cannot be checked: each is then refused, name
+// look-ups included, and the page sees only that ffmpeg exited.
+void cannot_check(bool& said, const char* step, int err) {
+  if (std::exchange(said, true)) return;
+  diagnostics::log("rtsp", std::string("connect watch cannot read ffmpeg's connects (") + step + ": " +
+                               error_text(err) + "); they are refused");
+}
+
 // Whether the child's connect() of `request` may go ahead.
-bool may_connect(const seccomp_notif& request, int listener, int pidfd,
-                 const std::vector<Endpoint>& only_to) {
+bool may_connect(const seccomp_notif& request, int listener, int pidfd, const std::vector<Endpoint>& only_to,
+                 bool& said) {
   sockaddr_storage address{};
   const size_t wanted = std::min<uint64_t>(request.data.args[2], sizeof address);
   const std::string mem = "/proc/" + std::to_string(request.pid) + "/mem";
   const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    cannot_check(said, "its memory", errno);
+    return false;
+  }
   const ssize_t n = ::pread(fd, &address, wanted, static_cast<off_t>(request.data.args[1]));
+  const int read_error = errno;
   ::close(fd);
   // The thread may have ended and its id been reused while its memory was read.
   auto id = request.id;
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return false;
+  if (n < 0) cannot_check(said, "its memory", read_error);
   if (n < static_cast<ssize_t>(sizeof(sa_family_t))) return false;
   if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return true;
   const int socket = ::pidfd_getfd(pidfd, static_cast<int>(request.data.args[0]), 0);
-  if (socket < 0) return false;
+  if (socket < 0) {
+    // A descriptor the child does not have is its own mistake; anything else is the system's.
+    if (errno != EBADF) cannot_check(said, "its socket", errno);
+    return false;
+  }
   int type = 0;
   socklen_t type_length = sizeof type;
   const bool known = ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0;
@@ -173,18 +195,19 @@ bool may_connect(const seccomp_notif& request, int listener, int pidfd,
   return endpoint && std::find(only_to.begin(), only_to.end(), *endpoint) != only_to.end();
 }
 
-// Answers the child's connects until no process uses the watch any more.
+// Answers the child's connects until it has ended, or no process uses the watch any more
+// (kernels before 5.8 never say so). Once the watch has gone, connects of what the child left
+// running fail.
 void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
   shell::set_thread_name("connect-watch");
+  bool said = false;
   for (;;) {
-    struct pollfd p {
-      listener, POLLIN, 0
-    };
-    if (::poll(&p, 1, -1) < 0) {
+    struct pollfd p[2] = {{listener, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (!(p.revents & POLLIN)) break;  // hung up: the child and its threads have ended
+    if (!(p[0].revents & POLLIN)) break;  // hung up, or the child has ended
     seccomp_notif request{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
       if (errno == EINTR || errno == ENOENT) continue;
@@ -192,7 +215,7 @@ void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
     }
     seccomp_notif_resp response{};
     response.id = request.id;
-    if (may_connect(request, listener, pidfd, only_to)) {
+    if (may_connect(request, listener, pidfd, only_to, said)) {
       response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     } else {
       response.error = -ECONNREFUSED;
@@ -205,12 +228,30 @@ void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
   ::close(pidfd);
 }
 
+// Says once per run that the system gave no connect watch (a supervisor holds the only
+// listener the kernel allows, say): ffmpeg then connects wherever it is told.
+void unwatched(int refusal) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  diagnostics::log("rtsp", "no connect watch for ffmpeg (" + error_text(refusal) +
+                               "): its connects are not limited to the camera's address in this run");
+}
+
+// Reports `err` to the parent over the report pipe and ends the child: every way out before
+// the program runs says why, or the parent would take the child for started.
+[[noreturn]] void fail_child(int report_fd, int err) {
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
 // Between fork and exec only async-signal-safe calls: the parent may have other threads
 // holding locks that this copy would wait on for ever.
+
 [[noreturn]] void run_child(pid_t parent, const char* program, char* const* argv, int null_fd, int out_fd,
                             int report_fd, int guard_fd) {
   // Dies with the thread that started it, so an orphan never keeps a camera open.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(report_fd, errno);
+  if (::getppid() != parent) fail_child(report_fd, ESRCH);  // the parent is gone already
 
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -221,11 +262,7 @@ void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) {
-    const int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
-  }
+  if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) fail_child(report_fd, errno);
   // Everything else closes at exec; the report pipe must stay open until then.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
@@ -233,9 +270,7 @@ void watch_connects(int listener, int pidfd, std::vector<Endpoint> only_to) {
   }
   if (guard_fd >= 0) install_connect_watch(guard_fd);
   ::execve(program, argv, environ);
-  const int err = errno;
-  (void)!::write(report_fd, &err, sizeof err);
-  ::_exit(127);
+  fail_child(report_fd, errno);
 }
 
 ExitStatus from_siginfo(const siginfo_t& info) {
@@ -317,7 +352,9 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
   }
   if (only_to) {
     // The child sent its listener before it ran the program.
-    const int listener = receive_listener(guard_parent.fd);
+    int refusal = 0;
+    const int listener = receive_listener(guard_parent.fd, refusal);
+    if (listener < 0) unwatched(refusal);
     const int watch_pidfd = listener >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3) : -1;
     bool watched = false;
     if (listener >= 0 && watch_pidfd >= 0) {

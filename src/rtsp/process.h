@@ -42,7 +42,8 @@ class Child {
   // With `only_to`, every stream connection the child opens over IPv4 or IPv6 must go to one
   // of those endpoints; others are refused ("Connection refused"). Datagram and local sockets
   // (name look-ups) are not limited. A thread of this process answers the child's connects
-  // until it ends. Where the system offers no such watch, the child runs unwatched.
+  // until the child ends. Where the system offers no such watch, the child runs unwatched and
+  // the log says so, once per run.
   static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args, int stdout_fd = -1,
                                                  const std::vector<Endpoint>* only_to = nullptr);

@@ -376,14 +376,22 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return fail(kNoWorkingFolder);
 
+  // The input list holds the password: it goes with the folder on every path where no ffmpeg
+  // reads it.
   const auto input = dir / "input.ffconcat";
-  if (!write_private_file(input, ffmpeg_input_list(url))) return fail(kNoWorkingFolder);
+  if (!write_private_file(input, ffmpeg_input_list(url))) {
+    remove_folder(dir);
+    return fail(kNoWorkingFolder);
+  }
   const auto playlist = dir / "stream.m3u8";
   // ffmpeg follows an RTSP redirect to any host, the camera's credentials with it, and has no
   // option against it: its stream connections may go only where the address points.
   const auto only_to = camera_endpoints(url);
   auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to);
-  if (!child) return fail(kStartFailed + child.error());
+  if (!child) {
+    remove_folder(dir);
+    return fail(kStartFailed + child.error());
+  }
 
   const auto end_child = [&] {
     child->kill();

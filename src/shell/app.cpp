@@ -64,4 +64,14 @@ void App::restart_failed(std::string why) {
   restart_answered_.notify_all();
 }
 
+void App::run_loop(const std::function<void()>& loop, const std::function<void()>& ended,
+                   const std::function<std::string()>& start_again) {
+  for (;;) {
+    loop();
+    ended();
+    if (!restart_requested()) return;
+    restart_failed(start_again());
+  }
+}
+
 }  // namespace shell

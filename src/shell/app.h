@@ -103,6 +103,11 @@ class App {
   // The backend could not start the program again: the program runs on, and a `restart` that
   // waits returns `why`.
   void restart_failed(std::string why);
+  // Runs the event loop `loop` (then `ended`) until it ends without a restart asked for. After
+  // a loop that ended for a restart, `start_again` replaces the program; it returns only when
+  // it could not, with why: whoever asked hears that, and the loop runs on.
+  void run_loop(const std::function<void()>& loop, const std::function<void()>& ended,
+                const std::function<std::string()>& start_again);
   void exit(int code) { platform_->request_exit(code); }
 
  private:

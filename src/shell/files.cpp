@@ -45,16 +45,20 @@ bool make_private_dir(const std::filesystem::path& dir) {
 }
 
 bool remove_unlocked_file(const std::filesystem::path& path) {
+  return remove_unlocked_file_at(AT_FDCWD, path.c_str());
+}
+
+bool remove_unlocked_file_at(int dir, const char* name) {
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return false;
+  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
       opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
     return false;
   // Its writer is still at work.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  return ::unlink(path.c_str()) == 0;
+  return ::unlinkat(dir, name, 0) == 0;
 }
 
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, ReadEntry next) {

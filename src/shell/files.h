@@ -24,6 +24,8 @@ bool make_private_dir(const std::filesystem::path& dir);
 // locks its temporary file while it writes left behind when it was killed. A symbolic link, a
 // folder or anything else stays, and so does whatever a link points to. True when removed.
 bool remove_unlocked_file(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `dir` (or a path, with AT_FDCWD).
+bool remove_unlocked_file_at(int dir, const char* name);
 
 // The entries of `folder` ("." and ".." left out), in listing order; empty when the folder
 // cannot be opened. An entry the system fails to hand over is skipped and the listing goes

@@ -156,6 +156,7 @@ TEST_F(ClaudeConfig, FilesItDoesNotUnderstandAreLeftUntouched) {
       {"{\"a\": 1} // note", agents::kInvalidJson},
       {R"({"a": 1, "a": 2})", agents::kInvalidJson},
       {"{", agents::kInvalidJson},
+      {std::string("{\"mcpServers\": {}}\0{\"more\": 1}", 30), agents::kInvalidJson},
       {"{\"name\": \"\xff\"}", agents::kReadFailed},
   };
   for (const auto& c : cases) {
@@ -364,8 +365,8 @@ TEST_F(ClaudeConfig, ConcurrentCallsEachWriteTheirOwnFiles) {
             (std::vector<std::string>{"claude_desktop_config.json", "claude_desktop_config.json.bak"}));
 }
 
-// Links in the folder are never followed: the backup and the new file replace a link in their
-// place, and a link in the configuration file's own place is not read (nor replaced).
+// Links in the backup's and the temporary files' places are never followed: the backup and
+// the new file replace them.
 TEST_F(ClaudeConfig, LinksAreNeverFollowed) {
   const std::string previous = R"({"keep": true})";
   const fs::path victim = t.path / "victim";
@@ -376,7 +377,6 @@ TEST_F(ClaudeConfig, LinksAreNeverFollowed) {
       {"claude_desktop_config.json.bak", std::nullopt},
       {"claude_desktop_config.json.tmp", std::nullopt},
       {"claude_desktop_config.json.tmp-AAAAAAAAAAAA", std::nullopt},
-      {"claude_desktop_config.json", agents::kReadFailed},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir());
@@ -402,6 +402,38 @@ TEST_F(ClaudeConfig, LinksAreNeverFollowed) {
     EXPECT_EQ(slurp(backup()), previous) << c.link;
     EXPECT_EQ(mode_of(backup()), 0600u) << c.link;
   }
+}
+
+// A configuration kept as a link (by a dotfile manager) is edited where the link leads, with
+// its backup beside it, and the link stays; a link to what is not a regular file of this user
+// is not read, and nothing is written.
+TEST_F(ClaudeConfig, ALinkedConfigIsEditedWhereItLeads) {
+  const fs::path dotfiles = t.path / "dotfiles";
+  const fs::path kept = dotfiles / "claude.json";
+  fs::create_directories(dotfiles);
+  fs::create_directories(dir());
+  spit(kept, R"({"keep": true})");
+  fs::create_symlink("../../dotfiles/claude.json", file());
+  EXPECT_EQ(install(), file().string());
+  EXPECT_EQ(fs::read_symlink(file()), "../../dotfiles/claude.json");
+  EXPECT_NE(slurp(kept).find(kToken), std::string::npos);
+  EXPECT_EQ(slurp(dotfiles / "claude.json.bak"), R"({"keep": true})");
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"claude.json", "claude.json.bak"}));
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"claude_desktop_config.json"});
+
+  const fs::path others = t.path / "others.json";
+  spit(others, "{}");
+  const bool chowned = ::chown(others.c_str(), 65534, 65534) == 0 && ::geteuid() != 65534;
+  for (const fs::path& to : {fs::path("/dev/null"), dotfiles, t.path / "missing.json", others}) {
+    if (to == others && !chowned) continue;  // no file of another user here
+    fs::remove(file());
+    fs::create_symlink(to, file());
+    EXPECT_EQ(install(), std::unexpected(std::string(agents::kReadFailed))) << to;
+    EXPECT_EQ(fs::read_symlink(file()), to);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"claude_desktop_config.json"}) << to;
+  }
+  EXPECT_EQ(slurp(others), "{}");
+  EXPECT_FALSE(fs::exists(t.path / "missing.json"));
 }
 
 // Killed calls leave at most temporary files of their own, which the next call removes; the

@@ -49,6 +49,7 @@ TEST(StrictJson, RepeatedKeysAndNesting) {
       {"brackets inside strings do not nest", "{\"a\": \"" + std::string(50'000, '[') + "\"}", true},
       {"trailing comma", R"({"a": 1,})", false},
       {"two values", "{} {}", false},
+      {"a NUL after the value", std::string("{\"a\":1}\0garbage", 15), false},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::parse_strict(c.text).has_value(), c.read) << c.name;
 }

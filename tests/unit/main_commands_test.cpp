@@ -13,6 +13,7 @@
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "media/media.h"
+#include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "threads_refused.h"
 #include "updates/updates.h"
@@ -103,6 +104,18 @@ TEST(CommandRows, NamesAndThreadsMatchThePageInterface) {
   for (const char* known : {"status", "local_videos", "save_segment"})
     EXPECT_TRUE(invoked.contains(known)) << "not found in the page's interface: " << known;
   for (const auto& name : invoked) EXPECT_TRUE(expected.contains(name)) << "the page invokes " << name;
+}
+
+// A recorded piece may be larger than any body held in memory: its body is written to a file
+// in the live folder as it arrives, up to 1 GiB; no other command's is.
+TEST_F(CommandTable, OnlyPiecesAreWrittenToAFileAsTheyArrive) {
+  const auto place = app::body_file_place(*t.app, "save_segment");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->folder, t.app->cache_dir() / "live");
+  EXPECT_EQ(place->prefix, ".live-");
+  EXPECT_EQ(place->limit, rtsp::kMaxPiece);
+  for (const char* other : {"status", "rtsp_start", "Save_segment"})
+    EXPECT_FALSE(app::body_file_place(*t.app, other)) << other;
 }
 
 TEST_F(CommandTable, UnknownNamesAreNotHandled) {

@@ -379,14 +379,18 @@ TEST_F(MediaServing, EachWindowOfAnOpenRangeResumesOnceAfterABreak) {
       if (std::stoull(range.substr(6)) != end + 1) resumed.push_back(range);
     }
     EXPECT_EQ(resumed, c.resumed);
+    // The page has seen the body end: a broken address is forgotten by then.
+    std::unique_lock lock(state->signed_urls_mutex);
+    const bool kept = state->signed_urls.contains(path);
+    lock.unlock();
     if (c.whole) {
       EXPECT_EQ(got.length, 20000000u - 1000);
-      EXPECT_TRUE(state->signed_urls.contains(path));
+      EXPECT_TRUE(kept);
       EXPECT_EQ(media_lines().size(), lines_before);
     } else {
       EXPECT_LT(got.length, 20000000u - 1000);
       EXPECT_GT(got.length, 10486760u - 1000);
-      EXPECT_FALSE(state->signed_urls.contains(path));
+      EXPECT_FALSE(kept);
       const auto lines = media_lines();
       ASSERT_EQ(lines.size(), lines_before + 1);
       EXPECT_EQ(lines.back(), path + " -> storage answer broke off");

@@ -316,6 +316,22 @@ TEST(LivePieceSweep, DeletesEntriesOlderThanAWeekOnly) {
   rtsp::delete_old_pieces("", now);
 }
 
+// A "live" that is a link is not swept: nothing is removed where it leads.
+TEST(LivePieceSweep, NeverRemovesThroughALink) {
+  TestApp t;
+  const fs::path elsewhere = t.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(t.root / "cache");
+  const auto now = std::chrono::system_clock::now();
+  for (const char* name : {"live-1-aaaaaa.webm", ".live-AbC123.part"}) {
+    std::ofstream(elsewhere / name) << "x";
+    set_mtime(elsewhere / name, now - 9 * 24h);
+  }
+  fs::create_directory_symlink(elsewhere, t.root / "cache" / "live");
+  rtsp::delete_old_pieces(t.root / "cache", now);
+  EXPECT_EQ(entries(elsewhere), (std::vector<std::string>{".live-AbC123.part", "live-1-aaaaaa.webm"}));
+}
+
 TEST(StreamFolderSweep, RemovesWorkingFoldersLeftByACrash) {
   TestApp t;
   fs::create_directories(t.root / "cache" / "rtsp" / "cam-1");

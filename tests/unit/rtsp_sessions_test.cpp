@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,7 +23,9 @@
 #include <thread>
 
 #include "command_support.h"
+#include "diagnostics_support.h"
 #include "fake_platform.h"
+#include "log_lines.h"
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "rtsp/process.h"
@@ -29,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::TempDir;
 using testing_support::TestApp;
 
 constexpr const char* kNewVersion =
@@ -333,6 +340,17 @@ TEST_F(CameraSessions, LaterFailuresStopThePreviousSession) {
   EXPECT_EQ(answer2.error(), "No cache folder");
 }
 
+// The input list holds the camera's password: an ffmpeg that cannot be started leaves none.
+TEST_F(CameraSessions, AnFfmpegThatCannotStartLeavesNoInputList) {
+  const auto options = fake(kReady);
+  cameras_->new_enough.emplace(bin_ / "ffmpeg" / "ffmpeg", true);  // known from an earlier start
+  fs::permissions(bin_ / "ffmpeg" / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+  const auto answer = start(options, "cam-1", "rtsp://user:secret@camera.local/live");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Couldn't start ffmpeg: Permission denied");
+  EXPECT_FALSE(fs::exists(folder("cam-1")));
+}
+
 TEST_F(CameraSessions, StoppingEveryCameraAtExitEndsThemAll) {
   const auto a = fake(kReady, kNewVersion, "a");
   const auto b = fake(kReady, kNewVersion, "b");
@@ -533,32 +551,55 @@ TEST(ChildProcess, DiesWithTheThreadThatStartedIt) {
   EXPECT_EQ(rtsp::describe(*status), "signal: 9 (SIGKILL)");
 }
 
-// A listening loopback socket on an ephemeral port, and that port.
-std::pair<int, uint16_t> listener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+// A listening loopback socket (127.0.0.1 or ::1) on an ephemeral port, and that port.
+std::pair<int, uint16_t> listener(int family = AF_INET) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    length = sizeof in6;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return {-1, 0};
-  return {fd, ntohs(address.sin_port)};
+  const uint16_t port = family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                           : reinterpret_cast<sockaddr_in&>(address).sin_port;
+  return {fd, ntohs(port)};
 }
 
-// A watched child reaches only the endpoints it was given over TCP; UDP (name look-ups) is
-// left alone.
+rtsp::Endpoint loopback_endpoint(int family, uint16_t port) {
+  rtsp::Endpoint endpoint;
+  endpoint.family = family;
+  endpoint.port = port;
+  if (family == AF_INET6) {
+    std::memcpy(endpoint.address.data(), &in6addr_loopback, sizeof in6addr_loopback);
+  } else {
+    const in_addr loopback{htonl(INADDR_LOOPBACK)};
+    std::memcpy(endpoint.address.data(), &loopback, sizeof loopback);
+  }
+  return endpoint;
+}
+
+// A watched child reaches only the endpoints it was given over TCP, IPv4 or IPv6; UDP (name
+// look-ups) is left alone.
 TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
   const auto [allowed_fd, allowed] = listener();
   const auto [other_fd, other] = listener();
+  const auto [allowed6_fd, allowed6] = listener(AF_INET6);
+  const auto [other6_fd, other6] = listener(AF_INET6);
   ASSERT_GE(allowed_fd, 0);
   ASSERT_GE(other_fd, 0);
-  rtsp::Endpoint endpoint;
-  endpoint.family = AF_INET;
-  const in_addr loopback{htonl(INADDR_LOOPBACK)};
-  std::memcpy(endpoint.address.data(), &loopback, sizeof loopback);
-  endpoint.port = allowed;
-  const std::vector<rtsp::Endpoint> only_to = {endpoint};
+  ASSERT_GE(allowed6_fd, 0);
+  ASSERT_GE(other6_fd, 0);
+  const std::vector<rtsp::Endpoint> only_to = {loopback_endpoint(AF_INET, allowed),
+                                               loopback_endpoint(AF_INET6, allowed6)};
   const std::string a = std::to_string(allowed);
   const std::string b = std::to_string(other);
   struct Case {
@@ -570,6 +611,9 @@ TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
       {"exec 3<>/dev/tcp/127.0.0.1/" + b, 1},
       {"exec 3<>/dev/tcp/localhost/" + b, 1},
       {"exec 3<>/dev/udp/127.0.0.1/" + b, 0},
+      {"exec 3<>/dev/tcp/::1/" + std::to_string(allowed6), 0},
+      {"exec 3<>/dev/tcp/::1/" + std::to_string(other6), 1},
+      {"exec 3<>/dev/tcp/::1/" + a, 1},  // the IPv4 endpoint's port on another address
   };
   for (const auto& c : cases) {
     auto child = rtsp::Child::spawn("/bin/bash", {"-c", c.script}, -1, &only_to);
@@ -578,7 +622,97 @@ TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
     ASSERT_TRUE(status) << c.script;
     EXPECT_EQ(rtsp::describe(*status), "exit status: " + std::to_string(c.exit_code)) << c.script;
   }
-  ::close(allowed_fd);
+  for (const int fd : {allowed_fd, other_fd, allowed6_fd, other6_fd}) ::close(fd);
+}
+
+// The number of this process's threads named `name`.
+size_t threads_named(const std::string& name) {
+  size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    if (std::getline(comm, found) && found == name) ++count;
+  }
+  return count;
+}
+
+// The watch ends with the child, even while something the child started still holds the
+// filter (the system then never says that no task uses it on some kernels): no thread and no
+// descriptors are left per camera start.
+TEST(ChildProcess, TheConnectWatchEndsWithTheChild) {
+  const auto [fd, port] = listener();
+  ASSERT_GE(fd, 0);
+  const std::vector<rtsp::Endpoint> only_to = {loopback_endpoint(AF_INET, port)};
+  // Watches of children of earlier cases end first.
+  const auto no_watch_left = [] {
+    for (int i = 0; i < 500 && threads_named("connect-watch") > 0; ++i) std::this_thread::sleep_for(10ms);
+    return threads_named("connect-watch") == 0;
+  };
+  ASSERT_TRUE(no_watch_left());
+  TempDir dir;
+  const fs::path pid_file = dir.path / "left";
+  auto child =
+      rtsp::Child::spawn("/bin/sh", {"-c", "sleep 600 & echo $! > " + pid_file.string()}, -1, &only_to);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->wait());
+  const pid_t left = std::stoi(read_file(pid_file));
+  EXPECT_TRUE(no_watch_left()) << "the watch outlived its child";
+  ::kill(left, SIGKILL);
+  ::close(fd);
+}
+
+// Where the system gives no listener (a supervisor holds one on this process's filters
+// already), the child runs unwatched, and the log says so once per run.
+void spawn_where_a_listener_is_held() {
+  int failed = 0;
+  struct sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+  struct sock_fprog program = {1, allow};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program) < 0)
+    std::_Exit(100);
+  const auto [fd, port] = listener();
+  const auto [other_fd, other] = listener();
+  const std::vector<rtsp::Endpoint> only_to = {loopback_endpoint(AF_INET, port)};
+  testing_support::LogLines log;
+  for (int i = 0; i < 2; ++i) {
+    auto child = rtsp::Child::spawn(
+        "/bin/bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(other)}, -1, &only_to);
+    const auto status = child ? child->wait() : std::nullopt;
+    if (!status || rtsp::describe(*status) != "exit status: 0") failed |= 1;
+  }
+  const std::vector<std::string> said = {
+      "[rtsp] no connect watch for ffmpeg (Device or resource busy): its connects are not limited to the "
+      "camera's address in this run"};
+  if (log.lines() != said) failed |= 2;
+  ::close(fd);
+  ::close(other_fd);
+  std::_Exit(failed);
+}
+
+TEST(ChildProcessDeathTest, WithoutAWatchTheLogSaysSoOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(spawn_where_a_listener_is_held(), ::testing::ExitedWithCode(0), "");
+}
+
+// ffmpeg runs watched: it reaches the camera's host and port and nothing else (where a
+// redirect would take the credentials).
+TEST_F(CameraSessions, FfmpegReachesOnlyTheCamera) {
+  const auto [camera_fd, camera] = listener();
+  const auto [other_fd, other] = listener();
+  ASSERT_GE(camera_fd, 0);
+  ASSERT_GE(other_fd, 0);
+  // In ffmpeg's own process (the watch reads the socket from it), as ffmpeg would connect.
+  const std::string body = "exec bash -c 'for port in " + std::to_string(camera) + " " +
+                           std::to_string(other) +
+                           "; do if : 3<>/dev/tcp/127.0.0.1/$port; then echo reached; else echo refused; fi; "
+                           "done > \"$1/reach\" 2>/dev/null; printf \"#EXTM3U\\n\" > \"$2\"; exec sleep 600' "
+                           "bash \"$here\" \"$last\"";
+  const auto answer =
+      start(fake(body), "cam-1", "rtsp://user:secret@127.0.0.1:" + std::to_string(camera) + "/live");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(bin_ / "ffmpeg" / "reach"), "reached\nrefused\n");
+  rtsp::stop(*t.app, "cam-1");
+  ::close(camera_fd);
   ::close(other_fd);
 }
 

@@ -36,4 +36,33 @@ TEST(Restart, ATaskThatAskedHearsWhyTheProgramCouldNotStartAgain) {
   EXPECT_TRUE(t.app->restart_requested());
 }
 
+// The event loop ends for a restart; when the program cannot start again, the task that asked
+// hears why and the loop runs on until a plain quit.
+TEST(Restart, TheLoopRunsOnWhenTheProgramCouldNotStartAgain) {
+  testing_support::TestApp t;
+  int loops = 0, ended = 0, starts = 0;
+  std::expected<void, std::string> answer;
+  std::thread task;
+  t.app->run_loop(
+      [&] {
+        if (++loops > 1) return;  // a plain quit
+        task = std::thread([&] {
+          shell::set_thread_name("task");
+          answer = t.app->restart();
+        });
+        // The loop ends once the restart has asked it to.
+        while (!t.app->restart_requested()) std::this_thread::sleep_for(1ms);
+      },
+      [&] { ++ended; },
+      [&] {
+        ++starts;
+        return std::string("Exec format error");
+      });
+  task.join();
+  EXPECT_EQ(loops, 2);
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(answer, std::unexpected(std::string("Exec format error")));
+}
+
 }  // namespace

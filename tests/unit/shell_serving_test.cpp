@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fake_platform.h"
@@ -489,6 +490,55 @@ TEST_F(MediaEndpoint, AtTheCapTheConnectionStillForLongestMakesRoom) {
   EXPECT_TRUE(http_within(capped.port(), get, "0123456789abcdefghij").ends_with("0123456789abcdefghij"));
   EXPECT_TRUE(closed_by_peer(held[1].get(), 2000));
   for (const int kept : {0, 2, 3}) EXPECT_FALSE(closed_by_peer(held[kept].get(), 100)) << kept;
+}
+
+// A connection whose answer is still being made is never closed to make room: at the cap, with
+// every connection waiting for its answer, a new one is turned away, and the answers still
+// arrive.
+TEST_F(MediaEndpoint, ConnectionsWaitingForTheirAnswerAreNeverClosedForRoom) {
+  std::mutex mutex;
+  std::vector<shell::SchemeResponder> held;
+  shell::LoopbackServer capped(*t.app,
+                               {{"hold",
+                                 [&](shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
+                                   std::lock_guard lock(mutex);
+                                   held.push_back(std::move(respond));
+                                 }}},
+                               shell::LoopbackServer::Limits{2});
+  ASSERT_TRUE(capped.start());
+  const std::string get = "GET /" + capped.token() +
+                          "/hold/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capped.port()) + "\r\n\r\n";
+  std::vector<shell::UniqueFd> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connect_to(capped.port()));
+    ASSERT_EQ(::send(waiting.back().get(), get.data(), get.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(get.size()));
+  }
+  const auto held_now = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+  for (int i = 0; i < 1000 && held_now() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held_now(), 2u);
+
+  const shell::UniqueFd late = connect_to(capped.port());
+  EXPECT_TRUE(closed_by_peer(late.get(), 5000)) << "a connection waiting for its answer made room";
+  for (auto& respond : held) {
+    shell::Response r;
+    r.body = shell::Body::bytes(std::string("made"));
+    respond(std::move(r));
+  }
+  for (const auto& fd : waiting) {
+    std::string reply;
+    char buf[4096];
+    pollfd p{fd.get(), POLLIN, 0};
+    while (!reply.ends_with("\r\n\r\nmade") && ::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200") && reply.ends_with("\r\n\r\nmade")) << reply;
+  }
 }
 
 // Connections that send requests ahead and never read the answers stall with unread bytes;

@@ -17,18 +17,20 @@
 
 TEST(WorkerPool, BlockedJobsDoNotHoldBackNewOnes) {
   shell::WorkerPool pool("test");
-  std::latch release(1);
-  std::latch blocked(8);
+  // Shared with the jobs: the workers outlive this test, and may still be leaving `wait`
+  // when it returns.
+  const auto release = std::make_shared<std::latch>(1);
+  const auto blocked = std::make_shared<std::latch>(8);
   for (int i = 0; i < 8; ++i)
-    ASSERT_TRUE(pool.run([&] {
-      blocked.count_down();
-      release.wait();
+    ASSERT_TRUE(pool.run([release, blocked] {
+      blocked->count_down();
+      release->wait();
     }));
-  blocked.wait();  // eight jobs hold eight workers
-  std::promise<void> ran;
-  ASSERT_TRUE(pool.run([&] { ran.set_value(); }));
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  release.count_down();
+  blocked->wait();  // eight jobs hold eight workers
+  const auto ran = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(pool.run([ran] { ran->set_value(); }));
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release->count_down();
 }
 
 TEST(WorkerPool, EveryJobRunsOnceAndIdleWorkersAreReused) {
@@ -61,6 +63,9 @@ size_t thread_count() {
 }
 
 TEST(WorkerPool, IdleWorkersEnd) {
+  // The first thread started has the runtime start helpers of its own (ThreadSanitizer's, say):
+  // they are not the pool's.
+  std::thread([] {}).join();
   const size_t before = thread_count();
   {
     shell::WorkerPool pool("test", std::chrono::milliseconds(20));

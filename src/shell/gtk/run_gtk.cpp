@@ -366,18 +366,23 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
     }
   }
   if (on_event) on_event(*app, RunEvent::kReady);
-  for (;;) {
-    rt.loop_running = true;
-    gtk_main();
-    rt.loop_running = false;
-    if (on_event) on_event(*app, RunEvent::kExit);
-    if (!app->restart_requested()) break;
-    // The program could not be started again (its new file cannot be run, say): the window
-    // stays and the loop runs on; whoever asked for the restart hears why and tells the user.
-    std::string why = start_again();
-    if (on_event) on_event(*app, RunEvent::kResumed);
-    app->restart_failed(std::move(why));
-  }
+  // A program that could not be started again (its new file cannot be run, say) keeps its
+  // window and its loop: what the exit steps undid is redone (kResumed) before whoever asked
+  // for the restart hears why and tells the user.
+  app->run_loop(
+      [&] {
+        rt.loop_running = true;
+        gtk_main();
+        rt.loop_running = false;
+      },
+      [&] {
+        if (on_event) on_event(*app, RunEvent::kExit);
+      },
+      [&] {
+        std::string why = start_again();
+        if (on_event) on_event(*app, RunEvent::kResumed);
+        return why;
+      });
 
   const int code = rt.exit_code;
   // Tasks and media connections may still run on their threads: the application and its
