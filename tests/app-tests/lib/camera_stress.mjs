@@ -5,8 +5,11 @@
 // reconnect, leaving half-way, adding and removing), round after round, in an order drawn from
 // a seed. It counts the web content process's crashes (the shell reloads the view and the page
 // files a "webview" crash item) and its hangs (a WebDriver round trip that does not come back).
+// `busy` runs the app at the lowest priority beside one busy loop per core; `sampleMs` keeps the
+// web content process's resident memory every so often.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { descendants, freePort, sleep, startApp, startStandin, waitFor } from './harness.mjs';
 
@@ -17,6 +20,29 @@ const HOST = 'desktop-stress-host';
 const CREDENTIALS = { user: 'viewer', password: 's3cret' };
 
 class Hang extends Error {}
+
+// One busy loop per core at normal priority, until `stop()`.
+function busyLoops() {
+  const loops = [];
+  for (let i = 0; i < availableParallelism(); i++) {
+    loops.push(spawn('/bin/sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  }
+  return {
+    stop() {
+      for (const loop of loops) loop.kill('SIGKILL');
+    },
+  };
+}
+
+// A process's resident memory in MB (null once it is gone).
+function residentMb(pid) {
+  try {
+    const kb = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return kb ? Math.round(Number(kb[1]) / 102.4) / 10 : null;
+  } catch {
+    return null;
+  }
+}
 
 // A small seeded generator, so a run's order of actions can be repeated.
 function random(seed) {
@@ -95,6 +121,9 @@ export async function stressCameras({
   hosted = 'both',
   stop = () => false,
   inject = null,
+  busy = false,
+  sampleMs = 0,
+  previewMs = 4000,
 } = {}) {
   const rnd = random(seed);
   const standin = await startStandin();
@@ -102,8 +131,11 @@ export async function stressCameras({
   const plain = await startCamera();
   const guarded = await startCamera(CREDENTIALS);
   const closedPort = await freePort();
-  const result = { rounds: 0, crashes: 0, hangs: 0, reports: 0, actions: {}, notes: [] };
+  const result = { rounds: 0, crashes: 0, hangs: 0, reports: 0, actions: {}, notes: [], memory: [] };
   const watchers = new Map();
+  const nice = busy ? 19 : 0;
+  let loops = null;
+  let sampler = null;
   let app;
   try {
     const token = await standin.token();
@@ -127,7 +159,7 @@ export async function stressCameras({
     writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({
       token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001',
     }), { mode: 0o600 });
-    app = await startApp({ home });
+    app = await startApp({ home, nice });
     const diag = join(home.dataDir, 'diagnostics');
     const appLog = () => {
       try {
@@ -310,6 +342,26 @@ export async function stressCameras({
         added.push(`Stress ${result.rounds}`);
         await dwellFor();
       },
+      // The webcam's preview in the wizard, then the wizard closed with "Stop" and the page left.
+      async preview() {
+        await toCameras();
+        await mustClick('Add camera');
+        await mustClick('Workplace safety');
+        await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
+        await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
+        await mustClick('Continue');
+        await until('the webcam preview', `const v = document.querySelector('[data-testid="wizard-preview"] video');
+          return !!v && v.readyState >= 2 && v.videoWidth > 0;`, 20000);
+        await sleep(previewMs);
+        await closeWizard();
+        await go('/dashboard/alerts');
+        await sleep(rnd.int(200, 1000));
+      },
+      // The cameras page looked at for a while.
+      async watch() {
+        await toCameras();
+        await dwellFor();
+      },
       // A camera the wizard added is removed from its panel.
       async remove() {
         if (!added.length) return ACTIONS.panel();
@@ -352,6 +404,17 @@ export async function stressCameras({
       }
     };
     followWeb();
+    if (busy) loops = busyLoops();
+    if (sampleMs) {
+      const from = Date.now();
+      const sample = () => {
+        const at = Math.round((Date.now() - from) / 1000);
+        const entry = { at, web: webPid && residentMb(webPid), app: residentMb(pid) };
+        result.memory.push(entry);
+        log(`memory at ${at} s: web process ${entry.web} MB, app ${entry.app} MB`);
+      };
+      sampler = setInterval(sample, sampleMs);
+    }
     const baseItems = crashItems();
     let baseRestarts = restarts();
     // WebDriver's session does not outlive its web process: after a crash or a hang the app
@@ -373,7 +436,7 @@ export async function stressCameras({
         } catch {}
       });
       await sleep(500);
-      app = await startApp({ home });
+      app = await startApp({ home, nice });
       await signedIn();
       pid = await waitFor('the app process', () => appPid(home), 10000);
       webPid = null;
@@ -431,6 +494,8 @@ export async function stressCameras({
     result.reports = crashItems() - baseItems;
     return result;
   } finally {
+    loops?.stop();
+    if (sampler) clearInterval(sampler);
     for (const w of watchers.values()) w.kill('SIGKILL');
     await app?.close();
     plain.stop();
