@@ -180,11 +180,13 @@ export async function stressCameras({
     };
     const restarts = () => appLog().split('\n').filter((l) => l.includes('[webview] window content restarted unexpectedly')).length;
 
+    // Where a round is (for the report of a hang).
+    let stage = 'starting';
     // Every round trip has a limit: one that does not come back is a hang.
     const within = (what, promise, ms = roundTripMs) => {
       let timer;
       return Promise.race([promise, new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Hang(`${what}: no answer in ${ms} ms`)), ms);
+        timer = setTimeout(() => reject(new Hang(`${what}: no answer in ${ms} ms (${stage})`)), ms);
       })]).finally(() => clearTimeout(timer));
     };
     const exec = (script, ...args) => within('a script', app.exec(script, ...args));
@@ -344,16 +346,21 @@ export async function stressCameras({
       },
       // The webcam's preview in the wizard, then the wizard closed with "Stop" and the page left.
       async preview() {
+        stage = 'opening the wizard';
         await toCameras();
         await mustClick('Add camera');
         await mustClick('Workplace safety');
         await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
         await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
         await mustClick('Continue');
+        stage = 'waiting for the webcam preview';
         await until('the webcam preview', `const v = document.querySelector('[data-testid="wizard-preview"] video');
-          return !!v && v.readyState >= 2 && v.videoWidth > 0;`, 20000);
+          return !!v && v.readyState >= 2 && v.videoWidth > 0;`, 60000);
+        stage = 'the preview playing';
         await sleep(previewMs);
+        stage = 'closing the wizard';
         await closeWizard();
+        stage = 'after the wizard closed';
         await go('/dashboard/alerts');
         await sleep(rnd.int(200, 1000));
       },
@@ -381,7 +388,7 @@ export async function stressCameras({
     const weights = only ?? ['visit', 'visit', 'visit', 'panel', 'panel', 'views', 'wizard', 'wizard', 'remove'];
 
     const signedIn = async () => {
-      await waitFor('the signed-in page', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 30000);
+      await waitFor('the signed-in page', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 90000);
       if (inject) await app.exec(inject);
     };
     await signedIn();
@@ -404,16 +411,29 @@ export async function stressCameras({
       }
     };
     followWeb();
-    if (busy) loops = busyLoops();
+    // The web process's first media use sets GStreamer up (a fresh home scans its plugins, slow
+    // at the lowest priority): the machine gets busy once the hosted cameras play.
+    const getBusy = async () => {
+      if (!busy) return;
+      const pictures = hosted === 'both' ? 3 : hosted === 'network' ? 2 : 1;
+      await toCameras().catch(() => undefined);
+      await until('the hosted cameras to play', `return document.querySelectorAll('video').length >= arguments[0]
+        && [...document.querySelectorAll('video')].every((v) => v.readyState >= 2)`, 90000, pictures).catch(() => undefined);
+      loops = busyLoops();
+    };
+    await getBusy();
     if (sampleMs) {
       const from = Date.now();
-      const sample = () => {
+      const sample = async () => {
         const at = Math.round((Date.now() - from) / 1000);
         const entry = { at, web: webPid && residentMb(webPid), app: residentMb(pid) };
+        // What the page holds that could grow: its elements and media elements.
+        entry.page = await exec(`return { nodes: document.getElementsByTagName('*').length,
+          videos: document.getElementsByTagName('video').length }`).catch(() => null);
         result.memory.push(entry);
-        log(`memory at ${at} s: web process ${entry.web} MB, app ${entry.app} MB`);
+        log(`memory at ${at} s: web process ${entry.web} MB, app ${entry.app} MB, page ${JSON.stringify(entry.page)}`);
       };
-      sampler = setInterval(sample, sampleMs);
+      sampler = setInterval(() => void sample(), sampleMs);
     }
     const baseItems = crashItems();
     let baseRestarts = restarts();
@@ -435,6 +455,8 @@ export async function stressCameras({
           process.kill(pid, 'SIGKILL');
         } catch {}
       });
+      loops?.stop();
+      loops = null;
       await sleep(500);
       app = await startApp({ home, nice });
       await signedIn();
@@ -444,12 +466,14 @@ export async function stressCameras({
       baseRestarts = restarts();
       await sleep(1000);
       await escape();  // the crash report dialog of the restart
+      await getBusy();
     };
     const crashed = () => restarts() > baseRestarts || (webPid !== null && !existsSync(`/proc/${webPid}`));
 
     const started = Date.now();
-    for (let round = 1; round <= rounds && Date.now() - started < untilMs && !stop(); round++) {
+    for (let round = 1; round <= rounds && Date.now() - started < untilMs && !stop(result); round++) {
       const action = rnd.pick(weights);
+      stage = action;
       result.actions[action] = (result.actions[action] ?? 0) + 1;
       const at = Date.now();
       let failure = null;

@@ -1,12 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EMPTY_WAIT_MS, hideStream, holdersOf, releaseStream, SETTLE_MS, showStream } from './streamRelease';
+import { EMPTY_WAIT_MS, hideStream, holdersOf, releaseStream, SETTLE_MS, showStream, START_WAIT_MS } from './streamRelease';
 
 // What happened, in order: elements emptying and tracks stopping.
 let log: string[] = [];
 
-/** A video element that says `emptied` a little after it lets go of a stream (or never, when `mute`). */
-function fakeVideo(name: string, mute = false) {
-  const v = new EventTarget() as EventTarget & { srcObject: MediaStream | null };
+/**
+ * A video element that says `emptied` a little after it lets go of a stream (or never, when
+ * `mute`); `readyState` 0 is one still starting to play.
+ */
+function fakeVideo(name: string, mute = false, readyState = 4) {
+  const v = Object.assign(new EventTarget(), { readyState, error: null, srcObject: null as MediaStream | null });
   let shown: MediaStream | null = null;
   Object.defineProperty(v, 'srcObject', {
     get: () => shown,
@@ -82,6 +85,24 @@ describe('letting go of a webcam stream', () => {
     expect(log).toEqual(['stuck let go']);
     await vi.advanceTimersByTimeAsync(SETTLE_MS);
     expect(log).toEqual(['stuck let go', 'track 0 stopped']);
+  });
+
+  it.each([
+    ['its first frame', 'loadeddata', 100],
+    ['an error', 'error', 100],
+    ['nothing (it stays stuck)', null, START_WAIT_MS],
+  ])('an element still starting to play is emptied only after %s', async (_, event, after) => {
+    const stream = fakeStream();
+    const starting = fakeVideo('starting', false, 0);
+    showStream(starting, stream);
+    void releaseStream(stream);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(log).toEqual([]);
+    if (event) starting.dispatchEvent(new Event(event));
+    await vi.advanceTimersByTimeAsync(after - 99);
+    expect(log).toEqual(['starting let go']);
+    await vi.advanceTimersByTimeAsync(40 + SETTLE_MS);
+    expect(log).toEqual(['starting let go', 'starting emptied', 'track 0 stopped']);
   });
 
   it('a released stream is not shown again, and a second release stops nothing twice', async () => {

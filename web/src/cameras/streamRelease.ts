@@ -1,11 +1,15 @@
 // Showing a webcam's stream in video elements and letting go of it. WebKitGTK's web process
-// deadlocks when a stream's tracks stop while an element still plays them: the tracks' end
-// reaches the element's pipeline from the page's thread (which then waits for a pad that a
-// streaming thread holds) while that streaming thread waits for the page's thread to paint its
-// frame. So every element that shows a stream does it through `showStream`, and `releaseStream`
-// first empties each of them, waits until each has said so (`emptied`) and stops the tracks
-// only in a later task, when no element plays them any more.
+// deadlocks when a stream's tracks stop while an element still plays them, or when an element
+// is emptied while its pipeline is still starting: the page's thread, changing the pipeline,
+// waits for a pad that a streaming thread holds, while that streaming thread waits for the
+// page's thread to paint its frame. So every element that shows a stream does it through
+// `showStream`, and `releaseStream` lets each of them settle (a first frame, or an error),
+// empties it, waits until it has said so (`emptied`) and stops the tracks only in a later task,
+// when no element plays them any more.
 
+/** How long an element that is starting to play is given to settle before it is emptied (ms). */
+export const START_WAIT_MS = 3000;
+const HAVE_CURRENT_DATA = 2;
 /** How long an element may take to empty before the tracks stop anyway (ms). */
 export const EMPTY_WAIT_MS = 1500;
 /** The pause after the elements emptied, before the tracks stop (ms). */
@@ -23,8 +27,29 @@ function forget(video: HTMLVideoElement, stream: MediaStream): void {
   if (holders && !holders.size) shownBy.delete(stream);
 }
 
-/** Empties the element; resolves once it has emptied (or after a while). */
-function empty(video: HTMLVideoElement): Promise<void> {
+/**
+ * Resolves once the element's picture has settled: it shows a frame (or failed), or it was not
+ * starting at all. An element whose pipeline is still starting is not emptied under it.
+ */
+function settled(video: HTMLVideoElement): Promise<void> {
+  if (video.readyState >= HAVE_CURRENT_DATA || video.error || !video.srcObject) return Promise.resolve();
+  return new Promise((resolve) => {
+    const events = ['loadeddata', 'playing', 'error', 'emptied'];
+    const done = () => {
+      for (const e of events) video.removeEventListener(e, done);
+      clearTimeout(timer);
+      resolve();
+    };
+    for (const e of events) video.addEventListener(e, done);
+    const timer = setTimeout(done, START_WAIT_MS);
+  });
+}
+
+/** Empties the element of `stream`; resolves once it has emptied (or after a while). */
+async function empty(video: HTMLVideoElement, stream: MediaStream): Promise<void> {
+  await settled(video);
+  // Shown something else meanwhile: that stays.
+  if (video.srcObject !== stream) return;
   return new Promise((resolve) => {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const done = () => {
@@ -43,7 +68,7 @@ function empty(video: HTMLVideoElement): Promise<void> {
 function emptyOf(video: HTMLVideoElement, stream: MediaStream): Promise<void> {
   let pending = emptying.get(stream);
   if (!pending) emptying.set(stream, (pending = new Set()));
-  const done = empty(video);
+  const done = empty(video, stream);
   pending.add(done);
   void done.then(() => {
     pending.delete(done);
