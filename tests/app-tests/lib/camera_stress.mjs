@@ -239,6 +239,15 @@ export async function stressCameras({
       await until('the wizard to close', `return ![...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Connect a camera')`, 5000);
     };
     const added = [];
+    // Cameras → Add camera → Workplace safety → PPE check → Continue: the wizard's camera step.
+    const toCameraStep = async () => {
+      await toCameras();
+      await mustClick('Add camera');
+      await mustClick('Workplace safety');
+      await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
+      await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
+      await mustClick('Continue');
+    };
 
     // One connect in the wizard's camera step: answers 'failed' or 'playing'.
     const connectOnce = async (url) => {
@@ -303,12 +312,7 @@ export async function stressCameras({
       // The wizard: failed connects, then a connect with credentials, maybe a reconnect, then
       // either the camera is added, or the wizard is left half-way.
       async wizard() {
-        await toCameras();
-        await mustClick('Add camera');
-        await mustClick('Workplace safety');
-        await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
-        await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
-        await mustClick('Continue');
+        await toCameraStep();
         await mustClick('Network address');
         for (let i = rnd.int(0, 3); i > 0; i--) {
           const got = await connectOnce(rnd.pick(badAddresses()));
@@ -347,12 +351,7 @@ export async function stressCameras({
       // The webcam's preview in the wizard, then the wizard closed with "Stop" and the page left.
       async preview() {
         stage = 'opening the wizard';
-        await toCameras();
-        await mustClick('Add camera');
-        await mustClick('Workplace safety');
-        await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
-        await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
-        await mustClick('Continue');
+        await toCameraStep();
         stage = 'waiting for the webcam preview';
         await until('the webcam preview', `const v = document.querySelector('[data-testid="wizard-preview"] video');
           return !!v && v.readyState >= 2 && v.videoWidth > 0;`, 60000);
