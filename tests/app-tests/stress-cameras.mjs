@@ -1,6 +1,10 @@
 // The long stress run of the cameras page (not run by CI; see scripts/stress-cameras):
 //   node tests/app-tests/stress-cameras.mjs <app binary> [--rounds N] [--minutes M] [--seed S]
-//        [--gdb] [--traces DIR] [--only visit,panel,...]
+//        [--gdb] [--traces DIR] [--only visit,panel,preview,watch,...] [--busy] [--sample SECONDS]
+//        [--dwell MIN,MAX (ms)]
+// --busy runs the app at the lowest priority beside one busy loop per core; --sample keeps the
+// web content process's resident memory every so many seconds (the memory soak:
+// --only watch --sample 60 --minutes 30).
 // Prints a line per round and ends with "rounds R, crashes C, hangs H, crash reports N".
 import { stressCameras } from './lib/camera_stress.mjs';
 
@@ -21,8 +25,17 @@ const result = await stressCameras({
   actions: option('only', null)?.split(','),
   hosted: option('hosted', 'both'),
   inject: option('inject', null),
+  busy: process.argv.includes('--busy'),
+  sampleMs: Number(option('sample', 0)) * 1000,
+  dwell: option('dwell', '500,4000').split(',').map(Number),
   log: (line) => console.log(`${new Date().toISOString().slice(11, 19)} ${line}`),
 });
 console.log(JSON.stringify(result));
+if (result.memory.length) {
+  const [first, last] = [result.memory[0], result.memory.at(-1)];
+  const minutes = (last.at - first.at) / 60;
+  console.log(`web process ${first.web} MB at ${first.at} s, ${last.web} MB at ${last.at} s` +
+    (minutes > 0 ? ` (${((last.web - first.web) / minutes).toFixed(2)} MB a minute)` : ''));
+}
 console.log(`rounds ${result.rounds}, crashes ${result.crashes}, hangs ${result.hangs}, crash reports ${result.reports}`);
 process.exit(result.crashes || result.hangs || result.reports ? 1 : 0);

@@ -5,8 +5,11 @@
 // reconnect, leaving half-way, adding and removing), round after round, in an order drawn from
 // a seed. It counts the web content process's crashes (the shell reloads the view and the page
 // files a "webview" crash item) and its hangs (a WebDriver round trip that does not come back).
+// `busy` runs the app at the lowest priority beside one busy loop per core; `sampleMs` keeps the
+// web content process's resident memory every so often.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { descendants, freePort, sleep, startApp, startStandin, waitFor } from './harness.mjs';
 
@@ -17,6 +20,29 @@ const HOST = 'desktop-stress-host';
 const CREDENTIALS = { user: 'viewer', password: 's3cret' };
 
 class Hang extends Error {}
+
+// One busy loop per core at normal priority, until `stop()`.
+function busyLoops() {
+  const loops = [];
+  for (let i = 0; i < availableParallelism(); i++) {
+    loops.push(spawn('/bin/sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  }
+  return {
+    stop() {
+      for (const loop of loops) loop.kill('SIGKILL');
+    },
+  };
+}
+
+// A process's resident memory in MB (null once it is gone).
+function residentMb(pid) {
+  try {
+    const kb = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return kb ? Math.round(Number(kb[1]) / 102.4) / 10 : null;
+  } catch {
+    return null;
+  }
+}
 
 // A small seeded generator, so a run's order of actions can be repeated.
 function random(seed) {
@@ -95,6 +121,9 @@ export async function stressCameras({
   hosted = 'both',
   stop = () => false,
   inject = null,
+  busy = false,
+  sampleMs = 0,
+  previewMs = 4000,
 } = {}) {
   const rnd = random(seed);
   const standin = await startStandin();
@@ -102,8 +131,11 @@ export async function stressCameras({
   const plain = await startCamera();
   const guarded = await startCamera(CREDENTIALS);
   const closedPort = await freePort();
-  const result = { rounds: 0, crashes: 0, hangs: 0, reports: 0, actions: {}, notes: [] };
+  const result = { rounds: 0, crashes: 0, hangs: 0, reports: 0, actions: {}, notes: [], memory: [] };
   const watchers = new Map();
+  const nice = busy ? 19 : 0;
+  let loops = null;
+  let sampler = null;
   let app;
   try {
     const token = await standin.token();
@@ -127,7 +159,7 @@ export async function stressCameras({
     writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({
       token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001',
     }), { mode: 0o600 });
-    app = await startApp({ home });
+    app = await startApp({ home, nice });
     const diag = join(home.dataDir, 'diagnostics');
     const appLog = () => {
       try {
@@ -148,11 +180,13 @@ export async function stressCameras({
     };
     const restarts = () => appLog().split('\n').filter((l) => l.includes('[webview] window content restarted unexpectedly')).length;
 
+    // Where a round is (for the report of a hang).
+    let stage = 'starting';
     // Every round trip has a limit: one that does not come back is a hang.
     const within = (what, promise, ms = roundTripMs) => {
       let timer;
       return Promise.race([promise, new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Hang(`${what}: no answer in ${ms} ms`)), ms);
+        timer = setTimeout(() => reject(new Hang(`${what}: no answer in ${ms} ms (${stage})`)), ms);
       })]).finally(() => clearTimeout(timer));
     };
     const exec = (script, ...args) => within('a script', app.exec(script, ...args));
@@ -205,6 +239,15 @@ export async function stressCameras({
       await until('the wizard to close', `return ![...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Connect a camera')`, 5000);
     };
     const added = [];
+    // Cameras → Add camera → Workplace safety → PPE check → Continue: the wizard's camera step.
+    const toCameraStep = async () => {
+      await toCameras();
+      await mustClick('Add camera');
+      await mustClick('Workplace safety');
+      await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
+      await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
+      await mustClick('Continue');
+    };
 
     // One connect in the wizard's camera step: answers 'failed' or 'playing'.
     const connectOnce = async (url) => {
@@ -269,12 +312,7 @@ export async function stressCameras({
       // The wizard: failed connects, then a connect with credentials, maybe a reconnect, then
       // either the camera is added, or the wizard is left half-way.
       async wizard() {
-        await toCameras();
-        await mustClick('Add camera');
-        await mustClick('Workplace safety');
-        await until('the workflows', `return !!document.querySelector('[role=radio]')`, 5000);
-        await exec(`[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('PPE check'))?.click()`);
-        await mustClick('Continue');
+        await toCameraStep();
         await mustClick('Network address');
         for (let i = rnd.int(0, 3); i > 0; i--) {
           const got = await connectOnce(rnd.pick(badAddresses()));
@@ -310,6 +348,26 @@ export async function stressCameras({
         added.push(`Stress ${result.rounds}`);
         await dwellFor();
       },
+      // The webcam's preview in the wizard, then the wizard closed with "Stop" and the page left.
+      async preview() {
+        stage = 'opening the wizard';
+        await toCameraStep();
+        stage = 'waiting for the webcam preview';
+        await until('the webcam preview', `const v = document.querySelector('[data-testid="wizard-preview"] video');
+          return !!v && v.readyState >= 2 && v.videoWidth > 0;`, 60000);
+        stage = 'the preview playing';
+        await sleep(previewMs);
+        stage = 'closing the wizard';
+        await closeWizard();
+        stage = 'after the wizard closed';
+        await go('/dashboard/alerts');
+        await sleep(rnd.int(200, 1000));
+      },
+      // The cameras page looked at for a while.
+      async watch() {
+        await toCameras();
+        await dwellFor();
+      },
       // A camera the wizard added is removed from its panel.
       async remove() {
         if (!added.length) return ACTIONS.panel();
@@ -329,7 +387,7 @@ export async function stressCameras({
     const weights = only ?? ['visit', 'visit', 'visit', 'panel', 'panel', 'views', 'wizard', 'wizard', 'remove'];
 
     const signedIn = async () => {
-      await waitFor('the signed-in page', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 30000);
+      await waitFor('the signed-in page', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 90000);
       if (inject) await app.exec(inject);
     };
     await signedIn();
@@ -352,6 +410,30 @@ export async function stressCameras({
       }
     };
     followWeb();
+    // The web process's first media use sets GStreamer up (a fresh home scans its plugins, slow
+    // at the lowest priority): the machine gets busy once the hosted cameras play.
+    const getBusy = async () => {
+      if (!busy) return;
+      const pictures = hosted === 'both' ? 3 : hosted === 'network' ? 2 : 1;
+      await toCameras().catch(() => undefined);
+      await until('the hosted cameras to play', `return document.querySelectorAll('video').length >= arguments[0]
+        && [...document.querySelectorAll('video')].every((v) => v.readyState >= 2)`, 90000, pictures).catch(() => undefined);
+      loops = busyLoops();
+    };
+    await getBusy();
+    if (sampleMs) {
+      const from = Date.now();
+      const sample = async () => {
+        const at = Math.round((Date.now() - from) / 1000);
+        const entry = { at, web: webPid && residentMb(webPid), app: residentMb(pid) };
+        // What the page holds that could grow: its elements and media elements.
+        entry.page = await exec(`return { nodes: document.getElementsByTagName('*').length,
+          videos: document.getElementsByTagName('video').length }`).catch(() => null);
+        result.memory.push(entry);
+        log(`memory at ${at} s: web process ${entry.web} MB, app ${entry.app} MB, page ${JSON.stringify(entry.page)}`);
+      };
+      sampler = setInterval(() => void sample(), sampleMs);
+    }
     const baseItems = crashItems();
     let baseRestarts = restarts();
     // WebDriver's session does not outlive its web process: after a crash or a hang the app
@@ -372,8 +454,10 @@ export async function stressCameras({
           process.kill(pid, 'SIGKILL');
         } catch {}
       });
+      loops?.stop();
+      loops = null;
       await sleep(500);
-      app = await startApp({ home });
+      app = await startApp({ home, nice });
       await signedIn();
       pid = await waitFor('the app process', () => appPid(home), 10000);
       webPid = null;
@@ -381,12 +465,14 @@ export async function stressCameras({
       baseRestarts = restarts();
       await sleep(1000);
       await escape();  // the crash report dialog of the restart
+      await getBusy();
     };
     const crashed = () => restarts() > baseRestarts || (webPid !== null && !existsSync(`/proc/${webPid}`));
 
     const started = Date.now();
-    for (let round = 1; round <= rounds && Date.now() - started < untilMs && !stop(); round++) {
+    for (let round = 1; round <= rounds && Date.now() - started < untilMs && !stop(result); round++) {
       const action = rnd.pick(weights);
+      stage = action;
       result.actions[action] = (result.actions[action] ?? 0) + 1;
       const at = Date.now();
       let failure = null;
@@ -431,6 +517,8 @@ export async function stressCameras({
     result.reports = crashItems() - baseItems;
     return result;
   } finally {
+    loops?.stop();
+    if (sampler) clearInterval(sampler);
     for (const w of watchers.values()) w.kill('SIGKILL');
     await app?.close();
     plain.stop();

@@ -203,9 +203,12 @@ export function useStandinBrowser(home, standin) {
   home.env.STANDIN_ORIGIN = standin.origin;
 }
 
-export async function startApp({ home = freshHome(), args = [], binary = appBinary } = {}) {
+// `nice`: the app (and every process it starts) runs at that niceness.
+export async function startApp({ home = freshHome(), args = [], binary = appBinary, nice = 0 } = {}) {
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const command = ['WebKitWebDriver', `--port=${port}`];
+  if (nice) command.unshift('nice', '-n', String(nice));
+  const driver = spawn(command[0], command.slice(1), { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
   let onRoundTrip = null;
   async function wd(method, path, body) {

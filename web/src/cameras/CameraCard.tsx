@@ -1,12 +1,13 @@
 // A camera at a glance: its picture (live when this computer watches it),
 // status and the line about what it saw last.
 
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { Camera as CameraIcon } from 'lucide-react';
 import { relativeTime } from '../components/relativeTime';
 import { Separated } from '../components/Separated';
 import { attachPlaylist } from './hls';
 import { imageUrl } from './imageUrl';
+import { hideStream, showStream } from './streamRelease';
 import { hostIdentity } from './hostIdentity';
 import { useRunnerStatus, type FrameSummary, type RunnerStatusEntry } from './runners';
 import { workflowOf } from './workflows';
@@ -60,18 +61,20 @@ export function cameraSummaryLine(camera: Camera, summary: FrameSummary | null |
   return `Seen ${relativeTime(camera.lastSeenAt)}`;
 }
 
-/** An autoplaying, muted picture of a stream or a playlist; empty without either. */
+/**
+ * An autoplaying, muted picture of a stream or a playlist; empty without either. The element
+ * lets go of its picture before it leaves the page (a layout effect's clean-up runs while it is
+ * still there), so it is never taken out while it plays.
+ */
 export function LiveVideo({ stream, src }: { stream?: MediaStream | null; src?: string | null }) {
   const ref = useRef<HTMLVideoElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const v = ref.current;
     if (!v) return;
     if (stream) {
-      v.srcObject = stream;
+      showStream(v, stream);
       v.play().catch(() => undefined);
-      return () => {
-        v.srcObject = null;
-      };
+      return () => hideStream(v, stream);
     }
     if (src) {
       const player = attachPlaylist(v, src, () => undefined);

@@ -24,6 +24,7 @@ import { FramePacer, planUnits } from './pacer';
 import { demuxTs } from './tsDemux';
 import { probeOfLuma } from './lumaProbe';
 import { readPlaylist, type DecoderLike, type ReaderDeps } from './segmentReader';
+import { SETTLE_MS } from './streamRelease';
 import type { Camera } from './types';
 
 // ---------------------------------------------------------------------------
@@ -48,24 +49,38 @@ function fakeCanvas() {
   } as unknown as HTMLCanvasElement;
 }
 
+// An element that says `emptied` when it lets go of its stream, and notes it in `mediaLog`.
+let mediaLog: string[] = [];
 function fakeVideo() {
-  return {
+  let shown: unknown = null;
+  const v = Object.assign(new EventTarget(), {
     readyState: 4,
     videoWidth: 1280,
     videoHeight: 720,
     currentTime: 0,
-    srcObject: null,
     onerror: null,
     play: () => Promise.resolve(),
     removeAttribute() {},
     load() {},
-  } as unknown as HTMLVideoElement;
+  });
+  Object.defineProperty(v, 'srcObject', {
+    get: () => shown,
+    set(next: unknown) {
+      if (shown && next !== shown) {
+        mediaLog.push('video emptied');
+        queueMicrotask(() => v.dispatchEvent(new Event('emptied')));
+      }
+      shown = next;
+    },
+  });
+  return v as unknown as HTMLVideoElement;
 }
 
 class FakeTrack extends EventTarget {
   stopped = false;
   stop() {
     this.stopped = true;
+    mediaLog.push('track stopped');
   }
 }
 
@@ -450,7 +465,17 @@ describe('runner life', () => {
     expect(hasRunner('cam-1')).toBe(false);
   });
 
-  it('a webcam that opens after its runner was stopped is closed at once', async () => {
+  it('stopping a webcam runner empties its element before the tracks stop, in a later task', async () => {
+    const { stream } = fakeStream();
+    await startRunner(camera(), stream);
+    mediaLog = [];
+    stopRunner('cam-1');
+    expect(mediaLog).toEqual(['video emptied']);
+    await vi.advanceTimersByTimeAsync(SETTLE_MS);
+    expect(mediaLog).toEqual(['video emptied', 'track stopped']);
+  });
+
+  it('a webcam that opens after its runner was stopped is closed', async () => {
     const late = fakeStream();
     let give!: (s: MediaStream) => void;
     vi.mocked(engineEnv.openDevice).mockImplementationOnce(() => new Promise((r) => (give = r)));
@@ -458,6 +483,7 @@ describe('runner life', () => {
     stopRunner('cam-1');
     give(late.stream);
     expect(await started).toBeNull();
+    await vi.advanceTimersByTimeAsync(SETTLE_MS);
     expect(late.track.stopped).toBe(true);
     expect(heartbeats()).toEqual([]);
   });

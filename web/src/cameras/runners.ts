@@ -17,6 +17,7 @@ import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity'
 import { backgroundTicker, type Ticker } from './ticker';
 import { play, playNetwork, type NetworkPicture } from './networkPicture';
 import { captureFrame, videoPicture, zoneMotion } from './frames';
+import { releaseStream, showStream } from './streamRelease';
 import type { Camera } from './types';
 
 export type RunnerState = 'starting' | 'watching' | 'error';
@@ -133,14 +134,12 @@ function isStream(v: unknown): v is MediaStream {
   return Boolean(v) && typeof (v as MediaStream).getTracks === 'function';
 }
 
+/**
+ * Lets go of a stream: the elements showing it empty first and its tracks stop in a later task
+ * (see `releaseStream`), so no camera light is left on and no element plays a stopped track.
+ */
 export function stopTracks(stream: MediaStream | null): void {
-  for (const t of stream?.getTracks() ?? []) {
-    try {
-      t.stop();
-    } catch {
-      // Already ended.
-    }
-  }
+  void releaseStream(stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +204,7 @@ function attachDevice(runner: Runner, stream: MediaStream): void {
   runner.stream = stream;
   runner.videoSrc = null;
   runner.video.onerror = null;
-  runner.video.srcObject = stream;
+  showStream(runner.video, stream);
   play(runner.video);
   runner.status = 'watching';
   runner.error = null;
@@ -381,10 +380,11 @@ export function stopRunner(cameraId: string, publish = true): void {
     runner.heartbeat = null;
     if (runner.reopen !== null) clearTimeout(runner.reopen);
     runner.reopen = null;
-    stopTracks(runner.stream);
     runner.player?.detach();
     runner.player = null;
     runner.video.onerror = null;
+    // The element empties before the tracks stop.
+    stopTracks(runner.stream);
     runner.video.srcObject = null;
     runner.video.removeAttribute('src');
     if (runner.kind === 'network') void rtspStop(cameraId);

@@ -381,9 +381,9 @@ export function ConnectCameraWizard({
             </div>
 
             <div className="relative aspect-video w-full overflow-hidden rounded-xl bg-neutral-900" data-testid="wizard-preview">
-              {hasPicture ? (
-                preview
-              ) : (
+              {/* One preview element for the step, whatever it shows: it is emptied, never dropped while it plays. */}
+              {preview}
+              {!hasPicture && (
                 <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 px-6 text-center text-sm text-white/80">
                   {source === 'device' ? (
                     deviceError ? (
