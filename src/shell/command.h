@@ -25,9 +25,11 @@ namespace shell {
 class App;
 
 // Where a command runs: on the calling (main) thread, answered before the handler returns;
-// as a task on a worker thread that may block; or in order: on the program's one long-lived
-// ordered thread, one such command at a time in the order the page asked (for bodies that
-// must never overlap, or that start children which end with the thread that started them).
+// as a task on a worker thread that may block; or in order: on the program's long-lived
+// ordered threads, one such command at a time per lane in the order the page asked (for bodies
+// that must never overlap, or that start children which end with the thread that started
+// them). A row's lane is the value of its `lane_key` argument (one lane for all when it has
+// none), so commands for different ids run side by side.
 enum class Runs { kMain, kTask, kInOrder };
 
 // A body's answer: the result, or a short sentence for the user.
@@ -38,6 +40,13 @@ struct Command {
   Runs runs = Runs::kTask;
   // Decodes the arguments and runs the body; does not answer.
   std::function<CommandResult(App&, const Invoke&)> run;
+  // For a `kInOrder` row: the text argument that names its lane, if any.
+  std::string_view lane_key{};
+
+  Command in_lane_of(std::string_view key) && {
+    lane_key = key;
+    return std::move(*this);
+  }
 };
 
 // The answer of a command whose body this build does not have.

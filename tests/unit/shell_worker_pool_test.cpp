@@ -1,15 +1,20 @@
 // Tasks never wait behind one another, nothing queued is lost, a task that cannot have a
-// thread is refused, and naming threads leaves the process its name.
+// thread is refused, ordered lanes keep their order within the limit, and naming threads leaves
+// the process its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/worker_pool.h"
@@ -78,6 +83,60 @@ TEST(WorkerPool, IdleWorkersEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(thread_count(), before);
+}
+
+// Jobs of one lane run one at a time in the order given; other lanes go ahead beside a lane
+// that waits, but never more at once than the limit.
+TEST(OrderedLanes, EachLaneInOrderOthersBesideItUpToTheLimit) {
+  shell::OrderedLanes lanes("test", 2);
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  int running = 0;
+  int most = 0;
+  std::latch a_started(1);
+  std::latch release_a(1);
+  std::latch rest_done(4);
+  const auto job = [&](std::string name, std::latch* started = nullptr, std::latch* release = nullptr) {
+    return [&, name, started, release] {
+      {
+        std::lock_guard lock(mutex);
+        ran.push_back(name);
+        most = std::max(most, ++running);
+      }
+      if (started) started->count_down();
+      if (release) release->wait();
+      std::lock_guard lock(mutex);
+      --running;
+    };
+  };
+  const auto counted = [&](std::function<void()> work) {
+    return [&, work] {
+      work();
+      rest_done.count_down();
+    };
+  };
+  ASSERT_TRUE(lanes.run("a", job("a1", &a_started, &release_a)));
+  a_started.wait();
+  ASSERT_TRUE(lanes.run("a", counted(job("a2"))));
+  for (const char* name : {"b1", "b2", "c1"})
+    ASSERT_TRUE(lanes.run(std::string(1, name[0]), counted(job(name))));
+  // Lane a holds one thread; b and c take turns on the other.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (ran.size() == 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "b2", "c1"}));
+  }
+  release_a.count_down();
+  rest_done.wait();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran.back(), "a2");
+  EXPECT_EQ(most, 2);
 }
 
 // Runs one job while the system refuses another thread, then one after; exits 0 when the
