@@ -689,9 +689,10 @@ async function listsRow(manyCount = 300, key = 'lists') {
         extra = [];
       }
       // The list comes with the account: a fresh page reads it. The sidebar draws only the rows in
-      // view; each tells the list's length.
+      // view, each telling the list's length (a build that draws every row tells none).
       await session.exec('location.reload()');
-      await waitFor(`${n} chats listed`, () => session.exec('return Number(document.querySelector(\'ul[aria-label="Chats"] > li\')?.getAttribute(\'aria-setsize\'))').then((c) => c === n).catch(() => false), 30000);
+      await waitFor(`${n} chats listed`, () => session.exec(`const rows = document.querySelectorAll('ul[aria-label="Chats"] > li');
+        return Number(rows[0]?.getAttribute('aria-setsize') ?? rows.length);`).then((c) => c === n).catch(() => false), 30000);
       await sleep(1500);
     };
     session = await startApp({ home, binary: appBinary });
