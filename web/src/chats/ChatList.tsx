@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState, type FocusEvent, type RefObject } from 'react';
+import { useCallback, useMemo, useState, type FocusEvent } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { ChatRow } from './ChatRow';
 import type { ChatEntry } from './types';
@@ -22,7 +22,7 @@ function chatIdOf(target: EventTarget | null): string | null {
 export function ChatList({
   chats,
   activeChatId,
-  scrollRef,
+  scrollElement,
   onNavigate,
   onDeleted,
   errors,
@@ -30,8 +30,8 @@ export function ChatList({
 }: {
   chats: ChatEntry[];
   activeChatId: string | null;
-  /** The element that scrolls the list. */
-  scrollRef: RefObject<HTMLElement | null>;
+  /** The element that scrolls the list, once it is there. */
+  scrollElement: HTMLElement | null;
   onNavigate?: () => void;
   onDeleted?: () => void;
   errors: Record<string, string | null>;
@@ -57,7 +57,7 @@ export function ChatList({
   // eslint-disable-next-line react-hooks/incompatible-library
   const list = useVirtualizer({
     count: chats.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
     gap: ROW_GAP,
     overscan: OVERSCAN,

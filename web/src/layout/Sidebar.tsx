@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
 import { Bell, Camera, PanelLeftClose, PanelLeftOpen, PlayCircle, Plus, Upload } from 'lucide-react';
 import { Link } from '../app/Link';
 import { navigate, usePathname } from '../app/router';
@@ -101,7 +101,9 @@ export function Sidebar({
   const alerts = useOpenAlertCount();
   const [tab, setTab] = useState<'chats' | 'files'>(readTab);
   const [rowErrors, setRowErrors] = useState<Record<string, string | null>>({});
-  const listScroll = useRef<HTMLDivElement>(null);
+  // State, not a ref: the list learns of the element when it is there (its own effects run
+  // before a parent's ref is set).
+  const [listScroll, setListScroll] = useState<HTMLDivElement | null>(null);
   const setRowError = useCallback(
     (chatId: string, text: string | null) =>
       setRowErrors((m) => ((m[chatId] ?? null) === text ? m : { ...m, [chatId]: text })),
@@ -205,7 +207,7 @@ export function Sidebar({
               </button>
             ))}
           </div>
-          <div ref={listScroll} className="mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-2" role="tabpanel">
+          <div ref={setListScroll} className="mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-2" role="tabpanel">
             {tab === 'chats' ? (
               chats.length === 0 ? (
                 <p className="px-3 py-2 text-sm text-muted">No chats yet. Upload a video to start one.</p>
@@ -213,7 +215,7 @@ export function Sidebar({
                 <ChatList
                   chats={chats}
                   activeChatId={activeChatId}
-                  scrollRef={listScroll}
+                  scrollElement={listScroll}
                   onNavigate={onNavigate}
                   onDeleted={goHome}
                   errors={rowErrors}
