@@ -93,11 +93,9 @@ TEST(OrderedLanes, EachLaneInOrderOthersBesideItUpToTheLimit) {
   std::vector<std::string> ran;
   int running = 0;
   int most = 0;
-  std::latch a_started(1);
-  std::latch release_a(1);
-  std::latch rest_done(4);
-  const auto job = [&](std::string name, std::latch* started = nullptr, std::latch* release = nullptr) {
-    return [&, name, started, release] {
+  std::latch a_started(1), b_started(1), release_a(1), release_b(1), c_done(1), a2_done(1);
+  const auto job = [&](std::string name, std::latch* started, std::latch* release, std::latch* done) {
+    return [&, name, started, release, done] {
       {
         std::lock_guard lock(mutex);
         ran.push_back(name);
@@ -105,37 +103,31 @@ TEST(OrderedLanes, EachLaneInOrderOthersBesideItUpToTheLimit) {
       }
       if (started) started->count_down();
       if (release) release->wait();
-      std::lock_guard lock(mutex);
-      --running;
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      if (done) done->count_down();
     };
   };
-  const auto counted = [&](std::function<void()> work) {
-    return [&, work] {
-      work();
-      rest_done.count_down();
-    };
-  };
-  ASSERT_TRUE(lanes.run("a", job("a1", &a_started, &release_a)));
+  ASSERT_TRUE(lanes.run("a", job("a1", &a_started, &release_a, nullptr)));
   a_started.wait();
-  ASSERT_TRUE(lanes.run("a", counted(job("a2"))));
-  for (const char* name : {"b1", "b2", "c1"})
-    ASSERT_TRUE(lanes.run(std::string(1, name[0]), counted(job(name))));
-  // Lane a holds one thread; b and c take turns on the other.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (ran.size() == 4) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(lanes.run("a", job("a2", nullptr, nullptr, &a2_done)));
+  ASSERT_TRUE(lanes.run("b", job("b1", &b_started, &release_b, nullptr)));
+  ASSERT_TRUE(lanes.run("c", job("c1", nullptr, nullptr, &c_done)));
+  b_started.wait();
+  // Both threads are held: c1 (and a2, behind a1) wait, however long this looks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "b2", "c1"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1"}));
   }
+  release_b.count_down();
+  c_done.wait();
   release_a.count_down();
-  rest_done.wait();
+  a2_done.wait();
   std::lock_guard lock(mutex);
-  EXPECT_EQ(ran.back(), "a2");
+  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "c1", "a2"}));
   EXPECT_EQ(most, 2);
 }
 
