@@ -12,13 +12,16 @@
 //                      garbage, api, media, lists (300 chats against 4, opening a long chat and
 //                      a report), idle (the signed-in app at home against the bare window),
 //                      hosting (the app's CPU per hosted network camera against ffmpeg's own
-//                      remux and one decode of the same stream)
+//                      remux and one decode of the same stream), camerasup (launch to every
+//                      hosted camera's first frame, 8 and 4 cameras against 1), longlist
+//                      (navigation and opening a chat with 3,000 chats against 4)
 //   --idle-seconds N   how long the idle window of each program lasts in all (default 300)
 //   --idle-rounds N    in how many turns of a fresh start that window is taken (default 2)
 //   --idle-settle N    seconds from a start to its turn's window (default 20)
 //   --hosting-seconds N   how long each window of the hosting row lasts (default 60)
 //   --hosting-cameras N   network cameras the app hosts in that row (default 2)
 //   --hosting-rounds N    rounds of the hosting row (default 3, at most --runs)
+//   --up-rounds N      rounds of the camerasup row (default 3, at most --runs)
 //   --keep FILE        rows this run does not measure come from an earlier result
 //   --out FILE         where the JSON goes (default bench/results/<date>-<time>.json)
 //   --docs             rewrite the benchmark table in docs/benchmarks.md from these results
@@ -38,7 +41,7 @@ const option = (name, fallback) => {
 };
 const build = resolve(option('build', join(root, 'build-test')));
 const runs = Number(option('runs', 8));
-const rows = new Set(option('rows', 'launch,body,small,garbage,api,media,lists,idle,hosting').split(','));
+const rows = new Set(option('rows', 'launch,body,small,garbage,api,media,lists,idle,hosting,camerasup,longlist').split(','));
 const idleSeconds = Number(option('idle-seconds', 300));
 const idleSettle = Number(option('idle-settle', 20));
 const hostingSeconds = Number(option('hosting-seconds', 60));
@@ -241,11 +244,20 @@ function tableRows(results) {
     out.push(['  CPU per call of the app\'s web process (ms)', fmt(r.api.relay.webCpuMs, 2), '', '', '']);
     out.push(['  connections that resumed a TLS session', fmt(r.api.relay.resumed, 2), fmt(r.api.direct.resumed, 2), '', '']);
   }
-  if (r.lists) {
-    const l = r.lists;
-    out.push(['navigation → chat list painted, 300 chats / 4 chats (ms)', fmt(l.many.median), fmt(l.few.median), ratioText(l.ratio), '≤ 1.20']);
+  for (const l of [r.lists, r.longlist]) {
+    if (!l) continue;
+    const count = (l.count ?? 300).toLocaleString('en');
+    out.push([`navigation → chat list painted, ${count} chats / 4 chats (ms)`, fmt(l.many.median), fmt(l.few.median), ratioText(l.ratio), '≤ 1.20']);
+    if (l.manySecond) {
+      out.push([`  "New chat" → the second frame, ${count} chats / 4 chats (ms)`, fmt(l.manySecond.median), fmt(l.fewSecond.median),
+        ratioText(l.manySecond.median / l.fewSecond.median), '≤ 1.20']);
+    }
     out.push([`opening a ${l.messages}-message chat: longest task on the page's thread, median / worst (ms; clicks over 50 ms)`,
       `${fmt(l.chat.median, 0)} / ${fmt(l.chat.worst, 0)} (${l.chat.over50} of ${l.chat.runs.length})`, '', '', '≤ 50']);
+    if (l.chatMany) {
+      out.push([`  the same with ${count} chats / with 4 chats: median / worst (ms)`, `${fmt(l.chatMany.median, 0)} / ${fmt(l.chatMany.worst, 0)}`,
+        `${fmt(l.chatFew.median, 0)} / ${fmt(l.chatFew.worst, 0)}`, ratioText(l.chatMany.median / l.chatFew.median), '≤ 50']);
+    }
     out.push([`opening a ${fmt(l.reportKiB)} KB report: longest task, median / worst (ms; clicks over 50 ms)`,
       `${fmt(l.report.median, 0)} / ${fmt(l.report.worst, 0)} (${l.report.over50} of ${l.report.runs.length})`, '', '', '≤ 50']);
   }
@@ -265,6 +277,13 @@ function tableRows(results) {
       `${fmt(h.app.web, 2)} / ${fmt(h.app.ui, 2)} / ${fmt(h.app.ffmpeg, 2)} / ${fmt(h.app.rest, 2)}`, '', '', '']);
     out.push(['  of the floor per camera: the remux / the decode (% of a core)', '', `${fmt(h.floor.remux, 2)} / ${fmt(h.floor.decode, 2)}`, '', '']);
     out.push(['  the idle app without a camera, whole tree (% of a core) / frames sent per camera and minute', `${fmt(h.app.idle, 2)} / ${fmt(h.app.framesPerMinute, 1)}`, '', '', '']);
+  }
+  if (r.camerasup) {
+    const u = r.camerasup;
+    const up = (n) => u.counts[n]?.median;
+    out.push(['launch → every hosted camera\'s first frame at the service, 8 cameras / 1 camera (s)', fmt(up(8) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u.ratio8), '≤ 1.50']);
+    out.push(['  4 cameras / 1 camera (s)', fmt(up(4) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u.ratio4), '']);
+    out.push(['  8 cameras: each camera\'s first frame after launch, median of the rounds (s)', (u.counts[8]?.each ?? []).map((x) => fmt(x / 1000, 1)).join(', '), '', '', '']);
   }
   if (r.media) {
     out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), 'floor: the copy into the pipe']);
@@ -576,7 +595,8 @@ function mediaRow() {
 }
 
 // Big lists, in the signed-in app under WebDriver: navigation (Alerts, then back home) with 300
-// chats against 4, each round a reload of the page with the other count; and, with a 10 ms
+// (the longlist row: 3,000) chats against 4, each round a reload of the page with the other
+// count, to the first and the second frame after the click; and, with a 10 ms
 // timer running in the page (WebKit reports no long tasks), the longest gap between its ticks
 // while a chat of 40 messages opens and then its report (6.6 KB of Markdown).
 const REPORT = (() => {
@@ -609,13 +629,17 @@ const pageProbe = `
       p.worst = Math.max(p.worst, now - p.last); p.last = now; setTimeout(tick, 10); };
     setTimeout(tick, 10);
   }`;
-// Clicks the sidebar's link with the given text; answers the time to the first frame after it.
+// Clicks the sidebar's link with the given text; answers the times to the first and the second
+// frame after it.
 const navigateOnce = `const done = arguments[arguments.length - 1];
   const link = [...document.querySelectorAll('nav[aria-label="Sidebar"] a')].find((a) => a.textContent.trim() === arguments[0]);
   if (!link) return done('no link ' + arguments[0]);
   const t = performance.now();
   link.click();
-  requestAnimationFrame(() => setTimeout(() => done(performance.now() - t), 0));`;
+  requestAnimationFrame(() => setTimeout(() => {
+    const first = performance.now() - t;
+    requestAnimationFrame(() => setTimeout(() => done([first, performance.now() - t]), 0));
+  }, 0));`;
 // Clicks `selector`, waits until `until` is in the main area's text (or the report's), then
 // another 400 ms; answers the longest gap of the 10 ms timer minus its 10 ms.
 const openAndProbe = `const done = arguments[arguments.length - 1];
@@ -633,7 +657,14 @@ const openAndProbe = `const done = arguments[arguments.length - 1];
   };
   wait();`;
 
-async function listsRow() {
+// Runs `call` for each of `items`, `width` at a time; answers the results in order.
+async function inBatches(items, call, width = 50) {
+  const out = [];
+  for (let i = 0; i < items.length; i += width) out.push(...(await Promise.all(items.slice(i, i + width).map(call))));
+  return out;
+}
+
+async function listsRow(manyCount = 300, key = 'lists') {
   const standin = await startStandin();
   const home = freshHome();
   let session;
@@ -649,38 +680,49 @@ async function listsRow() {
     await standin.call('PUT', `/api/dashboard-chats/${long}/messages`, { messages }, token);
     let extra = [];
     const setCount = async (n) => {
-      if (n > 4 && !extra.length) for (let i = 0; i < n - 4; i++) extra.push(await make(`Older chat ${i + 1}`));
+      if (n > 4 && !extra.length) {
+        extra = await inBatches(Array.from({ length: n - 4 }, (_, i) => `Older chat ${i + 1}`), make);
+        // The long chat newest again, so it is among the rows drawn at the top of the list.
+        await standin.call('PUT', `/api/dashboard-chats/${long}/messages`, { messages: messages.slice(-1) }, token);
+      }
       if (n === 4) {
-        for (const id of extra) await standin.call('DELETE', `/api/dashboard-chats/${id}`, undefined, token);
+        await inBatches(extra, (id) => standin.call('DELETE', `/api/dashboard-chats/${id}`, undefined, token));
         extra = [];
       }
-      // The list comes with the account: a fresh page reads it.
+      // The list comes with the account: a fresh page reads it. The sidebar draws only the rows in
+      // view, each telling the list's length (a build that draws every row tells none).
       await session.exec('location.reload()');
-      await waitFor(`${n} chats listed`, () => session.exec('return document.querySelectorAll(\'ul[aria-label="Chats"] > li\').length') .then((c) => c === n).catch(() => false), 30000);
+      await waitFor(`${n} chats listed`, () => session.exec(`const rows = document.querySelectorAll('ul[aria-label="Chats"] > li');
+        return Number(rows[0]?.getAttribute('aria-setsize') ?? rows.length);`).then((c) => c === n).catch(() => false), 30000);
       await sleep(1500);
     };
     session = await startApp({ home, binary: appBinary });
     await waitFor('the signed-in page', async () => (await session.bodyText().catch(() => '')).includes('demo@velmora.localhost'), 30000);
-    const seen = { few: [], many: [], chat: [], report: [] };
+    const seen = { few: [], many: [], fewSecond: [], manySecond: [], chat: [], report: [], chatFew: [], chatMany: [] };
     const exec = async (script, ...args) => {
       const out = await session.execAsync(script, ...args);
       if (typeof out === 'string') throw new Error(out);
       return out;
     };
     for (let r = 0; r < runs; r++) {
-      for (const [key, n] of r % 2 ? [['many', 300], ['few', 4]] : [['few', 4], ['many', 300]]) {
+      for (const [size, n] of r % 2 ? [['many', manyCount], ['few', 4]] : [['few', 4], ['many', manyCount]]) {
         await setCount(n);
         const times = [];
+        const second = [];
         for (let i = 0; i < 6; i++) {
-          times.push(await exec(navigateOnce, 'Alerts'));
+          times.push((await exec(navigateOnce, 'Alerts'))[0]);
           await sleep(250);
-          times.push(await exec(navigateOnce, 'New chat'));
+          const [first, next] = await exec(navigateOnce, 'New chat');
+          times.push(first);
+          second.push(next);
           await sleep(250);
         }
-        seen[key].push(median(times.slice(2)));
+        seen[size].push(median(times.slice(2)));
+        seen[`${size}Second`].push(median(second.slice(1)));
         // The long chat and its report, from home, three times (the first with the page fresh).
         for (let i = 0; i < 3; i++) {
           seen.chat.push(await exec(openAndProbe, { css: `li[data-chat-id="${long}"] a` }, 'End of answer 38.'));
+          seen[size === 'many' ? 'chatMany' : 'chatFew'].push(seen.chat.at(-1));
           seen.report.push(await exec(openAndProbe, { css: 'main button', text: 'Open the full report' }, 'Last line of the report.'));
           await exec(navigateOnce, 'New chat');
           await sleep(500);
@@ -691,10 +733,15 @@ async function listsRow() {
     const pauses = (list) => ({ ...summary(list), worst: round(Math.max(...list), 1), over50: list.filter((x) => x > 50).length });
     const many = summary(seen.many);
     const fewS = summary(seen.few);
-    results.rows.lists = {
+    results.rows[key] = {
+      count: manyCount,
       many,
       few: fewS,
       ratio: round(many.median / fewS.median),
+      manySecond: summary(seen.manySecond),
+      fewSecond: summary(seen.fewSecond),
+      chatMany: pauses(seen.chatMany),
+      chatFew: pauses(seen.chatFew),
       messages: messages.length,
       reportKiB: round(Buffer.byteLength(REPORT) / 1000, 1),
       chat: pauses(seen.chat),
@@ -917,6 +964,36 @@ async function endProcess(child, others = []) {
   }
 }
 
+// A camera of the account that the host `hostId` runs; answers its id.
+async function hostedCamera(standin, token, name, hostId) {
+  const made = await standin.call('POST', '/api/cameras', {
+    name, workflow: HOSTING_WORKFLOW.workflow, config: HOSTING_WORKFLOW.config, zone: null, discordWebhookUrl: null,
+    notifyDesktop: false, hostId, hostName: 'Velmora for Linux', deviceLabel: 'Network camera',
+  }, token);
+  if (made.status !== 200) throw new Error(`camera not created: ${made.status}`);
+  return made.json.camera.id;
+}
+
+// A home signed in to the demo account whose host id is `hostId` and which keeps the cameras'
+// addresses `saved` ({cameraId: url}): the page keeps both in its local storage, written once
+// through WebDriver. The home joins `homes`, to be cleaned up.
+async function hostHome(token, hostId, saved, homes) {
+  const home = freshHome();
+  homes.push(home);
+  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({ token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001' }), { mode: 0o600 });
+  const session = await startApp({ home, binary: appBinary });
+  try {
+    await waitFor('the signed-in page', () => session.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 30000);
+    await session.exec(`localStorage.setItem('velmora-host-id', arguments[0]);
+      localStorage.setItem('velmora-camera-addresses', JSON.stringify(arguments[1]));`, hostId, saved);
+  } finally {
+    await session.close({ keepHome: true });
+  }
+  await sleep(1000);
+  return home;
+}
+
 async function hostingRow() {
   const standin = await startStandin();
   const cameras = [];
@@ -928,35 +1005,15 @@ async function hostingRow() {
     const addresses = {};
     const ids = [];
     for (let i = 0; i < hostingCameras; i++) {
-      const made = await standin.call('POST', '/api/cameras', {
-        name: `Yard ${i + 1}`, workflow: HOSTING_WORKFLOW.workflow, config: HOSTING_WORKFLOW.config, zone: null, discordWebhookUrl: null,
-        notifyDesktop: false, hostId: HOSTING_HOST, hostName: 'Velmora for Linux', deviceLabel: 'Network camera',
-      }, token);
-      if (made.status !== 200) throw new Error(`camera not created: ${made.status}`);
-      ids.push(made.json.camera.id);
-      addresses[made.json.camera.id] = cameras[i].url();
+      const id = await hostedCamera(standin, token, `Yard ${i + 1}`, HOSTING_HOST);
+      ids.push(id);
+      addresses[id] = cameras[i].url();
     }
     // Two homes signed in to the same account, one whose host id is the cameras' (and which
     // keeps their addresses) and one whose host id is nobody's: the same camera list, hosted or
-    // not. The page keeps both in its local storage, written once through WebDriver.
-    const prepare = async (hostId, saved) => {
-      const home = freshHome();
-      homes.push(home);
-      mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
-      writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({ token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001' }), { mode: 0o600 });
-      const session = await startApp({ home, binary: appBinary });
-      try {
-        await waitFor('the signed-in page', () => session.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 30000);
-        await session.exec(`localStorage.setItem('velmora-host-id', arguments[0]);
-          localStorage.setItem('velmora-camera-addresses', JSON.stringify(arguments[1]));`, hostId, saved);
-      } finally {
-        await session.close({ keepHome: true });
-      }
-      await sleep(1000);
-      return home;
-    };
-    const hostingHome = await prepare(HOSTING_HOST, addresses);
-    const idleHome = await prepare('desktop-bench-nobody', {});
+    // not.
+    const hostingHome = await hostHome(token, HOSTING_HOST, addresses, homes);
+    const idleHome = await hostHome(token, 'desktop-bench-nobody', {}, homes);
 
     const framesSince = async (t) => (await standin.call('GET', '/__standin/cameras')).json.frames.filter((f) => f.at >= t);
     const appWindow = async (hosting) => {
@@ -1094,14 +1151,82 @@ async function hostingRow() {
   }
 }
 
+// Cameras coming up: from launching the signed-in app that hosts 1, 4 or 8 network cameras (each
+// count a home of its own, with a host id of its own) to the first frame of each camera at the
+// service, by the stand-in's clock; every count a fresh start, the counts in turn round by round.
+// The cameras are those of the hosting row; the app ends after each start.
+const UP_COUNTS = [1, 4, 8];
+async function camerasUpRow() {
+  const standin = await startStandin();
+  const cameras = [];
+  const homes = [];
+  try {
+    for (let i = 0; i < Math.max(...UP_COUNTS); i++) cameras.push(await startCamera({ picture: HOSTING_PICTURE }));
+    const token = await standin.token();
+    const sets = [];
+    for (const n of UP_COUNTS) {
+      const hostId = `desktop-bench-up-${n}`;
+      const addresses = {};
+      for (let i = 0; i < n; i++) addresses[await hostedCamera(standin, token, `Gate ${i + 1} of ${n}`, hostId)] = cameras[i].url();
+      sets.push({ n, ids: Object.keys(addresses), home: await hostHome(token, hostId, addresses, homes) });
+    }
+    const seen = Object.fromEntries(UP_COUNTS.map((n) => [n, []]));
+    const rounds = Math.max(2, Math.min(runs, Number(option('up-rounds', 3))));
+    for (let r = 0; r < rounds; r++) {
+      for (const set of r % 2 ? [...sets].reverse() : sets) {
+        const started = Date.now();
+        const child = spawn(appBinary, [], { env: set.home.env, stdio: 'ignore' });
+        const ffmpegs = new Set();
+        try {
+          let firsts = [];
+          await waitFor(`the first frame of each of ${set.n} cameras`, async () => {
+            for (const pid of processTree(child.pid)) {
+              try {
+                if (comm(pid) === 'ffmpeg') ffmpegs.add(pid);
+              } catch {}
+            }
+            const frames = (await standin.call('GET', '/__standin/cameras')).json.frames;
+            firsts = set.ids.map((id) => frames.find((f) => f.cameraId === id && f.at >= started)?.at);
+            return firsts.every(Boolean);
+          }, 120000, 100);
+          seen[set.n].push(firsts.map((at) => at - started).sort((a, b) => a - b));
+          console.log(`camerasup, round ${r + 1}: ${set.n} cameras, ${seen[set.n].at(-1).map((x) => round(x / 1000, 1)).join(' ')} s`);
+        } finally {
+          await endProcess(child, [...ffmpegs]);
+        }
+        await sleep(2000);
+      }
+    }
+    // Per count: the last camera's time, and each camera's in order of arrival (medians).
+    const counts = Object.fromEntries(UP_COUNTS.map((n) => [n, {
+      median: round(median(seen[n].map((x) => x.at(-1))), 0),
+      each: Array.from({ length: n }, (_, i) => round(median(seen[n].map((x) => x[i])), 0)),
+      runs: seen[n].map((x) => round(x.at(-1), 0)),
+    }]));
+    results.rows.camerasup = {
+      picture: HOSTING_PICTURE,
+      workflow: HOSTING_WORKFLOW.workflow,
+      counts,
+      ratio4: round(counts[4].median / counts[1].median),
+      ratio8: round(counts[8].median / counts[1].median),
+    };
+  } finally {
+    for (const c of cameras) c.stop();
+    for (const h of homes) h.cleanup();
+    await standin.stop();
+  }
+}
+
 for (const file of [appBinary, bareBinary, firstFrame, stampsLibrary]) if (!existsSync(file)) throw new Error(`${file} is missing: build ${build} first`);
 if (rows.has('launch')) await launchRow();
 if (rows.has('body') || rows.has('small') || rows.has('garbage')) await drivenRows();
 if (rows.has('api')) await apiRow();
 if (rows.has('media')) mediaRow();
 if (rows.has('lists')) await listsRow();
+if (rows.has('longlist')) await listsRow(3000, 'longlist');
 if (rows.has('idle')) await idleRow();
 if (rows.has('hosting')) await hostingRow();
+if (rows.has('camerasup')) await camerasUpRow();
 results.machine.loadEnd = load();
 if (option('keep')) {
   const earlier = JSON.parse(readFileSync(option('keep'), 'utf8'));

@@ -95,9 +95,14 @@ bool handle(shell::App& app, shell::Invoke& invoke) {
     return true;
   }
   const shell::Responder responder = invoke.responder;
+  // A request without a usable lane fails its decoding; it takes the shared lane meanwhile.
+  std::string lane;
+  if (row->runs == Runs::kInOrder && !row->lane_key.empty())
+    lane = shell::Args(invoke).text(row->lane_key).value_or("");
   auto task = [&app, row, inv = std::move(invoke)] { shell::answer(inv.responder, row->run(app, inv)); };
   // Queued here, on the thread the requests arrive on, so in-order rows keep the page's order.
-  if (!(row->runs == Runs::kInOrder ? app.run_in_order(std::move(task)) : app.spawn(std::move(task))))
+  if (!(row->runs == Runs::kInOrder ? app.run_in_order(std::move(lane), std::move(task))
+                                    : app.spawn(std::move(task))))
     responder.reject(kBusy);
   return true;
 }

@@ -21,7 +21,7 @@ std::vector<shell::Command> commands();
 std::span<const shell::Command> command_table();
 
 // Selects the row by exact, case-sensitive name: a `kMain` row runs and answers here, a
-// `kTask` row runs as a task, a `kInOrder` row is queued on the ordered thread. Returns false,
+// `kTask` row runs as a task, a `kInOrder` row is queued in its lane of the ordered threads. Returns false,
 // without answering, for any other name.
 bool handle(shell::App& app, shell::Invoke& invoke);
 

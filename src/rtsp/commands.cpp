@@ -32,8 +32,9 @@ CommandResult save_segment(shell::App& app, const shell::InvokeRequest& request)
 std::vector<shell::Command> commands() {
   using shell::command, shell::Runs, shell::text;
   return {
-      command("rtsp_start", Runs::kInOrder, rtsp_start, text("cameraId"), text("url")),
-      command("rtsp_stop", Runs::kInOrder, rtsp_stop, text("cameraId")),
+      // A camera's starts and stops in the order asked; different cameras side by side.
+      command("rtsp_start", Runs::kInOrder, rtsp_start, text("cameraId"), text("url")).in_lane_of("cameraId"),
+      command("rtsp_stop", Runs::kInOrder, rtsp_stop, text("cameraId")).in_lane_of("cameraId"),
       command("save_segment", Runs::kTask, save_segment),
   };
 }

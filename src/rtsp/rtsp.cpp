@@ -428,7 +428,7 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
       end_child();
       return fail(kNotInTime);
     }
-    // Starts and stops run one at a time, so nothing has taken this id in the meantime.
+    // A camera's starts and stops run one at a time, so nothing has taken this id meanwhile.
     state.sessions.emplace(camera_id, Session{std::move(*child), dir});
   }
   return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";

@@ -105,7 +105,8 @@ std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& input_lis
 // `rtsp_start`: connects the camera and answers its playlist address, or the sentence for
 // the user. Blocks until the first playlist is written, at most `options.deadline`; the
 // ffmpeg child lives as long as the calling thread, so call it from a thread that lives as
-// long as the program (the ordered thread), one start or stop at a time.
+// long as the program (an ordered thread), one start or stop of a camera at a time; different
+// cameras may start at once.
 std::expected<std::string, std::string> start(shell::App& app, const Options& options,
                                               const std::string& camera_id, const std::string& url);
 

@@ -40,7 +40,9 @@ bool App::spawn(std::function<void()> task) { return tasks_.run(std::move(task))
 
 bool App::spawn_blocking(std::function<void()> work) { return blocking_.run(std::move(work)); }
 
-bool App::run_in_order(std::function<void()> work) { return ordered_.run(std::move(work)); }
+bool App::run_in_order(std::string lane, std::function<void()> work) {
+  return ordered_.run(std::move(lane), std::move(work));
+}
 
 std::expected<void, std::string> App::restart() {
   {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/asset_scope.h"
@@ -91,9 +92,9 @@ class App {
   // Blocking work (file reads and writes of large bodies) on the blocking pool; false as for
   // `spawn`.
   [[nodiscard]] bool spawn_blocking(std::function<void()> work);
-  // Work on the one long-lived ordered thread, after everything handed to it before; false
-  // as for `spawn`.
-  [[nodiscard]] bool run_in_order(std::function<void()> work);
+  // Work on the long-lived ordered threads, after everything handed over before in the same
+  // `lane`; other lanes run side by side, up to one per core. False as for `spawn`.
+  [[nodiscard]] bool run_in_order(std::string lane, std::function<void()> work);
 
   // Starts the program again once the event loop has ended. Off the main thread the caller then
   // waits: when the new program starts it never returns; when the program could not be started
@@ -122,7 +123,7 @@ class App {
   std::optional<std::string> restart_failure_;
   WorkerPool tasks_{"task"};
   WorkerPool blocking_{"blocking"};
-  OrderedThread ordered_{"ordered"};
+  OrderedLanes ordered_{"ordered", std::thread::hardware_concurrency()};
 };
 
 // Names the calling thread ("main" for the main thread); crash items show it.

@@ -25,9 +25,11 @@ namespace shell {
 class App;
 
 // Where a command runs: on the calling (main) thread, answered before the handler returns;
-// as a task on a worker thread that may block; or in order: on the program's one long-lived
-// ordered thread, one such command at a time in the order the page asked (for bodies that
-// must never overlap, or that start children which end with the thread that started them).
+// as a task on a worker thread that may block; or in order: on the program's long-lived
+// ordered threads, one such command at a time per lane in the order the page asked (for bodies
+// that must never overlap, or that start children which end with the thread that started
+// them). A row's lane is the value of its `lane_key` argument (one lane for all when it has
+// none), so commands for different ids run side by side.
 enum class Runs { kMain, kTask, kInOrder };
 
 // A body's answer: the result, or a short sentence for the user.
@@ -41,6 +43,13 @@ struct Command {
   // The body answers later through the `Answer` it was given; only a failure that `run`
   // returns (an argument that did not decode) is answered at once.
   bool answers_later = false;
+  // For a `kInOrder` row: the text argument that names its lane, if any.
+  std::string_view lane_key{};
+
+  Command in_lane_of(std::string_view key) && {
+    lane_key = key;
+    return std::move(*this);
+  }
 };
 
 // Answers the page with `result`: its value, or its sentence as the failure.

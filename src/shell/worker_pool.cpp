@@ -66,36 +66,56 @@ void WorkerPool::worker(std::shared_ptr<Shared> shared, std::string name,
   }
 }
 
-OrderedThread::OrderedThread(std::string thread_name) : name_(std::move(thread_name)) {}
+OrderedLanes::OrderedLanes(std::string thread_name, size_t limit)
+    : name_(std::move(thread_name)), limit_(std::max<size_t>(1, limit)) {}
 
-bool OrderedThread::run(std::function<void()> job) {
+bool OrderedLanes::run(std::string lane, std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
-  if (!shared_->started) {
+  shared_->jobs.push_back(Job{std::move(lane), std::move(job)});
+  // A queued job may wait behind its lane, so this may start a thread more than needed, never
+  // more than the limit.
+  if (shared_->threads < limit_ && shared_->idle < shared_->jobs.size()) {
     try {
       // Detached: the thread lives until the process ends, so nothing joins it at exit.
       std::thread(worker, shared_, name_).detach();
+      ++shared_->threads;
     } catch (const std::exception&) {
-      lock.unlock();
-      return false;  // `job` and its captures end here, outside the lock
+      // No thread (the process or the system is at its limit): the running ones take the job.
+      if (shared_->threads == 0) {
+        auto refused = std::move(shared_->jobs.back().work);
+        shared_->jobs.pop_back();
+        lock.unlock();
+        return false;  // `refused` and its captures end here, outside the lock
+      }
     }
-    shared_->started = true;
   }
-  shared_->jobs.push_back(std::move(job));
-  shared_->wake.notify_one();
+  shared_->wake.notify_all();
   return true;
 }
 
-void OrderedThread::worker(std::shared_ptr<Shared> shared, std::string name) {
+void OrderedLanes::worker(std::shared_ptr<Shared> shared, std::string name) {
   set_thread_name(name);
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] { return !shared->jobs.empty(); });
-    auto job = std::move(shared->jobs.front());
-    shared->jobs.pop_front();
+    // The oldest job whose lane is free: a lane's earlier jobs have all ended by then.
+    auto next = shared->jobs.end();
+    ++shared->idle;
+    shared->wake.wait(lock, [&] {
+      next = std::find_if(shared->jobs.begin(), shared->jobs.end(),
+                          [&](const Job& job) { return !shared->busy.contains(job.lane); });
+      return next != shared->jobs.end();
+    });
+    --shared->idle;
+    Job job = std::move(*next);
+    shared->jobs.erase(next);
+    shared->busy.insert(job.lane);
     lock.unlock();
-    guarded(job);
-    job = nullptr;  // captures are released here, before the next job runs
+    guarded(job.work);
+    job.work = nullptr;  // captures are released here, before the lane's next job runs
     lock.lock();
+    shared->busy.erase(job.lane);
+    // The lane's next job, if any, may now run.
+    if (!shared->jobs.empty()) shared->wake.notify_all();
   }
 }
 

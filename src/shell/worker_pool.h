@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace shell {
@@ -40,25 +41,35 @@ class WorkerPool {
   std::chrono::milliseconds idle_limit_;
 };
 
-// One thread, started on first use and never ended, that runs jobs one at a time in the order
-// they were handed over. A child process started from it lives as long as the program.
-class OrderedThread {
+// Threads, started on demand up to a limit and never ended, that run jobs of named lanes: the
+// jobs of one lane run one at a time in the order they were handed over, those of different
+// lanes side by side, as many at once as there are threads. A child process started from one of
+// them lives as long as the program.
+class OrderedLanes {
  public:
-  explicit OrderedThread(std::string thread_name);
-  // Queues `job`. False only when the thread cannot be started (the system refuses another
-  // thread): the job is then dropped unrun, its captures released on the calling thread.
-  [[nodiscard]] bool run(std::function<void()> job);
+  OrderedLanes(std::string thread_name, size_t limit);
+  // Queues `job` behind the lane's earlier jobs. False only when no thread runs yet and none
+  // can be started (the system refuses another thread): the job is then dropped unrun, its
+  // captures released on the calling thread.
+  [[nodiscard]] bool run(std::string lane, std::function<void()> job);
 
  private:
+  struct Job {
+    std::string lane;
+    std::function<void()> work;
+  };
   struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool started = false;
+    std::deque<Job> jobs;
+    std::set<std::string> busy;  // lanes with a job under way
+    size_t threads = 0;
+    size_t idle = 0;
   };
   static void worker(std::shared_ptr<Shared> shared, std::string name);
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::string name_;
+  size_t limit_;
 };
 
 }  // namespace shell

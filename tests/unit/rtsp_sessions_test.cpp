@@ -55,9 +55,12 @@ constexpr const char* kDumpArgs =
     "\"$here/input-mode\"; fi; "
     "prev=$a; done\n"
     "printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
-// Ready only once the test opens the gate beside it.
+// Ready only once the test opens the gate beside it named after the camera (its folder).
+// Notes "<camera> <pid>" in "cameras" beside it.
 constexpr const char* kGated =
-    "while [ ! -e \"$here/gate\" ]; do sleep 0.02; done; printf '#EXTM3U\\n' > \"$last\"; exec sleep 600";
+    "cam=$(basename \"$(dirname \"$last\")\"); echo \"$cam $$\" >> \"$here/cameras\"\n"
+    "while [ ! -e \"$here/gate-$cam\" ]; do sleep 0.02; done; printf '#EXTM3U\\n' > \"$last\"; exec sleep "
+    "600";
 constexpr const char* kExit3 = "exit 3";
 constexpr const char* kSegfault = "kill -SEGV $$";
 constexpr const char* kHang = "exec sleep 600";
@@ -379,11 +382,12 @@ TEST_F(CameraSessions, StoppingEveryCameraAtExitEndsThemAll) {
   EXPECT_FALSE(fs::exists(folder("cam-c")));
 }
 
-// The page's starts and stops, through the command table: queued in the order asked and run
-// one at a time on one thread that outlives them, while the caller (the main thread) is free
-// at once.
-TEST_F(CameraSessions, StartsAndStopsRunInTheOrderAskedWithoutHoldingTheCaller) {
+// The page's starts and stops, through the command table: those of one camera queued in the
+// order asked and never overlapping, different cameras starting side by side, on threads that
+// outlive them, while the caller (the main thread) is free at once.
+TEST_F(CameraSessions, EachCamerasStartsAndStopsKeepTheirOrderWhileCamerasStartTogether) {
   cameras_->options = fake(kGated);
+  cameras_->options.deadline = 120s;  // a start waits for its gate, however busy the machine
   std::mutex mutex;
   std::vector<std::string> answers;
   std::set<std::thread::id> threads;
@@ -398,42 +402,58 @@ TEST_F(CameraSessions, StartsAndStopsRunInTheOrderAskedWithoutHoldingTheCaller) 
                          std::make_shared<testing_support::RecordingSink>()};
     ASSERT_TRUE(app::handle(*t.app, invoke));
   };
+  const auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return answers.size();
+  };
+  const auto started = [&] { return lines_of(read_file(bin_ / "ffmpeg" / "cameras")); };
+  const auto wait_until = [](const auto& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  };
   const std::string url = "rtsp://camera.local/live";
   ask("rtsp_start", {{"cameraId", "cam-1"}, {"url", url}});
   ask("rtsp_stop", {{"cameraId", "cam-1"}});
   ask("rtsp_start", {{"cameraId", "cam-1"}, {"url", url}});
   ask("rtsp_start", {{"cameraId", "cam-2"}, {"url", url}});
   ask("rtsp_stop", {{"cameraId", "cam-1"}});
+  EXPECT_EQ(answered(), 0u) << "the caller waited for a camera";
+
+  // cam-2 starts while cam-1's first start still waits for its camera, and answers first.
+  wait_until([&] { return started().size() >= 2; });
+  ASSERT_EQ(started().size(), 2u) << "cam-2 waited behind cam-1";
+  EXPECT_NE(started()[0].substr(0, 6), started()[1].substr(0, 6));
+  write_file(bin_ / "ffmpeg" / "gate-cam-2", "");
+  wait_until([&] { return answered() >= 1; });
   {
     std::lock_guard lock(mutex);
-    EXPECT_TRUE(answers.empty()) << "the caller waited for a camera";
+    EXPECT_EQ(answers,
+              std::vector<std::string>{"rtsp_start cam-2: \"velmora-rtsp://localhost/cam-2/stream.m3u8\""});
   }
-  write_file(bin_ / "ffmpeg" / "gate", "");
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (answers.size() == 5) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(running("cam-2"));
+  EXPECT_FALSE(running("cam-1"));
+  EXPECT_EQ(started().size(), 2u) << "cam-1's stop or second start overtook its first start";
+
+  write_file(bin_ / "ffmpeg" / "gate-cam-1", "");
+  wait_until([&] { return answered() >= 5; });
   std::lock_guard lock(mutex);
   EXPECT_EQ(answers, (std::vector<std::string>{
+                         "rtsp_start cam-2: \"velmora-rtsp://localhost/cam-2/stream.m3u8\"",
                          "rtsp_start cam-1: \"velmora-rtsp://localhost/cam-1/stream.m3u8\"",
                          "rtsp_stop cam-1: null",
                          "rtsp_start cam-1: \"velmora-rtsp://localhost/cam-1/stream.m3u8\"",
-                         "rtsp_start cam-2: \"velmora-rtsp://localhost/cam-2/stream.m3u8\"",
                          "rtsp_stop cam-1: null",
                      }));
-  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_GE(threads.size(), 2u);
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
   EXPECT_FALSE(running("cam-1"));
   ASSERT_TRUE(running("cam-2"));
-  // Three ffmpegs started: both of cam-1 ended, cam-2's lives on after its command answered.
-  const auto pids = lines_of(read_file(bin_ / "ffmpeg" / "pids"));
-  ASSERT_EQ(pids.size(), 3u);
-  EXPECT_TRUE(process_gone(std::stoi(pids[0])));
-  EXPECT_TRUE(process_gone(std::stoi(pids[1])));
-  EXPECT_FALSE(process_gone(std::stoi(pids[2])));
+  // Three ffmpegs started, cam-1's second after cam-2's: both of cam-1 ended, cam-2's lives on
+  // after its command answered.
+  const auto ffmpegs = started();
+  ASSERT_EQ(ffmpegs.size(), 3u);
+  EXPECT_TRUE(ffmpegs[2].starts_with("cam-1 "));
+  for (const auto& line : ffmpegs)
+    EXPECT_EQ(process_gone(std::stoi(line.substr(6))), line.starts_with("cam-1 ")) << line;
   rtsp::stop(*t.app, "cam-2");
 }
 

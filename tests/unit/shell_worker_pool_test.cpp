@@ -1,15 +1,20 @@
 // Tasks never wait behind one another, nothing queued is lost, a task that cannot have a
-// thread is refused, and naming threads leaves the process its name.
+// thread is refused, ordered lanes keep their order within the limit, and naming threads leaves
+// the process its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/worker_pool.h"
@@ -83,6 +88,52 @@ TEST(WorkerPool, IdleWorkersEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(thread_count(), before);
+}
+
+// Jobs of one lane run one at a time in the order given; other lanes go ahead beside a lane
+// that waits, but never more at once than the limit.
+TEST(OrderedLanes, EachLaneInOrderOthersBesideItUpToTheLimit) {
+  shell::OrderedLanes lanes("test", 2);
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  int running = 0;
+  int most = 0;
+  std::latch a_started(1), b_started(1), release_a(1), release_b(1), c_done(1), a2_done(1);
+  const auto job = [&](std::string name, std::latch* started, std::latch* release, std::latch* done) {
+    return [&, name, started, release, done] {
+      {
+        std::lock_guard lock(mutex);
+        ran.push_back(name);
+        most = std::max(most, ++running);
+      }
+      if (started) started->count_down();
+      if (release) release->wait();
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      if (done) done->count_down();
+    };
+  };
+  ASSERT_TRUE(lanes.run("a", job("a1", &a_started, &release_a, nullptr)));
+  a_started.wait();
+  ASSERT_TRUE(lanes.run("a", job("a2", nullptr, nullptr, &a2_done)));
+  ASSERT_TRUE(lanes.run("b", job("b1", &b_started, &release_b, nullptr)));
+  ASSERT_TRUE(lanes.run("c", job("c1", nullptr, nullptr, &c_done)));
+  b_started.wait();
+  // Both threads are held: c1 (and a2, behind a1) wait, however long this looks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1"}));
+  }
+  release_b.count_down();
+  c_done.wait();
+  release_a.count_down();
+  a2_done.wait();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "c1", "a2"}));
+  EXPECT_EQ(most, 2);
 }
 
 // Runs one job while the system refuses another thread, then one after; exits 0 when the

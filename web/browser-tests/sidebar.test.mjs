@@ -1,7 +1,7 @@
 // The sidebar: renaming and deleting chats, the navigation drawer of narrow windows.
 
 import assert from 'node:assert/strict';
-import { ACCOUNT, apiCalls, openPage, ready, shot, signedInPage, test } from './harness.mjs';
+import { ACCOUNT, ACCOUNT_PATH, apiCalls, openPage, ready, shot, signedInPage, test, waitUntil } from './harness.mjs';
 
 test('rename: Enter stores, a refusal rolls back with a sentence, Escape restores', async (env) => {
   const { page } = await signedInPage(env, {
@@ -130,4 +130,70 @@ test('Files: a failed load reads as a failure, a failed video as failed', async 
   assert.equal(await row('dock.webm').getByRole('img', { name: 'Failed' }).count(), 0);
   await page.evaluate(() => document.fonts.ready);
   await shot(page, 'files-failed-video');
+});
+
+test('3,000 chats: only the rows in view are drawn; one far down scrolls in, renames and deletes', async (env) => {
+  const chats = Array.from({ length: 3000 }, (_, i) => ({
+    id: `k${i + 1}`,
+    title: `Site check ${i + 1}`,
+    updatedAt: new Date(Date.UTC(2026, 2, 1) - i * 60_000).toISOString(),
+    status: 'ready',
+  }));
+  const { page } = await openPage(env.browser, env.origin, ready({
+    api: {
+      [ACCOUNT_PATH]: { value: { status: 200, body: { ...ACCOUNT, chats } } },
+      'PATCH /api/dashboard-chats/k2900': { value: { status: 200, body: {} } },
+      'DELETE /api/dashboard-chats/k2900': { value: { status: 200, body: {} } },
+    },
+  }));
+  await page.getByRole('link', { name: 'Site check 1', exact: true }).waitFor();
+  const list = page.getByRole('list', { name: 'Chats' });
+  const drawn = () => list.locator('li[data-chat-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-chat-id')));
+  assert.ok((await drawn()).length < 60, `rows drawn: ${(await drawn()).length}`);
+  assert.equal(await list.locator('li').first().getAttribute('aria-setsize'), '3000');
+  // The list is as tall as every row drawn would make it.
+  const panel = page.getByRole('tabpanel');
+  assert.ok((await panel.evaluate((e) => e.scrollHeight)) > 3000 * 36);
+
+  // The first row's options button keeps the focus while the wheel scrolls far down.
+  await page.getByRole('link', { name: 'Site check 1', exact: true }).focus();
+  await page.keyboard.press('Tab');
+  const focused = () => page.evaluate(() => document.activeElement?.closest('li')?.getAttribute('data-chat-id') ?? document.activeElement?.tagName);
+  assert.equal(await focused(), 'k1');
+  await panel.hover();
+  const row = page.locator('li[data-chat-id="k2900"]');
+  for (let i = 0; i < 600 && !(await row.isVisible()); i++) await page.mouse.wheel(0, 300);
+  await row.getByRole('link', { name: 'Site check 2900', exact: true }).waitFor();
+  const ids = await drawn();
+  assert.ok(ids.length < 60 && !ids.includes('k10'), `rows drawn: ${ids.join(' ')}`);
+  assert.equal(await focused(), 'k1');
+  assert.ok(ids.includes('k1'), 'the focused row stays drawn');
+  await shot(page, 'sidebar-3000-far-down');
+
+  await row.hover();
+  await row.getByRole('button', { name: 'Options for Site check 2900' }).click();
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  await page.getByRole('textbox', { name: 'Chat title' }).fill('Yard, last winter');
+  await page.getByRole('textbox', { name: 'Chat title' }).press('Enter');
+  await row.getByRole('link', { name: 'Yard, last winter' }).waitFor();
+  const patches = await apiCalls(page, 'PATCH', '/api/dashboard-chats/k2900');
+  assert.deepEqual(patches.map((p) => JSON.parse(p.body)), [{ title: 'Yard, last winter' }]);
+
+  // Tab from the renamed row goes on to the next one.
+  await row.getByRole('link').focus();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'k2901');
+
+  const below = page.locator('li[data-chat-id="k2901"]');
+  const before = await below.boundingBox();
+  await row.hover();
+  await row.getByRole('button', { name: /^Options for / }).click();
+  await page.getByRole('menuitem', { name: 'Delete' }).click();
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  await row.waitFor({ state: 'detached' });
+  assert.equal((await apiCalls(page, 'DELETE', '/api/dashboard-chats/k2900')).length, 1);
+  assert.equal(await list.locator('li').first().getAttribute('aria-setsize'), '2999');
+  // The next chat moves up into its place.
+  await waitUntil(async () => (await below.boundingBox())?.y < before.y - 30, { message: 'the next row moved up' });
 });

@@ -12,12 +12,17 @@ import { useDialogs } from '../components/DialogProvider';
 import { TypingTitle } from './TypingTitle';
 
 /**
- * One chat of the sidebar's list. Memoised: a navigation changes the props of
- * at most two rows (the one left and the one opened), so the list's other rows
- * are not drawn again; the list passes callbacks that stay the same.
+ * One chat of the sidebar's list, placed at `top` in the list (which draws only
+ * the rows in view). Memoised: a navigation changes the props of at most two
+ * rows (the one left and the one opened), so the list's other rows are not
+ * drawn again; the list passes callbacks that stay the same.
  */
 export const ChatRow = memo(function ChatRow({
   chat,
+  index,
+  count,
+  top,
+  measure,
   active,
   onNavigate,
   onDeleted,
@@ -25,6 +30,13 @@ export const ChatRow = memo(function ChatRow({
   onError,
 }: {
   chat: ChatEntry;
+  /** The row's place in the list, counted from 0, and the list's length. */
+  index: number;
+  count: number;
+  /** Pixels from the top of the list. */
+  top: number;
+  /** Told the row's element, so the list learns its height (an error line adds to it). */
+  measure: (element: HTMLLIElement | null) => void;
   active: boolean;
   onNavigate?: () => void;
   onDeleted?: () => void;
@@ -119,7 +131,15 @@ export const ChatRow = memo(function ChatRow({
     );
 
   return (
-    <li className="group relative" data-chat-id={chat.id}>
+    <li
+      ref={measure}
+      className="group absolute inset-x-0 top-0"
+      style={{ transform: `translateY(${top}px)` }}
+      data-chat-id={chat.id}
+      data-index={index}
+      aria-posinset={index + 1}
+      aria-setsize={count}
+    >
       {editing ? (
         <div className="flex h-9 items-center gap-2.5 rounded-lg bg-surface px-2.5 ring-2 ring-accent/30">
           {icon}

@@ -6,7 +6,7 @@ import { Logo } from '../components/brand';
 import { IconButton } from '../components/IconButton';
 import { useChats } from '../chats/chatsStore';
 import { useOpenAlertCount } from '../slots/slots';
-import { ChatRow } from '../chats/ChatRow';
+import { ChatList } from '../chats/ChatList';
 import { FilesList } from '../files/FilesList';
 import { useEditor } from '../uploads/EditorChrome';
 import { AccountButton } from '../account/AccountButton';
@@ -101,6 +101,9 @@ export function Sidebar({
   const alerts = useOpenAlertCount();
   const [tab, setTab] = useState<'chats' | 'files'>(readTab);
   const [rowErrors, setRowErrors] = useState<Record<string, string | null>>({});
+  // State, not a ref: the list learns of the element when it is there (its own effects run
+  // before a parent's ref is set).
+  const [listScroll, setListScroll] = useState<HTMLDivElement | null>(null);
   const setRowError = useCallback(
     (chatId: string, text: string | null) =>
       setRowErrors((m) => ((m[chatId] ?? null) === text ? m : { ...m, [chatId]: text })),
@@ -204,24 +207,20 @@ export function Sidebar({
               </button>
             ))}
           </div>
-          <div className="mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-2" role="tabpanel">
+          <div ref={setListScroll} className="mt-2 min-h-0 flex-1 overflow-y-auto px-2 pb-2" role="tabpanel">
             {tab === 'chats' ? (
               chats.length === 0 ? (
                 <p className="px-3 py-2 text-sm text-muted">No chats yet. Upload a video to start one.</p>
               ) : (
-                <ul className="flex flex-col gap-0.5" aria-label="Chats">
-                  {chats.map((c) => (
-                    <ChatRow
-                      key={c.id}
-                      chat={c}
-                      active={c.id === activeChatId}
-                      onNavigate={onNavigate}
-                      onDeleted={goHome}
-                      error={rowErrors[c.id] ?? null}
-                      onError={setRowError}
-                    />
-                  ))}
-                </ul>
+                <ChatList
+                  chats={chats}
+                  activeChatId={activeChatId}
+                  scrollElement={listScroll}
+                  onNavigate={onNavigate}
+                  onDeleted={goHome}
+                  errors={rowErrors}
+                  onError={setRowError}
+                />
               )
             ) : (
               <FilesList onNavigate={onNavigate} />
