@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include <memory>
+#include <string>
 
 #include "auth/session.h"
 #include "diagnostics/diagnostics.h"
@@ -9,6 +10,7 @@
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "shell/files.h"
+#include "shell/web_watchdog.h"
 #include "updates/updater.h"
 
 namespace app {
@@ -46,6 +48,12 @@ std::expected<void, std::string> setup(shell::App& app) {
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::kWebContentEnded) {
+    diagnostics::log("webview", "window content stopped answering for " +
+                                    std::to_string(shell::kWebContentSilenceLimit.count()) +
+                                    " s; ended it to show the page again");
+    return;
+  }
   if (event != shell::RunEvent::kExit) return;
   diagnostics::clean_exit();
   if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::stop_all(*cameras);

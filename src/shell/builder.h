@@ -15,7 +15,9 @@
 
 namespace shell {
 
-enum class RunEvent { kReady, kExitRequested, kExit };
+// kWebContentEnded: the window's web content stopped answering for kWebContentSilenceLimit
+// (shell/web_watchdog.h) and is being ended; the window then loads its page again.
+enum class RunEvent { kReady, kExitRequested, kExit, kWebContentEnded };
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using RunEventCallback = std::function<void(App&, RunEvent)>;
