@@ -5,8 +5,9 @@
 // the panel is closed and the next round opens it again. The machine is made busy: the app
 // runs at the lowest priority beside one busy loop per core.
 //
-// A freeze is a page that answers no script within 20 s: every thread's stack of the web
-// content process is saved (gdb), the process is ended and the app started again. A web
+// A freeze is a page that answers no script within 20 s while its main thread uses no CPU
+// (one that still runs is only slow, and gets two more minutes): every thread's stack of the
+// web content process is saved (gdb), the process is ended and the app started again. A web
 // content process that the app itself restarted (a crash, or the app's own watchdog ending a
 // page that stopped answering) counts as a restart.
 import { execFileSync, spawn } from 'node:child_process';
@@ -22,17 +23,37 @@ const STEP_MS = 700;
 
 class Hang extends Error {}
 
+// The CPU time (clock ticks) the main thread of `pid` has used so far.
+function mainThreadTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return null;
+  }
+}
+
+// Whether the main thread of `pid` uses CPU over a few seconds (a blocked one uses none).
+async function mainThreadRuns(pid) {
+  const before = mainThreadTicks(pid);
+  await sleep(5000);
+  const after = mainThreadTicks(pid);
+  return before !== null && after !== null && after - before > 2;
+}
+
 // One busy loop per core beside the app, at a priority between the app's and everything
 // else's: the app gets a small share of the machine, other programs (tests running beside
 // this one) are hardly slowed. `stop` ends exactly the loops it started.
 export function busyMachine({ loops = cpus().length, niceness = 10 } = {}) {
   const children = Array.from({ length: loops }, () =>
     spawn('nice', ['-n', String(niceness), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  return {
-    stop() {
-      for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    },
+  const stop = () => {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   };
+  // Whatever ends this program ends them too.
+  process.once('exit', stop);
+  return { stop };
 }
 
 // A 60 s H.264 and AAC video with a key frame every 2 s and its index at the end, about 12 MB
@@ -64,7 +85,7 @@ export async function stressSeeks({
   const dir = mkdtempSync(join(tmpdir(), 'velmora-seek-stress-'));
   const standin = await startStandin();
   const load = busy ? busyMachine() : null;
-  const result = { rounds: 0, freezes: 0, restarts: 0, reports: 0, notes: [] };
+  const result = { rounds: 0, freezes: 0, slow: 0, restarts: 0, reports: 0, notes: [] };
   let app;
   try {
     const file = makeVideo(dir);
@@ -85,6 +106,11 @@ export async function stressSeeks({
     writeFileSync(join(home.dataDir, 'session.json'), JSON.stringify({
       token, expires_at: Math.floor(Date.now() / 1000) + 24 * 3600, user_id: 'usr_demo_0001',
     }), { mode: 0o600 });
+    // A fresh home has no GStreamer registry yet: the first video would wait for the scan of
+    // every plugin, which at the lowest priority on a busy machine takes minutes. Users have it
+    // made once; so does the run, before the app starts.
+    execFileSync('python3', ['-c', "import gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst; Gst.init(None)"],
+      { env: home.env, stdio: 'ignore', timeout: 300000 });
     // The app and its web processes at the lowest priority.
     const launch = () => startApp({ home, binary: '/usr/bin/nice', args: ['-n', '19', appBinary] });
     const appLog = () => {
@@ -103,6 +129,8 @@ export async function stressSeeks({
       })]).finally(() => clearTimeout(timer));
     };
     const exec = (script, ...args) => within('a script', app.exec(script, ...args));
+    // While the app starts, its page may take longer than a freeze's limit to answer.
+    const execStarting = (script, ...args) => within('a script while starting', app.exec(script, ...args), 120000);
     const until = async (what, script, ms = 30000) => {
       const end = Date.now() + ms;
       for (;;) {
@@ -112,7 +140,7 @@ export async function stressSeeks({
       }
     };
     const toChat = async () => {
-      await until('the signed-in page', "return document.readyState === 'complete' && !!document.querySelector('nav, aside')", 60000);
+      await waitFor('the signed-in page', () => execStarting("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"), 180000, 500);
       await until('the chat row', `return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`);
       await exec(`document.querySelector('li[data-chat-id="${chat.id}"] a').click()`);
       await until('the moments', `return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Open in the full video'))`);
@@ -127,7 +155,7 @@ export async function stressSeeks({
     };
     // After a freeze or a restart of the web process (WebDriver's session does not outlive
     // it): the app quits and starts again with the same home.
-    const relaunch = async () => {
+    const relaunchOnce = async () => {
       await within('closing the session', app.close({ keepHome: true }), 15000).catch(() => undefined);
       try {
         process.kill(pid, 'SIGTERM');
@@ -140,6 +168,17 @@ export async function stressSeeks({
       await sleep(500);
       await start();
       baseRestarts = restartLines();
+    };
+    // A start that does not come up on a starved machine is tried again.
+    const relaunch = async () => {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await relaunchOnce();
+        } catch (e) {
+          log(`  the app did not come up again: ${e.message}`);
+          if (attempt === 3) throw e;
+        }
+      }
     };
     await start();
     let baseRestarts = restartLines();
@@ -171,6 +210,13 @@ export async function stressSeeks({
         await round();
       } catch (e) {
         failure = e;
+      }
+      // A page that answers nothing for 20 s whose main thread still runs is slow (a busy
+      // machine starving it), not frozen: it gets more time before it counts.
+      if (failure instanceof Hang && !restarted() && (await mainThreadRuns(webPid))) {
+        result.slow += 1;
+        log(`round ${n}: no answer in ${answerMs} ms, but the web process's main thread runs`);
+        if (await within('a script', app.exec('return true'), 120000).catch(() => false)) failure = new Error(failure.message);
       }
       if (failure instanceof Hang && !restarted()) {
         result.freezes += 1;
