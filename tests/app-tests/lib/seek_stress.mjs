@@ -109,7 +109,7 @@ export async function stressSeeks({
     // A fresh home has no GStreamer registry yet: the first video would wait for the scan of
     // every plugin, which at the lowest priority on a busy machine takes minutes. Users have it
     // made once; so does the run, before the app starts.
-    execFileSync('python3', ['-c', "import gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst; Gst.init(None)"],
+    execFileSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst; Gst.init(None)"],
       { env: home.env, stdio: 'ignore', timeout: 300000 });
     // The app and its web processes at the lowest priority.
     const launch = () => startApp({ home, binary: '/usr/bin/nice', args: ['-n', '19', appBinary] });
@@ -184,13 +184,24 @@ export async function stressSeeks({
     let baseRestarts = restartLines();
     const restarted = () => restartLines() > baseRestarts || (webPid !== null && !existsSync(`/proc/${webPid}`));
 
-    const panelVideo = `document.querySelector('[role=dialog] video')`;
+    // The video panel (an overlay, or docked beside the chat in a wide window).
+    const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
+    const panelVideo = `${panel}?.querySelector('video')`;
     const round = async () => {
       // The panel opens at the first moment and plays from there.
       await exec(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Open in the full video')).click()`);
-      await until('the video to play', `const v = ${panelVideo}; return !!v && v.readyState >= 2 && !v.paused`, 45000);
-      for (const t of SEQUENCE) {
-        const clicked = await exec(`const row = [...document.querySelectorAll('[role=dialog] [role=tabpanel] button')]
+      // The user starts it with a real click on the first moment row (playing with sound needs
+      // one); the rows after it are clicked by script, 700 ms apart, faster than a pointer can.
+      await until('the video', `const v = ${panelVideo}; return !!v && v.readyState >= 1`, 45000);
+      await within('a click', app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Forklift at ${SEQUENCE[0]} s.')]`));
+      await until('the video to play', `const v = ${panelVideo}; return !!v && v.readyState >= 2 && !v.paused`, 45000)
+        .catch(async (e) => {
+          const state = await exec(`const v = ${panelVideo};
+            return v ? { ready: v.readyState, paused: v.paused, error: v.error?.code ?? null, t: v.currentTime, src: v.currentSrc.slice(0, 40) } : ${panel} ? 'no video in the panel' : 'no panel'`);
+          throw new Error(`${e.message}: ${JSON.stringify(state)}`);
+        });
+      for (const t of SEQUENCE.slice(1)) {
+        const clicked = await exec(`const row = [...(${panel}?.querySelectorAll('[role=tabpanel] button') ?? [])]
           .find((b) => b.textContent.includes(arguments[0]));
           if (!row) return false; row.click(); return true;`, `Forklift at ${t} s.`);
         if (!clicked) throw new Error(`no moment row at ${t} s`);

@@ -1,12 +1,15 @@
 // Seeks of one video element, one at a time. A seek is handed to the element only once the one
-// before it has ended ('seeked'); seeks asked for meanwhile collapse into the latest, and the
-// video plays on once the last one has landed. The media pipeline of a web view never has two
-// seeks (or a seek and a start of playback) crossing each other, whatever the user clicks.
+// before it has ended ('seeked'); seeks asked for meanwhile collapse into the latest. A paused
+// video starts playing with the seek that is handed over at once (still within the user's
+// click, which playing with sound needs); one asked for while another seek was under way plays
+// once the last one has landed. The media pipeline of a web view never has two seeks, or a seek
+// and a start of playback asked while another seek runs, crossing each other.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
   currentTime: number;
   readonly seeking: boolean;
+  readonly paused: boolean;
   readonly readyState: number;
   play(): Promise<void>;
   addEventListener(type: string, listener: () => void): void;
@@ -28,11 +31,12 @@ export const LOST_SEEK_MS = 2000;
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
   let handedAt: number | null = null; // when the seek under way was handed over
   let next: number | null = null;
+  let playWhenLanded = false;
 
   const play = () => {
-    video.play().catch(() => undefined);
+    if (video.paused) video.play().catch(() => undefined);
   };
-  const hand = (seconds: number) => {
+  const hand = (seconds: number, startPlaying: boolean) => {
     if (video.readyState < HAVE_METADATA) {
       // Before metadata the element only notes where to start; no seek runs.
       video.currentTime = seconds;
@@ -41,14 +45,20 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     }
     handedAt = now();
     video.currentTime = seconds;
+    if (startPlaying) play();
   };
   const landed = () => {
     if (handedAt === null) return; // a seek of the element's own controls
     handedAt = null;
-    if (next === null) return play();
-    const seconds = next;
-    next = null;
-    hand(seconds);
+    if (next !== null) {
+      const seconds = next;
+      next = null;
+      return hand(seconds, false);
+    }
+    if (playWhenLanded) {
+      playWhenLanded = false;
+      play();
+    }
   };
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
@@ -65,8 +75,9 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     seek(seconds: number) {
       const target = Math.max(0, seconds);
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
-      if (handedAt === null) return hand(target);
+      if (handedAt === null) return hand(target, true);
       next = target;
+      playWhenLanded = true;
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
