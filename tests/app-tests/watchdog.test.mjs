@@ -3,7 +3,7 @@
 // ctest timeout: 180
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appPids, assert, descendants, freshHome, run, startApp, waitFor } from './lib/harness.mjs';
+import { appPids, assert, descendants, freshHome, run, sleep, startApp, waitFor } from './lib/harness.mjs';
 
 const ENDED = '[webview] window content stopped answering for 30 s; ended it to show the page again';
 const RESTARTED = '[webview] window content restarted unexpectedly';
@@ -41,7 +41,10 @@ await run([
       const now = descendants(pid, 'WebKitWebProcess');
       assert(!now.includes(web) && now.length > 0, `web processes before ${web}, now ${now}`);
     } finally {
-      await app?.close();
+      // The WebDriver session went with the web process it drove and may never answer its
+      // end: the app is ended first, then the session and its driver.
+      for (const pid of appPids(home)) process.kill(pid, 'SIGKILL');
+      await Promise.race([app?.close({ keepHome: true }), sleep(15000)]);
       home.cleanup();
     }
   }],
