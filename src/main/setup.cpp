@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include <memory>
+#include <string>
 
 #include "auth/session.h"
 #include "diagnostics/diagnostics.h"
@@ -9,6 +10,7 @@
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "shell/files.h"
+#include "shell/web_watchdog.h"
 #include "updates/updater.h"
 
 namespace app {
@@ -49,6 +51,12 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::kResumed) {
     // An update's restart failed after the exit steps: cameras can be started again.
     if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::reopen(*cameras);
+    return;
+  }
+  if (event == shell::RunEvent::kWebContentEnded) {
+    diagnostics::log("webview", "window content stopped answering for " +
+                                    std::to_string(shell::kWebContentSilenceLimit.count()) +
+                                    " s; ended it to show the page again");
     return;
   }
   if (event != shell::RunEvent::kExit) return;

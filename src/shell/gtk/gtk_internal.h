@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/builder.h"
 #include "shell/command_channel.h"
 #include "shell/config.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -33,6 +34,7 @@ struct Runtime {
   std::unique_ptr<CommandChannel> channel;
   std::unique_ptr<LoopbackServer> media;
   std::string csp;
+  RunEventCallback on_event;  // the program's, for the life of the loop
   int exit_code = 0;
   bool loop_running = false;
 };
@@ -74,6 +76,11 @@ void send_notification(const std::string& app_name, std::string_view title, std:
 GpuChoice gpu_choice();
 void apply_renderer_environment(const GpuChoice& choice);
 void apply_view_settings(const GpuChoice& choice, WebKitSettings* settings);
+
+// Watches that the view's web content still answers, and ends it when it stops for good
+// (shell/web_watchdog.h); `web_content_restarted` tells it a new web process took over.
+void watch_web_content(WebKitWebView* view);
+void web_content_restarted();
 
 // Label of a web view ("main" for the window's view, empty for any other).
 std::string label_of(WebKitWebView* view);

@@ -139,7 +139,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // WebKitGTK leaves the view empty; the reloaded page reports the restart itself.
+  // WebKitGTK leaves the view empty (after a crash, or the watchdog's end of content that
+  // stopped answering); the reloaded page reports the restart itself.
+  web_content_restarted();
   webkit_web_view_reload(view);
 }
 
@@ -354,6 +356,8 @@ std::expected<int, std::string> Builder::run(const Config& config, RunEventCallb
   rt.view = make_view(rt.context.get(), make_page_interface(key, rt.media->base()).get(),
                       make_view_settings(gpu).get());
   rt.window = make_window(config, rt.view);
+  rt.on_event = on_event;
+  watch_web_content(rt.view);
   quit_on_signals();
 
   // The window starts loading its page, then the setup hook runs, then the loop.

@@ -63,7 +63,7 @@ function random(seed) {
 }
 
 // The app's own pid: WebKitWebDriver starts it, with the home's HOME.
-function appPid(home) {
+export function appPid(home) {
   for (const name of readdirSync('/proc')) {
     if (!/^[0-9]+$/.test(name)) continue;
     try {
@@ -77,7 +77,7 @@ function appPid(home) {
 }
 
 // Every thread's stack of a process, as gdb shows them (best effort: text or the reason).
-function backtraces(pid) {
+export function backtraces(pid) {
   try {
     return execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'set pagination off',
       '-ex', 'thread apply all bt 40'], { encoding: 'utf8', timeout: 120000, stdio: ['ignore', 'pipe', 'pipe'] });

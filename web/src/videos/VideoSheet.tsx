@@ -26,6 +26,7 @@ import { SidePanel, Skeleton } from '../components/SidePanel';
 import { Spinner } from '../components/Spinner';
 import { fetchChatVideo, videoStreamPath, videoUrl, type ChatVideo, type VideoDetailsRecord } from './media';
 import { isPlayingMoment, momentsOfVideo } from './moments';
+import { queueSeeks, type SeekQueue } from './seekQueue';
 import { formatBytes, formatTime, videoStatusLabel } from './videos';
 
 export interface VideoTarget {
@@ -140,13 +141,28 @@ export function VideoPlayer({
   const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
   const seekedOnce = useRef(false);
   const lastPosition = useRef(0);
+  // Moment rows clicked quickly one after another: each element's seeks go one at a time.
+  const seeks = useRef<{ element: HTMLVideoElement; queue: SeekQueue } | null>(null);
+  const seekOf = (v: HTMLVideoElement) => {
+    if (seeks.current?.element !== v) {
+      seeks.current?.queue.dispose();
+      seeks.current = { element: v, queue: queueSeeks(v) };
+    }
+    return seeks.current.queue;
+  };
+  useEffect(
+    () => () => {
+      seeks.current?.queue.dispose();
+      seeks.current = null;
+    },
+    [],
+  );
 
   useImperativeHandle(ref, () => ({
     seek(seconds: number) {
       const v = video.current;
       if (!v) return;
-      v.currentTime = Math.max(0, seconds);
-      v.play().catch(() => undefined);
+      seekOf(v).seek(seconds);
       box.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
     },
   }));
@@ -165,8 +181,7 @@ export function VideoPlayer({
             setState('ready');
             if (startSec !== undefined && !seekedOnce.current) {
               seekedOnce.current = true;
-              e.currentTarget.currentTime = Math.max(0, startSec);
-              e.currentTarget.play().catch(() => undefined);
+              seekOf(e.currentTarget).seek(startSec);
             }
           }}
           onTimeUpdate={(e) => {

@@ -1,0 +1,51 @@
+#include "shell/web_watchdog.h"
+
+#include <algorithm>
+
+namespace shell {
+
+WebWatchdog::WebWatchdog(Clock::time_point now, Limits limits)
+    : limits_(limits), next_probe_(now + limits.probe_every) {}
+
+std::chrono::milliseconds WebWatchdog::silent_for(Clock::time_point now) const {
+  std::optional<Clock::time_point> since = unresponsive_since_;
+  if (asked_at_) since = since ? std::min(*since, *asked_at_) : *asked_at_;
+  if (!since || now < *since) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - *since);
+}
+
+WebWatchdog::Action WebWatchdog::tick(Clock::time_point now) {
+  if (ended_) return Action::kNone;
+  if (silent_for(now) >= limits_.unresponsive_for) {
+    ended_ = true;
+    return Action::kEnd;
+  }
+  if (asked_at_ || now < next_probe_) return Action::kNone;
+  asked_at_ = now;
+  ++probe_id_;
+  return Action::kProbe;
+}
+
+void WebWatchdog::probe_answered(uint64_t id, Clock::time_point now) {
+  if (id != probe_id_ || !asked_at_) return;
+  asked_at_.reset();
+  next_probe_ = now + limits_.probe_every;
+}
+
+void WebWatchdog::responsive(bool yes, Clock::time_point now) {
+  if (yes) {
+    unresponsive_since_.reset();
+  } else if (!unresponsive_since_) {
+    unresponsive_since_ = now;
+  }
+}
+
+void WebWatchdog::restarted(Clock::time_point now) {
+  unresponsive_since_.reset();
+  asked_at_.reset();
+  ++probe_id_;  // answers to questions asked of the old content no longer count
+  next_probe_ = now + limits_.probe_every;
+  ended_ = false;
+}
+
+}  // namespace shell

@@ -1,0 +1,56 @@
+// Watches whether the window's web content still answers. Two signs count: WebKit's own
+// report that the web process is unresponsive (it notices when input or other calls go
+// unanswered), and a small question the shell asks the page itself every few seconds (so a page
+// hung while nobody touches the window is noticed too). When either has gone unanswered for
+// `unresponsive_for`, the web content is to be ended once, so the window can show its page
+// again; a long but normal task answers well within that time. Portable: the backend feeds it
+// what it sees and acts on what `tick` answers.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace shell {
+
+// Web content that has not answered for this long is ended. WebKit's own check calls a
+// process unresponsive after 3 s; the page's longest normal tasks take a few seconds, and a
+// machine busy enough to starve the page of CPU for a while must not have it ended.
+inline constexpr std::chrono::seconds kWebContentSilenceLimit{30};
+
+struct WebWatchdogLimits {
+  std::chrono::milliseconds probe_every{10'000};  // between an answer and the next question
+  std::chrono::milliseconds unresponsive_for{kWebContentSilenceLimit};
+};
+
+class WebWatchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Limits = WebWatchdogLimits;
+
+  explicit WebWatchdog(Clock::time_point now, Limits limits = {});
+
+  enum class Action { kNone, kProbe, kEnd };
+  // What to do now. kProbe: ask the page, then report the answer with `probe_answered(probe())`.
+  // kEnd: end the web content (answered once; nothing more until `restarted`).
+  Action tick(Clock::time_point now);
+  uint64_t probe() const { return probe_id_; }
+  // Any reply to a question (an error included) is an answer; one to an older question is not.
+  void probe_answered(uint64_t id, Clock::time_point now);
+  // WebKit's report.
+  void responsive(bool yes, Clock::time_point now);
+  // A new web content process takes over (after a crash or an end): everything starts over.
+  void restarted(Clock::time_point now);
+  // How long the web content has not answered (zero while it answers).
+  std::chrono::milliseconds silent_for(Clock::time_point now) const;
+  const Limits& limits() const { return limits_; }
+
+ private:
+  Limits limits_;
+  std::optional<Clock::time_point> unresponsive_since_;  // WebKit's report
+  std::optional<Clock::time_point> asked_at_;            // the question not answered yet
+  Clock::time_point next_probe_;
+  uint64_t probe_id_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace shell
