@@ -47,7 +47,9 @@ std::filesystem::path install_name(const std::filesystem::path& target) {
   static constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
-  std::string name = "." + target.filename().string() + ".update-";
+  std::string name(".");
+  name += target.filename().string();
+  name += ".update-";
   for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
   return target.parent_path() / name;
 }

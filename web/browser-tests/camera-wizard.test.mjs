@@ -189,7 +189,12 @@ test('leaving part-way: a late connection is released, a closed wizard leaves no
   await waitUntil(async () => (await stops()) === 1, { message: 'the test connection stopped' });
   await page.evaluate(() => window.__mock.release('rtsp_start', 'velmora-rtsp://localhost/x/stream.m3u8'));
   await waitUntil(async () => (await stops()) === 2, { message: 'the late connection stopped again' });
-  assert.equal(await wizard(page).getByTestId('wizard-preview').locator('video').count(), 0, 'the late playlist is not shown');
+  // The step keeps its one preview element; it plays no address (only the webcam's stream, if any).
+  const addresses = await wizard(page)
+    .getByTestId('wizard-preview')
+    .locator('video')
+    .evaluateAll((videos) => videos.map((v) => v.currentSrc || v.getAttribute('src') || '').filter(Boolean));
+  assert.deepEqual(addresses, [], 'the late playlist is not shown');
 
   await wizard(page).getByRole('button', { name: 'Network address' }).click();
   await wizard(page).getByRole('textbox', { name: 'RTSP address' }).fill('rtsp://10.0.0.7/stream');
