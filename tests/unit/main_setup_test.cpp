@@ -91,8 +91,10 @@ TEST(Setup, StartThenQuit) {
 
   // And what an update killed part-way left beside the program (this test's own executable).
   const fs::path program_file = updates::running_executable();
-  const fs::path update_left =
-      program_file.parent_path() / ("." + program_file.filename().string() + ".update-Kil1ed");
+  std::string left_name(".");  // appended: g++ 12 warns wrongly on "." + std::string
+  left_name += program_file.filename().string();
+  left_name += ".update-Kil1ed";
+  const fs::path update_left = program_file.parent_path() / left_name;
   spit(update_left, "part of a program");
 
   ASSERT_TRUE(app::setup(*t.app));
