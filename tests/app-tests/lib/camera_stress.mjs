@@ -63,6 +63,26 @@ function random(seed) {
 }
 
 // The app's own pid: WebKitWebDriver starts it, with the home's HOME.
+// Ends an app of a stress run that may no longer answer: its WebDriver session (given 15 s at
+// most), then its process, killed when it has not ended 15 s later.
+export async function endApp(app, pid) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, 15000);
+  });
+  await Promise.race([app.close({ keepHome: true }), late])
+    .catch(() => undefined)
+    .finally(() => clearTimeout(timer));
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {}
+  await waitFor('the app to end', () => !existsSync(`/proc/${pid}`), 15000).catch(() => {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  });
+}
+
 export function appPid(home) {
   for (const name of readdirSync('/proc')) {
     if (!/^[0-9]+$/.test(name)) continue;
@@ -445,15 +465,7 @@ export async function stressCameras({
       crashItems();
       for (const w of watchers.values()) w.kill('SIGKILL');
       watchers.clear();
-      await within('closing the session', app.close({ keepHome: true }), 15000).catch(() => undefined);
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {}
-      await waitFor('the app to end', () => !existsSync(`/proc/${pid}`), 15000).catch(() => {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {}
-      });
+      await endApp(app, pid);
       loops?.stop();
       loops = null;
       await sleep(500);

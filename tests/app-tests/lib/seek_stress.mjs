@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, descendants, freshHome, sleep, startApp, startStandin, waitFor } from './harness.mjs';
-import { appPid, backtraces } from './camera_stress.mjs';
+import { appPid, backtraces, endApp } from './camera_stress.mjs';
 
 export const MOMENTS = [5, 19, 33, 47, 58];
 export const SEQUENCE = [5, 19, 33, 47, 58, 5, 19];
@@ -156,15 +156,7 @@ export async function stressSeeks({
     // After a freeze or a restart of the web process (WebDriver's session does not outlive
     // it): the app quits and starts again with the same home.
     const relaunchOnce = async () => {
-      await within('closing the session', app.close({ keepHome: true }), 15000).catch(() => undefined);
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {}
-      await waitFor('the app to end', () => !existsSync(`/proc/${pid}`), 15000).catch(() => {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {}
-      });
+      await endApp(app, pid);
       await sleep(500);
       await start();
       baseRestarts = restartLines();
