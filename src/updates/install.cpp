@@ -41,15 +41,21 @@ std::optional<decltype(ElfW(Ehdr)::e_machine)> own_machine() {
   return header.e_machine;
 }
 
-// A random name of the installer's form beside `target`: ".", its name, ".update-" and six
-// letters or digits.
+// What every file an install leaves beside the program is named, before six letters or digits:
+// ".", the program's name and ".update-". Appended piece by piece: g++ 12 warns (-Wrestrict,
+// wrongly) on `"literal" + std::string&&`.
+std::string leftover_prefix(std::string_view executable_name) {
+  std::string prefix(1, '.');
+  prefix.append(executable_name).append(".update-");
+  return prefix;
+}
+
+// A random name of the installer's form beside `target`.
 std::filesystem::path install_name(const std::filesystem::path& target) {
   static constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
-  std::string name(".");
-  name += target.filename().string();
-  name += ".update-";
+  std::string name = leftover_prefix(target.filename().string());
   for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
   return target.parent_path() / name;
 }
@@ -111,8 +117,7 @@ std::expected<std::filesystem::path, std::string> replace_executable(const std::
   if (!S_ISREG(old.st_mode)) return std::unexpected(std::string("not a regular file"));
 
   const auto dir = target.parent_path();
-  std::string temp =
-      (dir / std::string(".").append(target.filename().string()).append(".update-XXXXXX")).string();
+  std::string temp = (dir / (leftover_prefix(target.filename().string()) + "XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure("create"));
   // Held until the file is in place, so a start's sweep of leftovers passes it by.
@@ -159,9 +164,7 @@ std::expected<void, std::string> put_back(const std::filesystem::path& target,
 }
 
 bool is_install_leftover(std::string_view name, std::string_view executable_name) {
-  // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) on `"literal" + std::string&&`.
-  std::string prefix(1, '.');
-  prefix.append(executable_name).append(".update-");
+  const std::string prefix = leftover_prefix(executable_name);
   if (executable_name.empty() || name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   const auto random = name.substr(prefix.size());
   return std::all_of(random.begin(), random.end(), [](char c) {
