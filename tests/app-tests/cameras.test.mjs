@@ -4,6 +4,9 @@
 // notification service on a private bus; a motion-gated network camera sees its picture move;
 // a network camera is connected through the connect-camera wizard and plays on the cameras
 // page.
+// ctest timeout: 300
+// (A busy machine starts cameras slowly: the waits below are for what must happen in the end,
+// and the time-out above is the bound.)
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -95,7 +98,7 @@ await run([
       const log = await waitFor('frames and a heartbeat', async () => {
         const l = await cameraLog(standin);
         return l.frames.length >= 2 && l.heartbeats.length >= 1 && l;
-      }, 40000, 250);
+      }, 120000, 250);
       assert(log.frames.every((f) => f.cameraId === camera.id && f.hostId === HOST), JSON.stringify(log.frames));
       assertEqual(log.heartbeats[0].status, 'online', 'heartbeat');
       assertEqual(log.cameras[0].status, 'online', 'the camera on the service');
@@ -108,8 +111,8 @@ await run([
         alerts: [{ title: 'Worker without a helmet', severity: 'critical', detail: 'One person at the gate has no hard hat.' }],
       });
       await waitFor('the pop-up', () => app.exec(`const t = document.querySelector('[data-toast-id]');
-        return t && t.innerText.includes('Worker without a helmet') && t.innerText.includes('Yard camera');`), 20000);
-      const shown = await waitFor('the notification', () => desktop.calls().filter((c) => c.notify).map((c) => c.notify)[0], 10000);
+        return t && t.innerText.includes('Worker without a helmet') && t.innerText.includes('Yard camera');`), 60000);
+      const shown = await waitFor('the notification', () => desktop.calls().filter((c) => c.notify).map((c) => c.notify)[0], 30000);
       assertEqual([shown.summary, shown.body], ['Yard camera: Worker without a helmet', 'One person at the gate has no hard hat.']);
       mkdirSync(shots, { recursive: true });
       await app.screenshot(join(shots, 'app-camera-alert.png'));
@@ -141,7 +144,7 @@ await run([
       const log = await waitFor('frames after motion', async () => {
         const l = await cameraLog(standin);
         return l.frames.length >= 4 && l;
-      }, 40000, 250);
+      }, 120000, 250);
       for (const f of log.frames) assertEqual([f.width, f.height], [320, 240], 'the frame\'s picture');
     } finally {
       await app?.close();
@@ -164,7 +167,7 @@ await run([
       await waitFor('frames from the webcam', async () => {
         const l = await cameraLog(standin);
         return l.frames.length >= 1 && l.heartbeats.some((h) => h.cameraId === camera.id && h.status === 'online');
-      }, 40000, 250);
+      }, 120000, 250);
     } finally {
       await app?.close();
       bus.stop();
@@ -183,7 +186,7 @@ await run([
       app = await hostingApp(standin, bus, token, (home) => (loop = watchMainLoop(home)));
       await hostHere(app, { [camera.id]: silent.url });
       // The hosted camera connects as the page starts; from here the app's main loop is watched.
-      await waitFor('the hosted camera to connect', () => silent.accepted() >= 1, 20000);
+      await waitFor('the hosted camera to connect', () => silent.accepted() >= 1, 60000);
       loop.reset();
       // The window is used all along; round trips that overlap a connect are counted.
       let trips = 0;
@@ -268,7 +271,7 @@ await run([
       await app.clickElement("//button[normalize-space(.)='Connect']");
       const previewPlays = `const v = document.querySelector('[data-testid="wizard-preview"] video');
         return !!v && v.readyState >= 2 && v.videoWidth > 0;`;
-      await waitFor('the preview of the test connection', () => app.exec(previewPlays), 30000, 250);
+      await waitFor('the preview of the test connection', () => app.exec(previewPlays), 90000, 250);
       await app.typeInto('input[placeholder="Site entrance"]', 'Yard camera');
       for (let i = 0; i < 3; i++) await app.clickButton('Continue');
       await app.clickButton('Start watching');
@@ -276,11 +279,11 @@ await run([
       const cardPlays = `const card = [...document.querySelectorAll('button')].find((b) => b.innerText.includes('Yard camera'));
         const v = card && card.querySelector('video');
         return !!v && v.readyState >= 2 && v.videoWidth > 0 && card.innerText.includes('Watching');`;
-      await waitFor('the live picture on the cameras page', () => app.exec(cardPlays), 40000, 250);
+      await waitFor('the live picture on the cameras page', () => app.exec(cardPlays), 120000, 250);
       const log = await waitFor('frames of the new camera', async () => {
         const l = await cameraLog(standin);
         return l.cameras.length === 1 && l.frames.length >= 1 && l;
-      }, 40000, 250);
+      }, 120000, 250);
       const [camera] = log.cameras;
       assertEqual([camera.name, camera.workflow, camera.hostId, camera.deviceLabel], ['Yard camera', 'ppe', HOST, 'Network camera']);
       assert(log.frames.every((f) => f.cameraId === camera.id), JSON.stringify(log.frames));

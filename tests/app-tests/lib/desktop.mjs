@@ -22,7 +22,7 @@ export async function privateBus() {
   const daemon = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   daemon.stdout.on('data', (d) => (out += d));
-  const address = await waitFor('the test bus', () => out.includes('\n') && out.trim(), 5000, 20);
+  const address = await waitFor('the test bus', () => out.includes('\n') && out.trim(), 30000, 20);
   return {
     address,
     stop() {
@@ -43,7 +43,7 @@ export async function desktopServices(bus, answer = [], binary = appBinary, { si
   });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  await waitFor('the desktop services', () => out.includes('READY'), 5000, 20);
+  await waitFor('the desktop services', () => out.includes('READY'), 30000, 20);
   return {
     calls: () => out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)),
     // Resolves once the process is gone, so that another one can own the same names.

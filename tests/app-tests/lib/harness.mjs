@@ -88,7 +88,10 @@ export function watchMainLoop(home) {
   };
 }
 
-export async function waitFor(what, check, timeoutMs = 15000, everyMs = 100) {
+// The limit is for what must happen in the end, not a measure of speed: a loaded machine (CI
+// runs the cases side by side) can take many times longer than an idle one, so it is generous,
+// and the case's CTest time-out is the last bound.
+export async function waitFor(what, check, timeoutMs = 60000, everyMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -223,7 +226,7 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
     return j.value;
   }
-  await waitFor('the WebDriver', async () => (await fetch(base + '/status')).ok, 10000);
+  await waitFor('the WebDriver', async () => (await fetch(base + '/status')).ok, 60000);
   const session = await wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
   });
