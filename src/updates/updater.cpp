@@ -5,9 +5,9 @@
 #include <limits>
 #include <mutex>
 
-#include "auth/client.h"
+#include "core/app_config.h"
+#include "core/client.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_config.h"
 #include "shell/platform_words.h"
 #include "updates/feed.h"
 

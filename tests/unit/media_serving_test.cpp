@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "app_support.h"
-#include "auth/secrets.h"
 #include "build_config.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "media/media.h"
 #include "process_log.h"
 #include "shell/fd_io.h"

@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "command_support.h"
+#include "core/app_state.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
 #include "log_lines.h"
-#include "main/app_state.h"
 #include "main/commands.h"
 #include "rtsp/process.h"
 #include "rtsp/rtsp.h"

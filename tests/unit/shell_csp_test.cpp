@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_config.h"
+#include "core/app_config.h"
 #include "shell/csp.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "main/app_state.h"
+#include "core/app_state.h"
 
-#include "auth/secrets.h"
+#include "core/secrets.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "auth/session.h"
+#include "core/session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "auth/secrets.h"
-#include "auth/text.h"
+#include "core/secrets.h"
+#include "core/text.h"
 #include "shell/fd_io.h"
 #include "shell/files.h"
 #include "shell/json.h"

@@ -1,4 +1,4 @@
-#include "auth/tls_sessions.h"
+#include "core/tls_sessions.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "auth/secrets.h"
+#include "core/secrets.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>

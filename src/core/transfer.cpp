@@ -1,4 +1,4 @@
-#include "auth/transfer.h"
+#include "core/transfer.h"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "auth/tls_sessions.h"
 #include "build_config.h"
+#include "core/tls_sessions.h"
 #include "shell/guard.h"
 #include "shell/http_types.h"
 

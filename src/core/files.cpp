@@ -1,4 +1,4 @@
-#include "main/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 #include "shell/app.h"
 #include "shell/fd_io.h"
 #include "shell/files.h"

@@ -1,9 +1,9 @@
-#include "auth/client.h"
+#include "core/client.h"
 
 #include <curl/curl.h>
 
-#include "auth/transfer.h"
 #include "build_config.h"
+#include "core/transfer.h"
 #include "shell/guard.h"
 #include "shell/http_types.h"
 

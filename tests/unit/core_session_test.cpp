@@ -7,14 +7,14 @@
 #include <set>
 
 #include "app_support.h"
-#include "auth/secrets.h"
-#include "auth/session.h"
 #include "auth/status.h"
-#include "auth/text.h"
 #include "build_config.h"
 #include "command_support.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
+#include "core/session.h"
+#include "core/text.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "pipe_in_place.h"
 
 namespace {

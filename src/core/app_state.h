@@ -13,8 +13,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "auth/session.h"
-#include "main/files.h"
+#include "core/files.h"
+#include "core/session.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "auth/text.h"
+#include "core/text.h"
 #include "shell/text.h"
 
 namespace {

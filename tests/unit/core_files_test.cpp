@@ -9,12 +9,12 @@
 #include <iterator>
 
 #include "app_support.h"
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/files.h"
+#include "core/secrets.h"
 #include "fake_platform.h"
+#include "local/drop.h"
 #include "log_lines.h"
-#include "main/app_state.h"
-#include "main/drop.h"
-#include "main/files.h"
 #include "pipe_in_place.h"
 #include "shell/file_drag.h"
 

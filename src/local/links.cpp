@@ -1,4 +1,4 @@
-#include "main/links.h"
+#include "local/links.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "auth/text.h"
+#include "core/text.h"
 
 #include <cstdint>
 

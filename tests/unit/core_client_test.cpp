@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "auth/client.h"
+#include "core/client.h"
 #include "standin.h"
 
 namespace {

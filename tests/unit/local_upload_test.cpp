@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app_support.h"
+#include "core/app_state.h"
+#include "core/files.h"
 #include "fake_platform.h"
+#include "local/upload.h"
 #include "log_lines.h"
-#include "main/app_state.h"
-#include "main/files.h"
-#include "main/upload.h"
 #include "standin.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "main/app_config.h"
+#include "core/app_config.h"
 
 #include "build_config.h"
 #include "main/commands.h"

@@ -1,4 +1,4 @@
-#include "main/notify.h"
+#include "local/notify.h"
 
 #include "diagnostics/diagnostics.h"
 #include "shell/text.h"

@@ -1,5 +1,5 @@
 // The pool of resumable TLS sessions: who gets a session, how often, and how many are kept.
-#include "auth/tls_sessions.h"
+#include "core/tls_sessions.h"
 
 #include <gtest/gtest.h>
 

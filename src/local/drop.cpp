@@ -1,9 +1,9 @@
-#include "main/drop.h"
+#include "local/drop.h"
 
 #include <string>
 
+#include "core/files.h"
 #include "diagnostics/diagnostics.h"
-#include "main/files.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "main/upload.h"
+#include "local/upload.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
-#include "auth/transfer.h"
 #include "build_config.h"
+#include "core/app_state.h"
+#include "core/transfer.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 #include "media/s3.h"
 #include "shell/fd_io.h"
 #include "shell/guard.h"

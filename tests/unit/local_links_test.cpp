@@ -3,11 +3,11 @@
 
 #include "app_support.h"
 #include "build_config.h"
+#include "core/app_state.h"
 #include "fake_platform.h"
+#include "local/links.h"
+#include "local/notify.h"
 #include "log_lines.h"
-#include "main/app_state.h"
-#include "main/links.h"
-#include "main/notify.h"
 
 namespace {
 
