@@ -1,11 +1,10 @@
 #include "core/app_config.h"
 
 #include "build_config.h"
-#include "main/commands.h"
 
 namespace app {
 
-shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon) {
+shell::Config base_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon) {
   shell::Config c;
   c.product_name = "Velmora";
   c.version = velmora::build::kVersion;
@@ -37,14 +36,6 @@ shell::Config make_config(const shell::AssetTable* assets, std::span<const unsig
       {"base-uri", "'none'"},
       {"form-action", "'none'"},
   };
-  for (const auto& row : command_table()) c.commands.emplace_back(row.name);
-  shell::Capability main;
-  main.identifier = "main";
-  main.windows = {"main"};
-  for (const auto& row : command_table()) main.permissions.insert(shell::allow_permission(row.name));
-  main.permissions.insert(shell::kListenPermission);
-  main.permissions.insert(shell::kUnlistenPermission);
-  c.capabilities.push_back(std::move(main));
   c.updater.endpoints = {std::string("https://") + velmora::build::kUpdateHost +
                          "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}"};
   c.updater.pubkey = velmora::build::kUpdatePubkey;

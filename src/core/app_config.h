@@ -12,7 +12,8 @@ const shell::AssetTable& page_assets();
 // The window's icon (icons/32x32.png), generated at build time.
 std::span<const unsigned char> window_icon_png();
 
-// Identity, window, security policy, capability and updater settings.
-shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon = {});
+// Identity, window, security policy and updater settings: all but the commands and the
+// capability that allows them, which the entry adds (main/commands.h).
+shell::Config base_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon = {});
 
 }  // namespace app

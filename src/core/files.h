@@ -1,5 +1,7 @@
-// Local files offered to the page and the local video library.
+// The registry of local files offered to the page, and the local video library.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "shell/app.h"
-#include "shell/command.h"
 #include "shell/json.h"
 
 namespace app {
@@ -53,20 +54,7 @@ std::map<std::string, LocalVideo> read_library(const std::filesystem::path& data
 // that failed; the old file is then unchanged.
 bool write_library(const std::filesystem::path& data_dir, const std::map<std::string, LocalVideo>& library);
 
-// The page's commands on local files and the library.
-
-// The file dialog for videos (one, or several when `multiple`); each chosen video admitted,
-// each other file left out with a log line. An empty list when the dialog is cancelled; the
-// error kNotAVideo when files were chosen and none of them is a video.
-inline constexpr const char* kNotAVideo = "Not a video";
-shell::CommandResult pick_videos(shell::App& app, const std::optional<bool>& multiple);
-// The library's entries whose file still exists with its recorded size, each admitted.
-shell::CommandResult local_videos(shell::App& app);
-// Records the admitted file `file_id` under the service's `video_id`; a valid id of a known
-// file only, otherwise nothing happens.
-shell::CommandResult remember_local_video(shell::App& app, const std::string& file_id,
-                                          const std::string& video_id);
-// Opens the folder that holds `path`, when it is an existing folder.
-shell::CommandResult reveal_file(shell::App& app, const std::string& path);
+// The status of `path` when it is a regular file (symbolic links followed); nothing otherwise.
+std::optional<struct stat> regular_file(const std::filesystem::path& path);
 
 }  // namespace app

@@ -42,7 +42,7 @@ std::filesystem::path running_executable() {
 }
 
 Updater built_in(shell::App& app) {
-  const shell::Config config = app::make_config(nullptr);
+  const shell::Config config = app::base_config(nullptr);
   Updater updater;
   updater.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
   updater.pubkey = config.updater.pubkey;

@@ -14,6 +14,7 @@
 #include "core/secrets.h"
 #include "fake_platform.h"
 #include "local/drop.h"
+#include "local/videos.h"
 #include "log_lines.h"
 #include "pipe_in_place.h"
 #include "shell/file_drag.h"

@@ -1,8 +1,8 @@
 // The command channel's own checks come before any command runs.
 #include <gtest/gtest.h>
 
-#include "core/app_config.h"
 #include "fake_platform.h"
+#include "main/commands.h"
 #include "shell/command_channel.h"
 #include "shell/text.h"
 

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_config.h"
 #include "fake_platform.h"
+#include "main/commands.h"
 #include "shell/assets.h"
 #include "shell/fd_io.h"
 #include "shell/loopback_server.h"
