@@ -21,7 +21,7 @@
 
 #include "agents/claude_desktop.h"
 #include "agents/json_document.h"
-#include "auth/text.h"
+#include "core/text.h"
 
 namespace {
 

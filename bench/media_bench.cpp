@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "media/media.h"
 #include "media/storage_client.h"
 #include "standin.h"

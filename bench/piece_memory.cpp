@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app_state.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "main/commands.h"
 #include "rtsp/live.h"
 #include "shell/body_file.h"

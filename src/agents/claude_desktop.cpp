@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "agents/json_document.h"
-#include "auth/secrets.h"
-#include "auth/text.h"
+#include "core/secrets.h"
+#include "core/text.h"
 #include "shell/fd_io.h"
 #include "shell/text.h"
 

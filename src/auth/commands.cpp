@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "auth/client.h"
 #include "auth/relay.h"
 #include "auth/sign_in.h"
+#include "core/app_state.h"
+#include "core/client.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 
 namespace auth {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/service.h"
-#include "auth/session.h"
 #include "auth/status.h"
+#include "core/service.h"
+#include "core/session.h"
 #include "shell/command.h"
 
 namespace app {

@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
-#include "auth/client.h"
-#include "auth/session.h"
+#include "core/app_state.h"
+#include "core/client.h"
+#include "core/session.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 #include "shell/app.h"
 #include "shell/text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/service.h"
+#include "core/service.h"
 #include "shell/json.h"
 
 namespace shell {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "auth/client.h"
-#include "auth/secrets.h"
-#include "auth/text.h"
 #include "build_config.h"
+#include "core/client.h"
+#include "core/secrets.h"
+#include "core/text.h"
 #include "shell/app.h"
 #include "shell/fd_io.h"
 #include "shell/platform_words.h"

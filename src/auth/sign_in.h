@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/service.h"
-#include "auth/session.h"
+#include "core/service.h"
+#include "core/session.h"
 
 namespace shell {
 class App;

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "auth/secrets.h"
-#include "auth/service.h"
 #include "build_config.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
+#include "core/service.h"
 #include "shell/platform_words.h"
 
 namespace auth {

@@ -1,9 +1,9 @@
 #include "diagnostics/commands.h"
 
-#include "auth/service.h"
+#include "core/app_state.h"
+#include "core/service.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
-#include "main/app_state.h"
 
 namespace diagnostics {
 

@@ -1,7 +1,7 @@
 // Sending a crash report to the service.
 #include <chrono>
 
-#include "auth/client.h"
+#include "core/client.h"
 #include "diagnostics/internal.h"
 
 namespace diagnostics {

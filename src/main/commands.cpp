@@ -8,12 +8,14 @@
 #include "agents/commands.h"
 #include "auth/commands.h"
 #include "auth/status.h"
+#include "core/app_config.h"
+#include "core/app_state.h"
+#include "core/files.h"
 #include "diagnostics/commands.h"
-#include "main/app_state.h"
-#include "main/files.h"
-#include "main/links.h"
-#include "main/notify.h"
-#include "main/upload.h"
+#include "local/links.h"
+#include "local/notify.h"
+#include "local/upload.h"
+#include "local/videos.h"
 #include "media/commands.h"
 #include "rtsp/commands.h"
 #include "rtsp/live.h"
@@ -105,6 +107,19 @@ bool handle(shell::App& app, shell::Invoke& invoke) {
                                     : app.spawn(std::move(task))))
     responder.reject(kBusy);
   return true;
+}
+
+shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon) {
+  shell::Config c = base_config(assets, window_icon);
+  for (const auto& row : command_table()) c.commands.emplace_back(row.name);
+  shell::Capability main;
+  main.identifier = "main";
+  main.windows = {"main"};
+  for (const auto& row : command_table()) main.permissions.insert(shell::allow_permission(row.name));
+  main.permissions.insert(shell::kListenPermission);
+  main.permissions.insert(shell::kUnlistenPermission);
+  c.capabilities.push_back(std::move(main));
+  return c;
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include "shell/app.h"
 #include "shell/command.h"
+#include "shell/config.h"
 #include "shell/invoke.h"
 
 namespace app {
@@ -28,5 +29,9 @@ bool handle(shell::App& app, shell::Invoke& invoke);
 // Where the raw body of a command that stores it is written as it arrives (`save_segment`:
 // the piece folder); nothing for every other command.
 std::optional<shell::BodyFilePlace> body_file_place(const shell::App& app, std::string_view name);
+
+// The whole configuration: base_config (core/app_config.h) with every row's command name and
+// the main window's capability allowing each of them and events.
+shell::Config make_config(const shell::AssetTable* assets, std::span<const unsigned char> window_icon = {});
 
 }  // namespace app

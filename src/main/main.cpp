@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "main/app_config.h"
+#include "core/app_config.h"
 #include "main/commands.h"
 #include "main/setup.h"
 #include "media/media_scheme.h"

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "auth/session.h"
+#include "core/app_state.h"
+#include "core/session.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
-#include "main/drop.h"
+#include "local/drop.h"
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "shell/files.h"

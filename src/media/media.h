@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "auth/service.h"
+#include "core/service.h"
 #include "shell/app.h"
 #include "shell/http_types.h"
 #include "shell/json.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "core/app_state.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 #include "media/media.h"
 #include "shell/text.h"
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <mutex>
 
-#include "auth/client.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/client.h"
 #include "media/media.h"
 #include "media/s3.h"
 

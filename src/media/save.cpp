@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_state.h"
 #include "media/media.h"
 #include "media/storage_client.h"
 #include "shell/fd_io.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/client.h"
+#include "core/client.h"
 #include "shell/http_types.h"
 
 namespace media {

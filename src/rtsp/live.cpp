@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "auth/secrets.h"
+#include "core/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "shell/app.h"
 #include "shell/body_file.h"

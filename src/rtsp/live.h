@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/files.h"
+#include "core/files.h"
 #include "shell/invoke.h"
 
 namespace shell {

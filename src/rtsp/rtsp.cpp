@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "main/files.h"
+#include "core/files.h"
 #include "shell/app.h"
 
 namespace rtsp {

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "main/files.h"
+#include "core/files.h"
 #include "media/media.h"
 #include "rtsp/rtsp.h"
 #include "shell/text.h"

@@ -1,125 +1,33 @@
 #include "shell/loopback_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/command_channel.h"
 #include "shell/fd_io.h"
 #include "shell/guard.h"
+#include "shell/loopback_http.h"
+#include "shell/loopback_loop.h"
 
 namespace shell {
 
-namespace {
+namespace loopback {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t kReadChunk = 16 * 1024;
-constexpr size_t kPipeChunk = 256 * 1024;
-constexpr uint64_t kFileChunk = 1 << 20;
-// After an accept the system refused (no descriptor left, say), the listener rests this long.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-
-// Event tags: the listener, the wake-up descriptor, then per connection its socket (id * 2)
-// and the descriptor its answer's body comes from (id * 2 + 1); ids start at 1.
-constexpr uint64_t kListenerTag = 0;
-constexpr uint64_t kWakeTag = 1;
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-// The head of `response` as HTTP/1.1. The connection is kept for another request only when
-// the body's length is known and `may_keep`; `keep` tells which.
-std::string response_head(const Response& response, bool may_keep, bool& keep) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  for (const auto& [name, value] : response.headers) {
-    if (name == "content-length" || name == "connection" || name == "transfer-encoding") continue;
-    head += name + ": " + value + "\r\n";
-  }
-  const auto length = response.body.is_empty() ? std::optional<uint64_t>(0) : response.body.length();
-  if (length) head += "content-length: " + std::to_string(*length) + "\r\n";
-  keep = length.has_value() && may_keep;
-  head += keep ? "connection: keep-alive\r\n\r\n" : "connection: close\r\n\r\n";
-  return head;
-}
-
-// Answers handed over by handlers, on any thread, to the loop.
-struct Mailbox {
-  std::mutex mutex;
-  std::deque<std::pair<uint64_t, Response>> answers;
-  UniqueFd wake;  // an event counter the loop watches
-  bool closed = false;
-
-  void post(uint64_t connection, Response response) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return;  // the loop has ended: the answer (and its descriptor) goes
-      answers.emplace_back(connection, std::move(response));
-    }
-    ring();
-  }
-  void ring() const {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
-  }
-};
-
-// The responder of one request: the first answer goes to the loop; a responder dropped without
-// an answer answers 500, so no connection waits for ever.
 SchemeResponder responder_for(std::shared_ptr<Mailbox> mailbox, uint64_t connection) {
   struct Pending {
     Pending(std::shared_ptr<Mailbox> m, uint64_t c) : mailbox(std::move(m)), connection(c) {}
@@ -139,106 +47,12 @@ SchemeResponder responder_for(std::shared_ptr<Mailbox> mailbox, uint64_t connect
   };
 }
 
-struct Connection {
-  enum class Phase { kHead, kWaiting, kWriting };
-  uint64_t id = 0;
-  UniqueFd socket;
-  Phase phase = Phase::kHead;
-  std::string input;                // received, not yet taken as a request
-  bool peer_done = false;           // the peer has sent all it will send
-  bool head_started = false;        // a byte of the next request has arrived
-  Clock::time_point deadline;       // for the request head, or for progress while writing
-  Clock::time_point last_progress;  // the last byte read or written, or the accept
-  uint32_t socket_events = EPOLLIN;
-  // The answer being written.
-  bool head_only = false;
-  bool keep = false;
-  std::string out;  // the head, then pieces read from a body descriptor
-  size_t out_at = 0;
-  Body bytes;  // a body in memory
-  size_t bytes_at = 0;
-  UniqueFd source;  // a body read from a descriptor
-  bool source_is_file = false;
-  bool source_is_pipe = false;  // moved into the socket in the kernel, never copied out
-  bool source_watched = false;
-  std::optional<uint64_t> left;  // body bytes still to send, when known
-};
+}  // namespace loopback
 
-}  // namespace
-
-struct LoopbackServer::Loop {
-  Loop(App& a, std::map<std::string, SchemeHandler> h, Limits l)
-      : app(a), handlers(std::move(h)), limits(l), token(random_key()) {}
-
-  App& app;
-  std::map<std::string, SchemeHandler> handlers;
-  Limits limits;
-  std::string token;
-  uint16_t port = 0;
-  UniqueFd listener;
-  UniqueFd poller;
-  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-  std::unordered_map<uint64_t, Connection> connections;
-  uint64_t next_id = 1;
-  std::atomic<bool> stopping{false};
-  std::optional<Clock::time_point> accept_paused_until;
-  std::thread thread;
-
-  bool open();
-  void run();
-  void accept_all();
-  bool make_room();
-  void add_watch(int fd, uint64_t tag, uint32_t events) {
-    epoll_event e{};
-    e.events = events;
-    e.data.u64 = tag;
-    ::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &e);
-  }
-  void change_watch(int fd, uint64_t tag, uint32_t events) {
-    epoll_event e{};
-    e.events = events;
-    e.data.u64 = tag;
-    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, fd, &e);
-  }
-  void watch_socket(Connection& c, uint32_t events) {
-    if (c.socket_events == events) return;
-    c.socket_events = events;
-    change_watch(c.socket.get(), c.id * 2, events);
-  }
-  // A body's descriptor is watched only while the loop waits for it: a pipe whose writer has
-  // gone would report so for as long as it stays watched.
-  void watch_source(Connection& c, bool on) {
-    if (on == c.source_watched) return;
-    if (on) {
-      add_watch(c.source.get(), c.id * 2 + 1, EPOLLIN);
-    } else {
-      ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, c.source.get(), nullptr);
-    }
-    c.source_watched = on;
-  }
-  // Waits for room on the socket, or for more of the body.
-  void wait_for_socket(Connection& c) {
-    watch_source(c, false);
-    watch_socket(c, EPOLLOUT);
-  }
-  void wait_for_source(Connection& c) {
-    watch_socket(c, 0);
-    watch_source(c, true);
-  }
-  void close(uint64_t id);
-  void on_socket(uint64_t id, uint32_t events);
-  void on_source(uint64_t id);
-  void read_input(Connection& c);
-  void take_requests(Connection& c);
-  void handle_head(Connection& c, const std::string& head);
-  void refuse(Connection& c, int status);
-  void start_answer(Connection& c, Response response, bool may_keep);
-  void write_some(Connection& c);
-  void finish(Connection& c);
-  void deliver_answers();
-  void expire(Clock::time_point now);
-  int wait_ms(Clock::time_point now) const;
-};
+using loopback::kAcceptPause;
+using loopback::kListenerTag;
+using loopback::kReadChunk;
+using loopback::kWakeTag;
 
 bool LoopbackServer::Loop::open() {
   listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -420,35 +234,9 @@ void LoopbackServer::Loop::refuse(Connection& c, int status) {
 }
 
 void LoopbackServer::Loop::handle_head(Connection& c, const std::string& head) {
-  // Request line.
-  const auto line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string::npos || sp2 == sp1) return refuse(c, 400);
-  const std::string method = line.substr(0, sp1);
-  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  Headers headers;
-  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  bool has_body = false;
-  size_t hosts = 0;
-  while (pos < head.size()) {
-    auto end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    const std::string h = head.substr(pos, end - pos);
-    pos = end + 2;
-    const auto colon = h.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = h.substr(colon + 1);
-    const auto first = value.find_first_not_of(" \t");
-    const auto last = value.find_last_not_of(" \t");
-    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    std::string name = to_lower_ascii(h.substr(0, colon));
-    if (name == "content-length" && value != "0") has_body = true;
-    if (name == "transfer-encoding") has_body = true;
-    if (name == "host") ++hosts;
-    headers.emplace_back(std::move(name), std::move(value));
-  }
+  auto parsed = loopback::parse_request_head(head);
+  if (!parsed) return refuse(c, 400);
+  auto& [method, target, headers, has_body, hosts] = *parsed;
   // Nothing but GET and HEAD without a body, for this very host (named once), is answered.
   const auto host = find_header(headers, "host");
   if (hosts != 1 || *host != "127.0.0.1:" + std::to_string(port) || has_body) return refuse(c, 400);
@@ -490,133 +278,6 @@ void LoopbackServer::Loop::deliver_answers() {
     if (it == connections.end() || it->second.phase != Connection::Phase::kWaiting) continue;
     start_answer(it->second, std::move(response), true);
   }
-}
-
-void LoopbackServer::Loop::start_answer(Connection& c, Response response, bool may_keep) {
-  c.out = response_head(response, may_keep, c.keep);
-  c.out_at = 0;
-  c.left.reset();
-  if (!c.head_only) {
-    c.left = response.body.is_empty() ? std::optional<uint64_t>(0) : response.body.length();
-    if (response.body.is_fd()) {
-      c.source.reset(response.body.release_fd());
-      struct stat st {};
-      const bool known = ::fstat(c.source.get(), &st) == 0;
-      c.source_is_file = known && S_ISREG(st.st_mode) && c.left;
-      c.source_is_pipe = known && S_ISFIFO(st.st_mode);
-      if (!c.source_is_file) ::fcntl(c.source.get(), F_SETFL, ::fcntl(c.source.get(), F_GETFL) | O_NONBLOCK);
-    } else {
-      c.bytes = std::move(response.body);
-      c.bytes_at = 0;
-    }
-  }
-  c.phase = Connection::Phase::kWriting;
-  c.deadline = Clock::now() + limits.stall_wait;
-  write_some(c);
-}
-
-void LoopbackServer::Loop::write_some(Connection& c) {
-  const uint64_t id = c.id;
-  const auto progressed = [&] {
-    c.last_progress = Clock::now();
-    c.deadline = c.last_progress + limits.stall_wait;
-  };
-  // Sends from `data`; false when the socket is full (wait for it) or the connection broke
-  // (it is then closed and `broken` set).
-  bool broken = false;
-  const auto send_from = [&](const char* data, size_t size, size_t& at) {
-    for (;;) {
-      if (at == size) return true;
-      const ssize_t n = ::send(c.socket.get(), data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        at += static_cast<size_t>(n);
-        progressed();
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-      broken = true;
-      return false;
-    }
-  };
-  for (;;) {
-    if (!send_from(c.out.data(), c.out.size(), c.out_at)) {
-      if (broken) return close(id);
-      return wait_for_socket(c);
-    }
-    c.out.clear();
-    c.out_at = 0;
-    if (c.head_only) break;
-    if (!c.bytes.is_empty()) {
-      const std::string_view view = c.bytes.view();
-      if (!send_from(view.data(), view.size(), c.bytes_at)) {
-        if (broken) return close(id);
-        return wait_for_socket(c);
-      }
-      break;
-    }
-    if (c.source.get() < 0 || (c.left && *c.left == 0)) break;
-    if (c.source_is_file) {
-      const ssize_t n = ::sendfile(c.socket.get(), c.source.get(), nullptr, std::min(*c.left, kFileChunk));
-      if (n > 0) {
-        *c.left -= static_cast<uint64_t>(n);
-        progressed();
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_socket(c);
-      return close(id);  // a file shorter than it said, or a broken connection
-    }
-    if (c.source_is_pipe) {
-      const size_t most = c.left ? std::min<uint64_t>(*c.left, kPipeChunk) : kPipeChunk;
-      const ssize_t n =
-          ::splice(c.source.get(), nullptr, c.socket.get(), nullptr, most, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-      if (n > 0) {
-        if (c.left) *c.left -= static_cast<uint64_t>(n);
-        progressed();
-        continue;
-      }
-      if (n == 0 && !c.left) break;  // the end of a body of unknown length
-      if (n == 0) return close(id);  // the producer ended short of what it promised
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        // Either side may be the one not ready: an empty pipe waits for its writer, a full
-        // socket for the page.
-        int waiting = 0;
-        if (::ioctl(c.source.get(), FIONREAD, &waiting) == 0 && waiting == 0) return wait_for_source(c);
-        return wait_for_socket(c);
-      }
-      if (errno != EINVAL) return close(id);  // a broken connection
-      c.source_is_pipe = false;               // this kind of pipe can't be spliced: copy instead
-    }
-    // Anything else: read a piece, then send it.
-    c.out.resize(c.left ? std::min<uint64_t>(*c.left, kPipeChunk) : kPipeChunk);
-    const ssize_t n = ::read(c.source.get(), c.out.data(), c.out.size());
-    if (n > 0) {
-      c.out.resize(static_cast<size_t>(n));
-      if (c.left) *c.left -= static_cast<uint64_t>(n);
-      continue;
-    }
-    c.out.clear();
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_source(c);
-    if (n == 0 && !c.left) break;  // the end of a body of unknown length
-    return close(id);              // the producer ended short of what it promised
-  }
-  finish(c);
-}
-
-void LoopbackServer::Loop::finish(Connection& c) {
-  watch_source(c, false);
-  c.source.reset();
-  c.bytes = Body();
-  if (!c.keep) return close(c.id);
-  c.phase = Connection::Phase::kHead;
-  c.last_progress = Clock::now();
-  c.head_started = !c.input.empty();
-  c.deadline = c.last_progress + (c.head_started ? limits.head_wait : limits.idle_wait);
-  watch_socket(c, EPOLLIN);
-  take_requests(c);  // a request sent ahead may be waiting already
 }
 
 void LoopbackServer::Loop::expire(Clock::time_point now) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "auth/text.h"
+#include "core/text.h"
 
 namespace updates {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <mutex>
 
-#include "auth/client.h"
+#include "core/app_config.h"
+#include "core/client.h"
 #include "diagnostics/diagnostics.h"
-#include "main/app_config.h"
 #include "shell/platform_words.h"
 #include "updates/feed.h"
 
@@ -42,7 +42,7 @@ std::filesystem::path running_executable() {
 }
 
 Updater built_in(shell::App& app) {
-  const shell::Config config = app::make_config(nullptr);
+  const shell::Config config = app::base_config(nullptr);
   Updater updater;
   updater.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
   updater.pubkey = config.updater.pubkey;

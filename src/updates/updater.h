@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/service.h"
+#include "core/service.h"
 #include "shell/app.h"
 #include "shell/json.h"
 #include "updates/signature.h"

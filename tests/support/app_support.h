@@ -2,8 +2,8 @@
 #pragma once
 #include <memory>
 
+#include "core/app_state.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 
 namespace testing_support {
 

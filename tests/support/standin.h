@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "auth/client.h"
-#include "auth/service.h"
-#include "auth/text.h"
+#include "core/client.h"
+#include "core/service.h"
+#include "core/text.h"
 #include "shell/json.h"
 
 extern char** environ;

@@ -7,10 +7,10 @@
 
 #include "app_support.h"
 #include "auth/relay.h"
-#include "auth/secrets.h"
 #include "command_support.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "process_log.h"
 #include "standin.h"
 

@@ -12,10 +12,10 @@
 
 #include "app_support.h"
 #include "auth/commands.h"
-#include "auth/secrets.h"
 #include "auth/sign_in.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "process_log.h"
 #include "standin.h"
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "command_support.h"
+#include "core/app_state.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/internal.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "pipe_in_place.h"
 
 namespace {

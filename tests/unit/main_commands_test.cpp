@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app_support.h"
+#include "core/app_state.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "main/commands.h"
 #include "media/media.h"
 #include "rtsp/live.h"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "main/setup.h"
 #include "rtsp/rtsp.h"
 #include "shell/builder.h"

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "app_support.h"
-#include "auth/secrets.h"
+#include "core/app_state.h"
+#include "core/secrets.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics_support.h"
 #include "fake_platform.h"
-#include "main/app_state.h"
 #include "media/media.h"
 #include "process_log.h"
 #include "standin.h"

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "command_support.h"
+#include "core/app_state.h"
 #include "fake_platform.h"
 #include "log_lines.h"
-#include "main/app_state.h"
 #include "rtsp/live.h"
 #include "rtsp/rtsp.h"
 #include "shell/body_file.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "main/app_config.h"
+#include "main/commands.h"
 #include "shell/command_channel.h"
 #include "shell/text.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_config.h"
+#include "main/commands.h"
 #include "shell/csp.h"
 
 namespace {

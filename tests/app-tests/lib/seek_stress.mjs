@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, descendants, freshHome, sleep, startApp, startStandin, waitFor } from './harness.mjs';
-import { appPid, backtraces, endApp } from './camera_stress.mjs';
+import { appPid, backtraces, endApp } from './stress_process.mjs';
 
 export const MOMENTS = [5, 19, 33, 47, 58];
 export const SEQUENCE = [5, 19, 33, 47, 58, 5, 19];
