@@ -1,5 +1,5 @@
 import { mediaPathFromUrl, openExternal, reportPageLoaded, saveMedia } from '../bridge/nativeBridge';
-import { navigate } from './router';
+import { navigate } from '../session/router';
 import { reportError } from './reportError';
 
 const EXTERNAL = /^(https?:|mailto:)/i;

@@ -1,7 +1,7 @@
 // The screens the app's frame mounts, passed through from the folders that
 // build them, so the frame depends on one place.
 
-export { CameraHost } from '../cameras/CameraHost';
+export { CameraHost } from './CameraHost';
 export { AlertToasts } from '../alerts/AlertToasts';
 export { AlertsPage } from '../alerts/AlertsPage';
 export { CamerasPage } from '../cameras/page/CamerasPage';

@@ -7,7 +7,7 @@ import { callApi, errorText } from '../bridge/callApi';
 import { servicePath } from '../bridge/servicePath';
 import { getChatState, updateChat, updateMessages } from '../chats/chatState';
 import { track } from '../telemetry/telemetry';
-import { watchIndexing } from './indexing';
+import { watchIndexing } from '../chats/indexing';
 
 export type UploadErrorCode = 'aborted' | 'insufficient_balance';
 

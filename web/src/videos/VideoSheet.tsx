@@ -15,8 +15,8 @@ import {
 } from 'react';
 import { Download, MessageSquare, RefreshCw, VideoOff } from 'lucide-react';
 import { saveMedia } from '../bridge/nativeBridge';
-import { Link } from '../app/Link';
-import { chatHref, getLocation, subscribeLocation } from '../app/router';
+import { Link } from '../session/Link';
+import { chatHref, getLocation, subscribeLocation } from '../session/router';
 import { useChatState } from '../chats/chatState';
 import { loadChat } from '../chats/loadChat';
 import { track } from '../telemetry/telemetry';

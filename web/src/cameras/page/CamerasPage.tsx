@@ -8,7 +8,7 @@ import { useDialogs } from '../../components/DialogProvider';
 import { IconButton } from '../../components/IconButton';
 import { Separated } from '../../components/Separated';
 import { Skeleton } from '../../components/SidePanel';
-import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
+import { notificationsAllowed, requestNotifications } from '../../bridge/notifications';
 import { useOpenAlertCount } from '../../alerts/alerts';
 import { camerasApi } from '../api';
 import { loadCameras, useCameras } from '../camerasStore';

@@ -11,7 +11,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ArrowLeft, ArrowRight, Check, Loader2 } from 'lucide-react';
 import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { Spinner } from '../../components/Spinner';
-import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
+import { notificationsAllowed, requestNotifications } from '../../bridge/notifications';
 import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
 import { dropCamera, upsertCamera } from '../camerasStore';
 import { hostIdentity, NETWORK_DEVICE_LABEL, RTSP_EXAMPLE, saveCameraAddress, saveDeviceId } from '../hostIdentity';

@@ -2,10 +2,10 @@
 // list and polls the open alerts. It draws nothing.
 
 import { useEffect } from 'react';
-import { router } from '../app/router';
+import { router } from '../session/router';
 import { setAlertOpenHandler, useAlerts } from '../alerts/alerts';
-import { camerasStore, loadCameras } from './camerasStore';
-import { syncRunners } from './runners';
+import { camerasStore, loadCameras } from '../cameras/camerasStore';
+import { syncRunners } from '../cameras/runners';
 
 export const CAMERA_LIST_MS = 60_000;
 

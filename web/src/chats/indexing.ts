@@ -4,9 +4,9 @@
 import { servicePath } from '../bridge/servicePath';
 import { track } from '../telemetry/telemetry';
 import { callApi } from '../bridge/callApi';
-import { chatsStore } from '../chats/chatsStore';
-import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from '../chats/chatState';
-import type { ChatMessage, ChatStatus, LiveSegment } from '../chats/types';
+import { chatsStore } from './chatsStore';
+import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from './chatState';
+import type { ChatMessage, ChatStatus, LiveSegment } from './types';
 
 export type VideoStatus = 'UPLOADING' | 'PROCESSING' | 'READY' | 'FAILED' | string;
 
