@@ -1,6 +1,6 @@
 import { mediaPathFromUrl, openExternal, reportPageLoaded, saveMedia } from '../bridge/nativeBridge';
 import { navigate } from '../session/router';
-import { reportError } from './reportError';
+import { reportError } from '../components/reportError';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 

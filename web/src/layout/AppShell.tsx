@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu, UploadCloud, X } from 'lucide-react';
 import { onDragState, onFilesDropped } from '../bridge/nativeBridge';
 import { chatIdOf, router, usePathname, useSearchParams } from '../session/router';
-import { ErrorBoundary } from '../app/ErrorBoundary';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { chatsStore, useChats } from '../chats/chatsStore';
 import { setUsageChangedHandler } from '../chats/chatState';
 import type { ChatEntry } from '../chats/types';
