@@ -1,4 +1,5 @@
-import { mediaPathFromUrl, openExternal, reportPageLoaded, saveMedia } from '../bridge/nativeBridge';
+import { mediaPathFromUrl, openExternal, reportPageLoaded } from '../bridge/nativeBridge';
+import { saveMedia } from '../telemetry/saveMedia';
 import { navigate } from '../session/router';
 import { reportError } from '../components/reportError';
 

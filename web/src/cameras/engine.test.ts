@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockNative, LOOPBACK, reply, type MockNative } from '../test/mockNative';
 import { alertsStore, resetAlerts } from '../alerts/alerts';
 import { getToasts, resetToasts } from '../alerts/toasts';
+// The frame's wiring of the runners' alerts into the alert pipeline.
+import '../slots/CameraHost';
 import { hostIdentity, saveCameraAddress, saveDeviceId, savedCameraAddress } from './hostIdentity';
 import {
   backoffSeconds,

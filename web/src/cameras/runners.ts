@@ -11,14 +11,13 @@
 import { useSyncExternalStore } from 'react';
 import { apiFetch, rtspStart, rtspStop } from '../bridge/nativeBridge';
 import { servicePath } from '../bridge/servicePath';
-import { raiseAlert } from '../alerts/alerts';
 import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
 import { play, playNetwork, type NetworkPicture } from './networkPicture';
 import { captureFrame, videoPicture, zoneMotion } from './frames';
 import { releaseStream, showStream } from './streamRelease';
-import type { Camera } from './types';
+import type { Alert, Camera } from './types';
 
 export type RunnerState = 'starting' | 'watching' | 'error';
 
@@ -146,6 +145,15 @@ export function stopTracks(stream: MediaStream | null): void {
 // Runners and their published status
 
 export const cameraRunners = new Map<string, Runner>();
+
+/** Where the alerts of a reading go (`notify`: the camera's desktop notifications are on). The
+ *  alert pipeline sits above the cameras, so the frame connects it (`slots/CameraHost`). */
+export type AlertSink = (alert: Alert, notify: boolean) => void;
+let alertSink: AlertSink = () => undefined;
+
+export function setAlertSink(sink: AlertSink): void {
+  alertSink = sink;
+}
 
 const statusEntries = new Map<string, RunnerStatusEntry>();
 const statusListeners = new Set<() => void>();
@@ -510,7 +518,7 @@ export async function tickRunner(runner: Runner): Promise<void> {
     runner.error = null;
     runner.last = body.summary;
     runner.lastActive = body.summary.active === true;
-    for (const alert of Array.isArray(body.alerts) ? body.alerts : []) raiseAlert(alert, runner.camera.notifyDesktop !== false);
+    for (const alert of Array.isArray(body.alerts) ? body.alerts : []) alertSink(alert, runner.camera.notifyDesktop !== false);
     runner.nextAt = now + interval;
   } else if (status === 404 || status === 401 || (status === 409 && body?.code !== 'too_fast')) {
     runner.error = serviceError ?? TEXT.stopped;

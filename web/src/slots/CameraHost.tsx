@@ -3,11 +3,14 @@
 
 import { useEffect } from 'react';
 import { router } from '../session/router';
-import { setAlertOpenHandler, useAlerts } from '../alerts/alerts';
+import { raiseAlert, setAlertOpenHandler, useAlerts } from '../alerts/alerts';
 import { camerasStore, loadCameras } from '../cameras/camerasStore';
-import { syncRunners } from '../cameras/runners';
+import { setAlertSink, syncRunners } from '../cameras/runners';
 
 export const CAMERA_LIST_MS = 60_000;
+
+// The alerts the runners read go into the alert pipeline (toasts, counts, notifications).
+setAlertSink(raiseAlert);
 
 export function CameraHost() {
   useAlerts(true);
