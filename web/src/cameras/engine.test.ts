@@ -12,12 +12,12 @@ import {
   frameInterval,
   hasRunner,
   stopAllRunners,
-  runnerStatusOf,
   startRunner,
   stopRunner,
   syncRunners,
   tickRunner,
 } from './runners';
+import { runnerStatusOf } from './runnerStatus';
 import { readFileSync } from 'node:fs';
 import { backgroundTicker } from './ticker';
 import { PROBE_H, PROBE_W, zoneMotion } from './frames';

@@ -22,18 +22,15 @@ import {
   savedCameraAddress,
   saveDeviceId,
 } from '../hostIdentity';
+import { refreshRunnerCamera, startRunner, stopRunner, hasRunner } from '../runners';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
-  refreshRunnerCamera,
-  startRunner,
-  stopRunner,
   stopTracks,
-  hasRunner,
-  useRunnerStatus,
-} from '../runners';
+} from '../cameraDevices';
+import { useRunnerStatus } from '../runnerStatus';
 import { workflowOf } from '../workflows';
 import type { Alert, Camera, Zone } from '../types';
 import { CameraPreview, CameraStatusBadge, LiveVideo } from '../CameraCard';

@@ -18,15 +18,14 @@ import { notificationsAllowed, requestNotifications } from '../../bridge/notific
 import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
 import { dropCamera, upsertCamera } from '../camerasStore';
 import { hostIdentity, NETWORK_DEVICE_LABEL, saveCameraAddress, saveDeviceId } from '../hostIdentity';
+import { reserveRunner, startRunner } from '../runners';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
-  reserveRunner,
-  startRunner,
   stopTracks,
-} from '../runners';
+} from '../cameraDevices';
 import { defaultConfig, WORKFLOWS, type CategoryId, type WorkflowId } from '../workflows';
 import type { Zone } from '../types';
 import { LiveVideo } from '../CameraCard';
