@@ -5,6 +5,7 @@ import { defineConfig } from 'eslint/config';
 import tseslint from 'typescript-eslint';
 import reactHooks from 'eslint-plugin-react-hooks';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
+import { readdirSync } from 'node:fs';
 
 // The folders of src/, highest first. A folder may import the folders below it and never one
 // above it: the entry (the root, the sign-in screen and the router's screens) on top, then the
@@ -39,6 +40,12 @@ const FOLDERS = [
   'telemetry',
   'bridge',
 ];
+
+// A folder missing from the list would be outside the order, so the lint refuses to start.
+const unlisted = readdirSync(new URL('./src', import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory() && !FOLDERS.includes(entry.name))
+  .map((entry) => entry.name);
+if (unlisted.length > 0) throw new Error(`Folders of src/ missing from FOLDERS in eslint.config.js: ${unlisted.join(', ')}`);
 
 /** One zone per folder: it may not import any folder above it in FOLDERS. */
 const folderOrder = FOLDERS.slice(1).map((folder, i) => ({
