@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Bot, CreditCard, Flag, KeyRound, LifeBuoy, LogOut, Settings } from 'lucide-react';
-import { Link } from '../app/Link';
+import { Link } from '../session/Link';
 import { openReportProblem } from '../bridge/nativeBridge';
 import { PlanCard } from '../billing/PlanCard';
-import { signOutFromMenu, useAccount } from './accountStore';
+import { signOutFromMenu, useAccount } from '../session/accountStore';
 
 export const SUPPORT_EMAIL = 'support@velmora.app';
 

@@ -1,8 +1,8 @@
 import { useEffect } from 'react';
-import { router } from '../app/router';
+import { router } from '../session/router';
 import { setAccountSummary, setNeedBalanceHandler } from '../chats/chatState';
 import { useTopUp } from '../billing/TopUp';
-import type { AccountSummary } from './account';
+import type { AccountSummary } from '../session/account';
 
 export const FOCUS_QUIET_MS = 10_000;
 export const SECOND_REFRESH_MS = 6_000;

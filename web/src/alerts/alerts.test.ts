@@ -16,7 +16,7 @@ import {
   unmuteToasts,
 } from './toasts';
 import { mutedLabel } from './AlertToasts';
-import { notificationsAllowed, requestNotifications, resetNotificationPermission } from './notifications';
+import { notificationsAllowed, requestNotifications, resetNotificationPermission } from '../bridge/notifications';
 import { afterStatusChange, appendPage } from './alertList';
 
 let native: MockNative;

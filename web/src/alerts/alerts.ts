@@ -9,7 +9,7 @@ import { camerasApi } from '../cameras/api';
 import { camerasStore } from '../cameras/camerasStore';
 import type { Alert } from '../cameras/types';
 import { dropToasts, pushToast, toastsMuted } from './toasts';
-import { notifyDesktop } from './notifications';
+import { notifyDesktop } from '../bridge/notifications';
 
 export interface AlertsState {
   openCount: number;

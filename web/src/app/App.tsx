@@ -11,13 +11,13 @@ import {
   type Status,
 } from '../bridge/nativeBridge';
 import { disableTelemetry, enableTelemetry, flushTelemetry, track } from '../telemetry/telemetry';
-import { setAccount, setSignOutHandler } from '../account/accountStore';
-import { navigate, setRefreshHandler } from './router';
+import { setAccount, setSignOutHandler } from '../session/accountStore';
+import { navigate, setRefreshHandler } from '../session/router';
 import { SignInScreen } from './SignInScreen';
 import { UpdateBanner } from '../slots/UpdateBanner';
-import type { Account } from '../account/account';
+import type { Account } from '../session/account';
 import { useNativeEvent } from '../bridge/useNativeEvent';
-import { loadOnce } from './lazyPart';
+import { loadOnce } from '../session/lazyPart';
 import { START_FAILED } from './startTexts';
 
 type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';

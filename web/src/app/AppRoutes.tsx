@@ -1,8 +1,8 @@
 import { AppShell } from '../layout/AppShell';
 import { AlertsPage, CamerasPage, McpPage } from '../slots/slots';
 import { HomeOrChat } from '../chat/HomeOrChat';
-import { chatIdOf, usePathname, useSearchParams } from './router';
-import type { Account } from '../account/account';
+import { chatIdOf, usePathname, useSearchParams } from '../session/router';
+import type { Account } from '../session/account';
 
 export function AppRoutes({ account }: { account: Account }) {
   const pathname = usePathname();

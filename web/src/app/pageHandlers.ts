@@ -1,6 +1,7 @@
-import { mediaPathFromUrl, openExternal, reportPageLoaded, saveMedia } from '../bridge/nativeBridge';
-import { navigate } from './router';
-import { reportError } from './reportError';
+import { mediaPathFromUrl, openExternal, reportPageLoaded } from '../bridge/nativeBridge';
+import { saveMedia } from '../telemetry/saveMedia';
+import { navigate } from '../session/router';
+import { reportError } from '../components/reportError';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 

@@ -10,8 +10,8 @@ import { resetChatStates } from '../chats/chatState';
 import { stopAllSyncs } from '../chats/messageSync';
 import { forgetFilesCache } from '../files/FilesList';
 import { endLiveForSignOut } from '../live/feed';
-import { stopAllWatches } from '../uploads/indexing';
-import { pendingUploads } from '../uploads/running';
+import { stopAllWatches } from '../chats/indexing';
+import { pendingUploads } from '../chats/running';
 
 export function endSignedInSession(): void {
   endLiveForSignOut();

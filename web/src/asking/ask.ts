@@ -9,7 +9,7 @@ import { appendMessage, getChatState, hasChatState, nextSeq, updateChat, usageCh
 import { cleanFileName } from '../chats/titles';
 import { DEFAULT_CHAT_TITLE, type BusyKind, type ChatMessage, type MessageContent, type Moment } from '../chats/types';
 import { isSimulated, simVideos, type SearchFilters } from '../simulation/simulation';
-import { runSimulatedIntent } from '../simulation/simulatedIntent';
+import { runSimulatedIntent } from './simulatedIntent';
 import { track } from '../telemetry/telemetry';
 import { markFresh, reportTitle } from './fresh';
 import {

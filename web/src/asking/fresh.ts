@@ -1,4 +1,4 @@
-import { messageKey } from '../uploads/running';
+import { messageKey } from '../chats/running';
 
 /** Assistant texts, answers and reports created since the page loaded. */
 export const freshMessages = new Set<string>();

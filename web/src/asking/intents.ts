@@ -1,7 +1,7 @@
 // The four things the page can do with a video, their texts, and the local
 // classifier used when the assistant cannot be reached.
 
-import type { Intent } from '../simulation/simulatedIntent';
+import type { Intent } from './simulatedIntent';
 
 export type { Intent };
 

@@ -1,5 +1,5 @@
 import { Wallet } from 'lucide-react';
-import type { AccountSummary } from '../account/account';
+import type { AccountSummary } from '../session/account';
 import { formatUsd, isLowBalance } from './pricing';
 import { useTopUp } from './TopUp';
 

@@ -1,6 +1,6 @@
 import { openPricing } from '../bridge/nativeBridge';
 import { track } from '../telemetry/telemetry';
-import type { AccountSummary, Workspace } from '../account/account';
+import type { AccountSummary, Workspace } from '../session/account';
 import { formatUsd, planName, usedPercent } from './pricing';
 import { useTopUp } from './TopUp';
 

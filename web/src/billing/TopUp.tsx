@@ -5,7 +5,7 @@ import { callApi, errorText } from '../bridge/callApi';
 import { track } from '../telemetry/telemetry';
 import { Modal } from '../components/Modal';
 import { Spinner } from '../components/Spinner';
-import type { AccountSummary } from '../account/account';
+import type { AccountSummary } from '../session/account';
 import {
   MAX_TOPUP_USD,
   MIN_TOPUP_USD,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AccountSummary } from '../account/account';
+import type { AccountSummary } from '../session/account';
 import {
   amountButtons,
   balanceShortfall,

@@ -1,4 +1,4 @@
-import type { AccountSummary } from '../account/account';
+import type { AccountSummary } from '../session/account';
 
 /** Indexing plus search, US dollars per minute of video. */
 export const PRICE_PER_MINUTE_USD = 0.042 + 0.0015;

@@ -6,7 +6,6 @@
 import type { NativeChannel, NativeProtocol, VelmoraNative } from './velmora-native';
 import type { CrashReport, CrashSummary, PickedFile, Status, UpdateInfo } from './types';
 import { invoke, native } from './native';
-import { track } from '../telemetry/telemetry';
 
 export type { ApiReply, CrashReport, CrashSummary, PickedFile, Status, UpdateInfo } from './types';
 export { abortError, apiFetch, type ApiFetchOptions } from './apiFetch';
@@ -174,9 +173,6 @@ export function mediaPathFromUrl(url: string): string | null {
 
 export async function saveMedia(path: string, fileName: string): Promise<string | null> {
   const result = await invoke<string | null>('save_media', { path, fileName });
-  if (result !== null && result !== undefined) {
-    track('video_downloaded', { kind: path.startsWith('/api/videos/clip') ? 'clip' : 'video' });
-  }
   return result ?? null;
 }
 

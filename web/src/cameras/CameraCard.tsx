@@ -9,7 +9,7 @@ import { attachPlaylist } from './hls';
 import { imageUrl } from './imageUrl';
 import { hideStream, showStream } from './streamRelease';
 import { hostIdentity } from './hostIdentity';
-import { useRunnerStatus, type FrameSummary, type RunnerStatusEntry } from './runners';
+import { useRunnerStatus, type FrameSummary, type RunnerStatusEntry } from './runnerStatus';
 import { workflowOf } from './workflows';
 import { ZoneShade } from './editors/ZoneEditor';
 import type { Camera, Zone } from './types';

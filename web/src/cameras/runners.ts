@@ -7,23 +7,21 @@
 // Every callback that can arrive late first checks that its runner is still
 // the one the map holds for its camera, so a restarted camera is never
 // touched by its predecessor.
+//
+// Opening a webcam is `cameraDevices`; the status the runners publish for the screens is
+// `runnerStatus`; a network camera's picture is `networkPicture`.
 
-import { useSyncExternalStore } from 'react';
 import { apiFetch, rtspStart, rtspStop } from '../bridge/nativeBridge';
 import { servicePath } from '../bridge/servicePath';
-import { raiseAlert } from '../alerts/alerts';
 import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
 import { play, playNetwork, type NetworkPicture } from './networkPicture';
 import { captureFrame, videoPicture, zoneMotion } from './frames';
-import { releaseStream, showStream } from './streamRelease';
-import type { Camera } from './types';
-
-export type RunnerState = 'starting' | 'watching' | 'error';
-
-/** The last frame answer's summary (its fields are the service's). */
-export type FrameSummary = Record<string, unknown> & { active?: boolean; note?: string };
+import { showStream } from './streamRelease';
+import { deviceCameraError, networkCameraError, openDeviceCamera, stopTracks } from './cameraDevices';
+import { forgetRunnerStatus, publishRunner, type FrameSummary, type RunnerState } from './runnerStatus';
+import type { Alert, Camera } from './types';
 
 export interface Runner {
   camera: Camera;
@@ -50,14 +48,6 @@ export interface Runner {
   /** Where a network picture last advanced: its position and when that was seen. */
   shownTime: number;
   advancedAt: number;
-}
-
-export interface RunnerStatusEntry {
-  status: RunnerState;
-  error: string | null;
-  stream: MediaStream | null;
-  videoSrc: string | null;
-  last: FrameSummary | null;
 }
 
 export const TICK_MS = 500;
@@ -99,92 +89,22 @@ export const engineEnv = {
 // ---------------------------------------------------------------------------
 // Opening pictures
 
-export function openDeviceCamera(deviceId?: string): Promise<MediaStream> {
-  // At most 1280 x 720 is asked for: WebKitGTK's web process crashed (in memcpy, copying a frame
-  // to paint it or to draw it into a canvas) with a 1920 x 1080 webcam while network cameras
-  // played through Media Source beside it; at 1280 x 720 the cameras stress run shows none.
-  const size = { width: { ideal: 1280 }, height: { ideal: 720 } };
-  return navigator.mediaDevices.getUserMedia({
-    audio: false,
-    video: deviceId ? { ...size, deviceId: { exact: deviceId } } : size,
-  });
-}
-
-export async function listCameras(): Promise<MediaDeviceInfo[]> {
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  return devices.filter((d) => d.kind === 'videoinput');
-}
-
-export function deviceCameraError(error: unknown): string {
-  const name = (error as { name?: unknown } | null)?.name;
-  if (name === 'NotAllowedError' || name === 'SecurityError')
-    return 'Camera access is blocked. Allow it in your browser or system settings.';
-  if (name === 'NotFoundError' || name === 'OverconstrainedError') return "This camera isn't connected to this computer.";
-  if (name === 'NotReadableError') return 'The camera is in use by another app.';
-  return "Couldn't open the camera.";
-}
-
-export function networkCameraError(error: unknown): string {
-  if (typeof error === 'string' && error.trim()) return error;
-  if (error instanceof Error && error.message.trim()) return error.message;
-  return "Couldn't connect to the camera. Check the address and try again.";
-}
-
 function isStream(v: unknown): v is MediaStream {
   return Boolean(v) && typeof (v as MediaStream).getTracks === 'function';
 }
 
-/**
- * Lets go of a stream: the elements showing it empty first and its tracks stop in a later task
- * (see `releaseStream`), so no camera light is left on and no element plays a stopped track.
- */
-export function stopTracks(stream: MediaStream | null): void {
-  void releaseStream(stream);
-}
-
 // ---------------------------------------------------------------------------
-// Runners and their published status
+// Runners
 
 export const cameraRunners = new Map<string, Runner>();
 
-const statusEntries = new Map<string, RunnerStatusEntry>();
-const statusListeners = new Set<() => void>();
-let statusVersion = 0;
+/** Where the alerts of a reading go (`notify`: the camera's desktop notifications are on). The
+ *  alert pipeline sits above the cameras, so the frame connects it (`slots/CameraHost`). */
+export type AlertSink = (alert: Alert, notify: boolean) => void;
+let alertSink: AlertSink = () => undefined;
 
-function wakeStatus(): void {
-  statusVersion += 1;
-  for (const l of [...statusListeners]) l();
-}
-
-export function publishRunner(runner: Runner): void {
-  const { status, error, stream, videoSrc, last } = runner;
-  statusEntries.set(runner.camera.id, { status, error, stream, videoSrc, last });
-  wakeStatus();
-}
-
-export function runnerStatusOf(cameraId: string): RunnerStatusEntry | null {
-  return statusEntries.get(cameraId) ?? null;
-}
-
-export function runnerStatusVersion(): number {
-  return statusVersion;
-}
-
-function subscribeStatus(listener: () => void): () => void {
-  statusListeners.add(listener);
-  return () => {
-    statusListeners.delete(listener);
-  };
-}
-
-/** Re-renders on every change of any runner's status; answers the change counter. */
-export function useRunnerStatusVersion(): number {
-  return useSyncExternalStore(subscribeStatus, runnerStatusVersion, runnerStatusVersion);
-}
-
-export function useRunnerStatus(cameraId: string): RunnerStatusEntry | null {
-  const get = () => runnerStatusOf(cameraId);
-  return useSyncExternalStore(subscribeStatus, get, get);
+export function setAlertSink(sink: AlertSink): void {
+  alertSink = sink;
 }
 
 const isCurrent = (runner: Runner) => cameraRunners.get(runner.camera.id) === runner;
@@ -389,8 +309,7 @@ export function stopRunner(cameraId: string, publish = true): void {
     runner.video.removeAttribute('src');
     if (runner.kind === 'network') void rtspStop(cameraId);
   }
-  statusEntries.delete(cameraId);
-  if (publish) wakeStatus();
+  forgetRunnerStatus(cameraId, publish);
 }
 
 export function refreshRunnerCamera(camera: Camera): void {
@@ -510,7 +429,7 @@ export async function tickRunner(runner: Runner): Promise<void> {
     runner.error = null;
     runner.last = body.summary;
     runner.lastActive = body.summary.active === true;
-    for (const alert of Array.isArray(body.alerts) ? body.alerts : []) raiseAlert(alert, runner.camera.notifyDesktop !== false);
+    for (const alert of Array.isArray(body.alerts) ? body.alerts : []) alertSink(alert, runner.camera.notifyDesktop !== false);
     runner.nextAt = now + interval;
   } else if (status === 404 || status === 401 || (status === 409 && body?.code !== 'too_fast')) {
     runner.error = serviceError ?? TEXT.stopped;
@@ -549,6 +468,5 @@ export async function sendHeartbeat(runner: Runner): Promise<void> {
 /** Stops every runner and forgets every status: at the end of a signed-in session (and in tests). */
 export function stopAllRunners(): void {
   for (const id of [...cameraRunners.keys()]) stopRunner(id, false);
-  statusEntries.clear();
-  wakeStatus();
+  forgetRunnerStatus(null);
 }

@@ -6,7 +6,7 @@
 // Loaded as a script file of its own with the first network camera; a camera whose video is
 // not H.264, or that this web view cannot decode, is handed back to a media element.
 
-import { touchMedia } from '../live/touchMedia';
+import { touchMedia } from '../components/touchMedia';
 import { FramePacer, planUnits } from './pacer';
 import { demuxTs } from './tsDemux';
 import { lumaProbe } from './lumaProbe';

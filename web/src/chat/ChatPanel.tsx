@@ -4,7 +4,7 @@ import type { ChatState, Moment } from '../chats/types';
 import type { SearchFilters } from '../asking/filters';
 import type { TargetVideo } from '../asking/targets';
 import { ReportComposer, SearchFiltersForm } from '../asking/PanelForms';
-import { ClipEditor } from '../videos/ClipEditor';
+import { ClipEditor } from './ClipEditor';
 import { ReportViewer } from '../reports/ReportViewer';
 import { SheetReportTools } from '../reports/ReportTools';
 import { SidePanel } from '../components/SidePanel';

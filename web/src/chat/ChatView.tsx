@@ -1,6 +1,6 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { HelpCircle, Search, SlidersHorizontal } from 'lucide-react';
-import { Link } from '../app/Link';
+import { Link } from '../session/Link';
 import { useChatState } from '../chats/chatState';
 import { loadChat, reloadChat } from '../chats/loadChat';
 import type { Moment } from '../chats/types';
@@ -11,7 +11,7 @@ import { INTENT_LABELS, INTENT_PLACEHOLDERS, type Intent } from '../asking/inten
 import { readyVideos } from '../asking/targets';
 import { attachVideo } from '../uploads/attach';
 import { useEditor } from '../uploads/EditorChrome';
-import { messageKey } from '../uploads/running';
+import { messageKey } from '../chats/running';
 import { useTopUp } from '../billing/TopUp';
 import { useVideoSheet } from '../videos/VideoSheet';
 import { GoLiveButton } from '../slots/slots';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { router, chatHref } from '../app/router';
+import { router, chatHref } from '../session/router';
 import { chatsStore } from '../chats/chatsStore';
 import { initEmptyChat } from '../chats/chatState';
 import { sendMessage } from '../asking/ask';

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { CheckCircle2, FileText, Play, RefreshCw, Search, Sparkles } from 'lucide-react';
 import type { MessageContent } from '../chats/types';
 import type { Intent } from '../asking/intents';
-import { retryIndexing } from '../uploads/transfer';
+import { retryIndexing } from '../chats/indexing';
 import { Alert } from '../components/Alert';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Spinner';

@@ -1,8 +1,8 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, MessageSquare, MoreHorizontal, Pencil, Trash2 } from 'lucide-react';
-import { Link } from '../app/Link';
-import { chatHref } from '../app/router';
+import { Link } from '../session/Link';
+import { chatHref } from '../session/router';
 import { chatsStore } from './chatsStore';
 import { MAX_TITLE_LENGTH, renameTarget } from './titles';
 import type { ChatEntry } from './types';

@@ -5,7 +5,7 @@
 import { useSyncExternalStore } from 'react';
 import { chatsStore } from './chatsStore';
 import { MessageSync } from './messageSync';
-import type { AccountSummary } from '../account/account';
+import type { AccountSummary } from '../session/account';
 import type { ChatMessage, ChatState, ChatStatus, LocalUpload, MessageContent } from './types';
 
 export const EMPTY_CHAT_STATE: ChatState = Object.freeze({

@@ -5,7 +5,7 @@ import { chatsStore } from './chatsStore';
 import { appendMessage, getChatState, resetChatStates } from './chatState';
 import { INTERRUPTED_UPLOAD, loadChat } from './loadChat';
 import { forgetAllSyncs } from './messageSync';
-import { pendingUploads } from '../uploads/running';
+import { pendingUploads } from './running';
 import type { ChatEntry, ChatMessage } from './types';
 
 let native: MockNative;

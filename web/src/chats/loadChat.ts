@@ -5,8 +5,8 @@
 import { servicePath } from '../bridge/servicePath';
 import { callApi } from '../bridge/callApi';
 import { EMPTY_CHAT_STATE, forgetChatState, getChatState, messageSyncFor, putChatState } from './chatState';
-import { activeLiveMessages, messageKey, pendingUploads } from '../uploads/running';
-import { fetchIndexStatus, applyIndexStatus, watchIndexing } from '../uploads/indexing';
+import { activeLiveMessages, messageKey, pendingUploads } from './running';
+import { fetchIndexStatus, applyIndexStatus, watchIndexing } from './indexing';
 import type { ChatMessage } from './types';
 
 export const INTERRUPTED_UPLOAD = 'This upload was interrupted. Attach the video again.';

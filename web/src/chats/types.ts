@@ -1,12 +1,5 @@
-export type ChatStatus = 'idle' | 'indexing' | 'ready' | 'failed';
-
-/** One chat as the service lists it. */
-export interface ChatEntry {
-  id: string;
-  title: string;
-  updatedAt: string;
-  status: ChatStatus;
-}
+// A chat as the service lists it is part of the account's answer, below the features.
+export type { ChatEntry, ChatStatus } from '../session/account';
 
 export const DEFAULT_CHAT_TITLE = 'New chat';
 

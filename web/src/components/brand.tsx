@@ -1,4 +1,4 @@
-import { Link } from '../app/Link';
+import { Link } from '../session/Link';
 
 /** The product mark: an open aperture of three arcs around a dot. */
 export function MarkIcon({ className = 'size-7' }: { className?: string }) {

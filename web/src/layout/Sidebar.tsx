@@ -1,7 +1,7 @@
 import { useCallback, useState, type ReactNode } from 'react';
 import { Bell, Camera, PanelLeftClose, PanelLeftOpen, PlayCircle, Plus, Upload } from 'lucide-react';
-import { Link } from '../app/Link';
-import { navigate, usePathname } from '../app/router';
+import { Link } from '../session/Link';
+import { navigate, usePathname } from '../session/router';
 import { Logo } from '../components/brand';
 import { IconButton } from '../components/IconButton';
 import { useChats } from '../chats/chatsStore';

@@ -3,7 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowRight, CameraOff, Radio } from 'lucide-react';
-import { router, chatHref } from '../app/router';
+import { router, chatHref } from '../session/router';
 import { PRICE_PER_MINUTE_USD } from '../billing/pricing';
 import { LiveVideo } from '../cameras/CameraCard';
 import { CheckboxRow } from '../cameras/editors/fields';

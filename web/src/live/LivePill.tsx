@@ -1,5 +1,5 @@
 import { Square } from 'lucide-react';
-import { navigate, chatHref } from '../app/router';
+import { navigate, chatHref } from '../session/router';
 import { stopActiveLive, useLiveFeed } from './feed';
 import { LiveDot } from '../components/LiveDot';
 

@@ -1,7 +1,7 @@
 // The camera side of a live feed: what the web view can record, opening a
 // camera of this computer, its devices, and the sentences of its failures.
 
-import { listCameras } from '../cameras/runners';
+import { listCameras } from '../cameras/cameraDevices';
 
 /** Recording formats in the order they are tried; MP4 first, where the view can make it. */
 export const RECORDER_MIMES = [

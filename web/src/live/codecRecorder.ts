@@ -29,7 +29,7 @@ import {
   type PieceEvents,
   type PieceRecorder,
 } from './recording';
-import { touchMedia } from './touchMedia';
+import { touchMedia } from '../components/touchMedia';
 
 /** A key frame at least this often (µs), so a piece can be entered anywhere. */
 const KEY_EVERY_US = 2_000_000;

@@ -4,8 +4,8 @@ import { resetTelemetry } from '../telemetry/telemetry';
 import { chatsStore } from '../chats/chatsStore';
 import { getChatState, initEmptyChat, resetChatStates, setAccountSummary, setNeedBalanceHandler } from '../chats/chatState';
 import { forgetAllSyncs, stopAllSyncs } from '../chats/messageSync';
-import { stopAllWatches } from '../uploads/indexing';
-import { activeLiveMessages, messageKey } from '../uploads/running';
+import { stopAllWatches } from '../chats/indexing';
+import { activeLiveMessages, messageKey } from '../chats/running';
 import type { LiveContent } from './feed';
 import { endLiveForSignOut, liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
 

@@ -4,7 +4,7 @@
 // WebCodecs can make neither.
 
 import { pickRecorderMime } from './camera';
-import { touchMedia } from './touchMedia';
+import { touchMedia } from '../components/touchMedia';
 
 export const VIDEO_BITS_PER_SECOND = 2_000_000;
 export const AUDIO_BITS_PER_SECOND = 96_000;

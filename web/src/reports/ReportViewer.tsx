@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from 'react';
 import { Spinner } from '../components/Spinner';
-import { lazyPart } from '../app/lazyPart';
+import { lazyPart } from '../session/lazyPart';
 import { SHEET_REPORT_ID } from './ReportTools';
 
 // The Markdown renderer is a script file of its own, loaded with the first report shown.

@@ -1,6 +1,6 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { FlaskConical } from 'lucide-react';
-import { navigate, usePathname, useSearchParams } from '../app/router';
+import { navigate, usePathname, useSearchParams } from '../session/router';
 import { isSimulated, setSimulated, subscribeSimulated } from './simulation';
 
 export function SimulationPill() {

@@ -4,7 +4,7 @@ import { NOT_A_VIDEO, validateVideoFile } from './validate';
 
 // The native answer when every file chosen in the dialog was something other than a video.
 const PICKED_NOT_A_VIDEO = 'Not a video';
-import { getLocation, navigate } from '../app/router';
+import { getLocation, navigate } from '../session/router';
 
 export interface EditorChromeValue {
   pendingFile: PickedFile | null;

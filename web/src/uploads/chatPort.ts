@@ -11,8 +11,8 @@ import {
 } from '../chats/chatState';
 import type { ChatMessage, MessageContent } from '../chats/types';
 import { balanceShortfall } from '../billing/pricing';
-import { watchIndexing } from './indexing';
-import { activeLiveMessages, messageKey } from './running';
+import { watchIndexing } from '../chats/indexing';
+import { activeLiveMessages, messageKey } from '../chats/running';
 import { ensureChatIndex } from './transfer';
 
 export const chatPort = {

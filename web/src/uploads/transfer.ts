@@ -5,9 +5,8 @@
 import { uploadFile, type PickedFile } from '../bridge/nativeBridge';
 import { callApi, errorText } from '../bridge/callApi';
 import { servicePath } from '../bridge/servicePath';
-import { getChatState, updateChat, updateMessages } from '../chats/chatState';
-import { track } from '../telemetry/telemetry';
-import { watchIndexing } from './indexing';
+import { getChatState, updateChat } from '../chats/chatState';
+import { UNREACHABLE } from '../chats/indexing';
 
 export type UploadErrorCode = 'aborted' | 'insufficient_balance';
 
@@ -23,7 +22,6 @@ export class UploadError extends Error {
 }
 
 export const UPLOAD_CANCELLED = 'Upload cancelled.';
-export const UNREACHABLE = "Couldn't reach the server. Try again.";
 export const OUT_OF_MINUTES = "You've used your free indexing minutes. Add balance to keep indexing.";
 const TRANSFER_BROKE = 'The upload was interrupted. Check your connection and try again.';
 
@@ -117,20 +115,3 @@ export function ensureChatIndex(chatId: string): Promise<string> {
   return request;
 }
 
-export async function retryIndexing(chatId: string, videoId: string): Promise<string | null> {
-  const res = await callApi('POST', servicePath`/api/dashboard-chats/${chatId}/videos/${videoId}/retry`);
-  if (res.status === 0) return UNREACHABLE;
-  if (!res.ok) return errorText(res.data) ?? "Couldn't restart indexing.";
-  track('indexing_retried', { chatId, videoId });
-  updateMessages(chatId, (list) =>
-    list.map((m) => {
-      const c = m.content;
-      if (c.type !== 'index-status' || c.videoId !== videoId) return m;
-      const content = { ...c, state: 'indexing' as const };
-      delete content.error;
-      return { ...m, content };
-    }),
-  );
-  watchIndexing(chatId);
-  return null;
-}

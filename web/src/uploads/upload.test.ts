@@ -9,8 +9,8 @@ import type { ChatMessage } from '../chats/types';
 import { MAX_VIDEO_BYTES, validateVideoFile } from './validate';
 import { retryUpload, runUpload } from './attach';
 import { ensureChatIndex, uploadVideo, UploadError } from './transfer';
-import { messageKey, pendingUploads, type UploadHandle } from './running';
-import { isWatched, stopAllWatches, watchIndexing } from './indexing';
+import { messageKey, pendingUploads, type UploadHandle } from '../chats/running';
+import { isWatched, stopAllWatches, watchIndexing } from '../chats/indexing';
 
 let native: MockNative;
 let routes: Record<string, Route>;

@@ -14,13 +14,13 @@ import {
   type Ref,
 } from 'react';
 import { Download, MessageSquare, RefreshCw, VideoOff } from 'lucide-react';
-import { saveMedia } from '../bridge/nativeBridge';
-import { Link } from '../app/Link';
-import { chatHref, getLocation, subscribeLocation } from '../app/router';
+import { saveMedia } from '../telemetry/saveMedia';
+import { Link } from '../session/Link';
+import { chatHref, getLocation, subscribeLocation } from '../session/router';
 import { useChatState } from '../chats/chatState';
 import { loadChat } from '../chats/loadChat';
 import { track } from '../telemetry/telemetry';
-import { retryIndexing } from '../uploads/transfer';
+import { retryIndexing } from '../chats/indexing';
 import { Button } from '../components/Button';
 import { SidePanel, Skeleton } from '../components/SidePanel';
 import { Spinner } from '../components/Spinner';

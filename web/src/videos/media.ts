@@ -1,7 +1,8 @@
 // Where a video or a moment plays from: the copy on this computer when the
 // shell knows one, else the service's media through the media scheme.
 
-import { localVideoUrl, mediaUrl, saveMedia } from '../bridge/nativeBridge';
+import { localVideoUrl, mediaUrl } from '../bridge/nativeBridge';
+import { saveMedia } from '../telemetry/saveMedia';
 import { callApi } from '../bridge/callApi';
 import { encodeQuery, servicePath } from '../bridge/servicePath';
 import type { Moment } from '../chats/types';

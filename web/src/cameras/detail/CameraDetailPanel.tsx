@@ -3,6 +3,7 @@
 // place on the map, area, people lists and alert delivery; its recent alerts;
 // removing it. Every change of the record is one field group; a successful
 // answer replaces the camera in the store and in a runner of this computer.
+// The site, location, alert delivery and recent alerts are files of their own beside this one.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Laptop, Pause, Play, Trash2 } from 'lucide-react';
@@ -22,27 +23,26 @@ import {
   savedCameraAddress,
   saveDeviceId,
 } from '../hostIdentity';
+import { refreshRunnerCamera, startRunner, stopRunner, hasRunner } from '../runners';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
-  refreshRunnerCamera,
-  startRunner,
-  stopRunner,
   stopTracks,
-  hasRunner,
-  useRunnerStatus,
-} from '../runners';
+} from '../cameraDevices';
+import { useRunnerStatus } from '../runnerStatus';
 import { workflowOf } from '../workflows';
 import type { Alert, Camera, Zone } from '../types';
 import { CameraPreview, CameraStatusBadge, LiveVideo } from '../CameraCard';
 import { WorkflowSettings } from '../editors/WorkflowSettings';
 import { ZoneEditor } from '../editors/ZoneEditor';
 import { PeopleEditor } from '../editors/PeopleEditor';
-import { CheckboxRow, inputClass, Note, primaryButton, smallButton } from '../editors/fields';
+import { inputClass, Note, primaryButton, smallButton } from '../editors/fields';
 import { SiteTracking } from './SiteTracking';
 import { LocationEditor } from './LocationEditor';
+import { AlertDelivery } from './AlertDelivery';
+import { RecentAlerts } from './RecentAlerts';
 import { personRequest } from './people';
 import { imageUrl } from '../imageUrl';
 
@@ -88,7 +88,6 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
   const [draftZone, setDraftZone] = useState<Zone | null>(camera.zone);
   const [drawStream, setDrawStream] = useState<MediaStream | null>(null);
   const drawRef = useRef<{ stream: MediaStream | null; wanted: boolean }>({ stream: null, wanted: false });
-  const [discord, setDiscord] = useState('');
 
   const { hostId, hostName } = hostIdentity();
   const hostedHere = camera.hostId === hostId;
@@ -438,76 +437,13 @@ export function CameraDetail({ camera, onClose, canEdit }: { camera: Camera; onC
           )}
 
           <FormSection title="Alerts">
-            <p className="text-sm text-ink">
-              Discord: <span className="text-muted">{camera.discord || 'not set'}</span>
-            </p>
-            <div className="flex flex-wrap gap-2">
-              <input
-                aria-label="Discord webhook address"
-                autoComplete="off"
-                spellCheck={false}
-                placeholder="https://discord.com/api/webhooks/…"
-                value={discord}
-                onChange={(e) => setDiscord(e.target.value)}
-                className={`${inputClass} min-w-0 flex-1`}
-              />
-              <button
-                type="button"
-                className={smallButton + ' h-9'}
-                disabled={acting || !discord.trim()}
-                onClick={async () => {
-                  if (await save({ discordWebhookUrl: discord.trim() }, 'discord')) setDiscord('');
-                }}
-              >
-                Save
-              </button>
-              {camera.discord && (
-                <button
-                  type="button"
-                  className={smallButton + ' h-9'}
-                  disabled={acting}
-                  onClick={() => void save({ discordWebhookUrl: null }, 'discord')}
-                >
-                  Remove Discord
-                </button>
-              )}
-            </div>
-            <CheckboxRow
-              label="Notifications on this device"
-              checked={camera.notifyDesktop !== false}
-              onChange={(on) => {
-                if (!acting) void save({ notifyDesktop: on }, 'notify');
-              }}
-            />
+            <AlertDelivery camera={camera} save={save} busy={acting} />
           </FormSection>
         </div>
       )}
 
       <FormSection title="Recent alerts">
-        {alerts.length === 0 ? (
-          <p className="text-sm text-muted">No alerts yet.</p>
-        ) : (
-          <ul className="flex flex-col gap-2">
-            {alerts.map((a) => {
-              const photo = imageUrl(a.imagePath);
-              return (
-                <li key={a.id} className="flex items-center gap-3">
-                  {photo ? (
-                    <img src={photo} alt="" loading="lazy" className="h-10 w-16 shrink-0 rounded-md bg-surface-sunken object-cover" />
-                  ) : (
-                    <span className="h-10 w-16 shrink-0 rounded-md bg-surface-sunken" aria-hidden />
-                  )}
-                  <span className="flex min-w-0 flex-col">
-                    <span className="truncate text-sm font-medium text-ink">{a.title}</span>
-                    <span className="text-xs text-muted">
-                      <Separated text={`${relativeTime(a.createdAt)} · ${a.status}`} />
-                    </span>
-                  </span>
-                </li>
-              );
-            })}
-          </ul>
-        )}
+        <RecentAlerts alerts={alerts} />
       </FormSection>
 
       {canEdit && (

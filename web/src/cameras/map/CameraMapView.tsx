@@ -5,7 +5,7 @@
 
 import { useEffect, useState } from 'react';
 import { MapPin as MapPinIcon, Route } from 'lucide-react';
-import { router } from '../../app/router';
+import { router } from '../../session/router';
 import { camerasApi } from '../api';
 import type { Camera, Journey } from '../types';
 import { TileMap, type MapPin, type MapRay } from './TileMap';

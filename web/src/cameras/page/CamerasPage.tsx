@@ -8,11 +8,11 @@ import { useDialogs } from '../../components/DialogProvider';
 import { IconButton } from '../../components/IconButton';
 import { Separated } from '../../components/Separated';
 import { Skeleton } from '../../components/SidePanel';
-import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
-import { useOpenAlertCount } from '../../alerts/alerts';
+import { notificationsAllowed, requestNotifications } from '../../bridge/notifications';
 import { camerasApi } from '../api';
 import { loadCameras, useCameras } from '../camerasStore';
-import { runnerStatusOf, syncRunners, useRunnerStatusVersion } from '../runners';
+import { syncRunners } from '../runners';
+import { runnerStatusOf, useRunnerStatusVersion } from '../runnerStatus';
 import { CameraCard, shownStatus } from '../CameraCard';
 import { categoryIcon, type CategoryId } from '../workflows';
 import type { Camera } from '../types';
@@ -45,7 +45,8 @@ const NEW_GROUP_PROMPT = {
   maxLength: 60,
 };
 
-export function CamerasPage() {
+/** `openAlerts`: the count of open alerts, which the alert pipeline above the cameras keeps. */
+export function CamerasPage({ openAlerts }: { openAlerts: number }) {
   const { loaded, cameras, summary, groups, canEdit, error } = useCameras(true);
   const dialogs = useDialogs();
   const [notifyOk, setNotifyOk] = useState(notificationsAllowed);
@@ -99,7 +100,6 @@ export function CamerasPage() {
   // The figures follow what the cards and the Alerts badge show: a runner here counts as it is
   // now, not as the last list answer (up to 20 s old) had it.
   useRunnerStatusVersion();
-  const openAlerts = useOpenAlertCount();
   const statusOf = (c: Camera) => shownStatus(c, runnerStatusOf(c.id));
   const isOnline = (c: Camera) => statusOf(c) === 'online';
   const shown = inCategory(cameras, category);

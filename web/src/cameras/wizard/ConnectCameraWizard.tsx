@@ -6,51 +6,37 @@
 // Every open of a webcam and every test connection counts as an attempt; an
 // answer that arrives after a newer attempt began, or after the wizard went
 // away, is released at once and never shown.
+//
+// This file holds the wizard's state, its attempts and the finish; each step's form is a file of
+// its own (`WatchForStep`, `CameraStep`, `RulesStep`, `AlertsStep`; the area is the `ZoneEditor`).
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { ArrowLeft, ArrowRight, Check, Loader2 } from 'lucide-react';
+import { Check } from 'lucide-react';
 import { rtspStart, rtspStop } from '../../bridge/nativeBridge';
 import { Spinner } from '../../components/Spinner';
-import { notificationsAllowed, requestNotifications } from '../../alerts/notifications';
+import { notificationsAllowed, requestNotifications } from '../../bridge/notifications';
 import { camerasApi, SOMETHING_WENT_WRONG } from '../api';
 import { dropCamera, upsertCamera } from '../camerasStore';
-import { hostIdentity, NETWORK_DEVICE_LABEL, RTSP_EXAMPLE, saveCameraAddress, saveDeviceId } from '../hostIdentity';
+import { hostIdentity, NETWORK_DEVICE_LABEL, saveCameraAddress, saveDeviceId } from '../hostIdentity';
+import { reserveRunner, startRunner } from '../runners';
 import {
   deviceCameraError,
   listCameras,
   networkCameraError,
   openDeviceCamera,
-  reserveRunner,
-  startRunner,
   stopTracks,
-} from '../runners';
-import {
-  categoryIcon,
-  defaultConfig,
-  WORKFLOW_CATEGORIES,
-  WORKFLOWS,
-  type CategoryId,
-  type WorkflowId,
-} from '../workflows';
+} from '../cameraDevices';
+import { defaultConfig, WORKFLOWS, type CategoryId, type WorkflowId } from '../workflows';
 import type { Zone } from '../types';
 import { LiveVideo } from '../CameraCard';
-import { WorkflowSettings } from '../editors/WorkflowSettings';
 import { ZoneEditor } from '../editors/ZoneEditor';
-import { PeopleEditor, type PersonEntry } from '../editors/PeopleEditor';
-import { CheckboxRow, FieldLabel, inputClass, Note, smallButton } from '../editors/fields';
-import { PEOPLE_MAX } from '../rules';
 import { canContinue, provisionalId, type SourceKind, WIZARD_STEPS } from './steps';
+import { WatchFor } from './WatchForStep';
+import { CameraStep } from './CameraStep';
+import { RulesStep, type NewPerson } from './RulesStep';
+import { AlertsStep, type DiscordTest } from './AlertsStep';
 
 const NEW_CAMERA = 'New camera';
-
-type DiscordTest = 'idle' | 'testing' | 'ok' | { error: string };
-
-interface NewPerson {
-  key: string;
-  name: string;
-  image: string;
-  list: string;
-}
 
 const button =
   'inline-flex h-9 items-center justify-center gap-1.5 rounded-full px-4 text-sm font-semibold transition disabled:opacity-40';
@@ -353,146 +339,35 @@ export function ConnectCameraWizard({
         )}
 
         {step === 1 && (
-          <div className="flex flex-col gap-4">
-            <div
-              ref={sourceRef}
-              className="inline-flex self-start rounded-full border border-line bg-surface p-0.5"
-              role="group"
-              aria-label="Camera source"
-            >
-              {(
-                [
-                  ['device', 'Device'],
-                  ['network', 'Network address'],
-                ] as const
-              ).map(([value, label]) => (
-                <button
-                  key={value}
-                  type="button"
-                  aria-pressed={source === value}
-                  onClick={() => switchSource(value)}
-                  className={`h-8 rounded-full px-3.5 text-sm font-medium transition ${
-                    source === value ? 'bg-ink text-white' : 'text-muted hover:text-ink'
-                  }`}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-
-            <div className="relative aspect-video w-full overflow-hidden rounded-xl bg-neutral-900" data-testid="wizard-preview">
-              {/* One preview element for the step, whatever it shows: it is emptied, never dropped while it plays. */}
-              {preview}
-              {!hasPicture && (
-                <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 px-6 text-center text-sm text-white/80">
-                  {source === 'device' ? (
-                    deviceError ? (
-                      <>
-                        <p>{deviceError}</p>
-                        <button
-                          type="button"
-                          className="inline-flex h-8 items-center rounded-full bg-white px-3.5 text-sm font-semibold text-ink"
-                          onClick={() => void openDevice(deviceId ?? undefined)}
-                        >
-                          Try again
-                        </button>
-                      </>
-                    ) : (
-                      <span className="inline-flex items-center gap-2">
-                        <Loader2 className="size-4 animate-spin" aria-hidden /> Opening camera…
-                      </span>
-                    )
-                  ) : connecting ? (
-                    <span className="inline-flex items-center gap-2">
-                      <Loader2 className="size-4 animate-spin" aria-hidden /> Connecting…
-                    </span>
-                  ) : (
-                    <p>{netError ?? "Enter the camera's RTSP address below and connect."}</p>
-                  )}
-                </div>
-              )}
-            </div>
-
-            {source === 'device' && devices.length > 1 && (
-              <label className="flex flex-col gap-1.5">
-                <FieldLabel>Camera</FieldLabel>
-                <select
-                  className={inputClass}
-                  value={deviceId ?? ''}
-                  onChange={(e) => {
-                    setDeviceId(e.target.value);
-                    void openDevice(e.target.value);
-                  }}
-                >
-                  {devices.map((d, i) => (
-                    <option key={d.deviceId || i} value={d.deviceId}>
-                      {d.label || `Camera ${i + 1}`}
-                    </option>
-                  ))}
-                </select>
-              </label>
-            )}
-
-            {source === 'network' && (
-              <div className="flex flex-col gap-1.5">
-                <label htmlFor={`${draftId}-rtsp`}>
-                  <FieldLabel>RTSP address</FieldLabel>
-                </label>
-                <div className="flex gap-2">
-                  <input
-                    id={`${draftId}-rtsp`}
-                    autoFocus
-                    autoComplete="off"
-                    spellCheck={false}
-                    placeholder={RTSP_EXAMPLE}
-                    value={address}
-                    onChange={(e) => {
-                      setAddress(e.target.value);
-                      setNetError(null);
-                    }}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') {
-                        e.preventDefault();
-                        void connect();
-                      }
-                    }}
-                    className={`${inputClass} min-w-0 flex-1 font-mono text-[13px]`}
-                  />
-                  <button
-                    type="button"
-                    className={smallButton + ' h-9'}
-                    disabled={!address.trim() || connecting}
-                    onClick={() => void connect()}
-                  >
-                    {playlist ? 'Reconnect' : 'Connect'}
-                  </button>
-                </div>
-                <p className="text-xs text-muted">
-                  From the camera&apos;s own app or settings — usually under &quot;Advanced Settings&quot; or &quot;Camera
-                  Account&quot; as an RTSP URL, username and password.
-                </p>
-              </div>
-            )}
-
-            <label className="flex flex-col gap-1.5">
-              <FieldLabel>Name</FieldLabel>
-              <input
-                ref={nameRef}
-                maxLength={60}
-                placeholder={chosenWorkflow?.namePlaceholder}
-                value={name}
-                onChange={(e) => setName(e.target.value)}
-                className={inputClass}
-              />
-            </label>
-
-            <p className="text-xs text-muted">
-              {source === 'device'
-                ? 'Works with webcams, USB capture devices and virtual cameras. '
-                : "Streams from this computer, so it needs to reach the camera's address. "}
-              Keep Velmora open on this computer while it watches.
-            </p>
-          </div>
+          <CameraStep
+            sourceRef={sourceRef}
+            nameRef={nameRef}
+            draftId={draftId}
+            source={source}
+            onSource={switchSource}
+            preview={preview}
+            hasPicture={hasPicture}
+            deviceError={deviceError}
+            devices={devices}
+            deviceId={deviceId}
+            onDevice={(id) => {
+              setDeviceId(id);
+              void openDevice(id);
+            }}
+            onRetryDevice={() => void openDevice(deviceId ?? undefined)}
+            address={address}
+            onAddress={(value) => {
+              setAddress(value);
+              setNetError(null);
+            }}
+            connecting={connecting}
+            netError={netError}
+            playlist={playlist}
+            onConnect={() => void connect()}
+            name={name}
+            namePlaceholder={chosenWorkflow?.namePlaceholder}
+            onName={setName}
+          />
         )}
 
         {step === 2 && chosenWorkflow && (
@@ -502,88 +377,26 @@ export function ConnectCameraWizard({
         )}
 
         {step === 3 && workflow && (
-          <div className="flex flex-col gap-6">
-            {workflow === 'unauthorized_access' && (
-              <div className="flex flex-col gap-2">
-                <FieldLabel>Who&apos;s who</FieldLabel>
-                <PeopleEditor
-                  people={people.map<PersonEntry>((p) => ({ key: p.key, name: p.name, list: p.list, photo: p.image }))}
-                  onAdd={async (rows) => {
-                    setPeople((list) =>
-                      [...list, ...rows.map((r) => ({ ...r, key: `new-${++personKeys}` }))].slice(0, PEOPLE_MAX),
-                    );
-                    return null;
-                  }}
-                  onRemove={(key) => setPeople((list) => list.filter((p) => p.key !== key))}
-                />
-                <p className="text-xs text-muted">With nobody on an allowed list, anyone in the area is reported.</p>
-              </div>
-            )}
-            <WorkflowSettings workflow={workflow} config={config} onChange={setConfig} />
-          </div>
+          <RulesStep workflow={workflow} config={config} onConfig={setConfig} people={people} onPeople={setPeople} />
         )}
 
         {step === 4 && (
-          <div className="flex flex-col gap-6">
-            <div className="flex flex-col gap-1.5">
-              <label htmlFor={`${draftId}-discord`}>
-                <FieldLabel>Discord channel (optional)</FieldLabel>
-              </label>
-              <div className="flex gap-2">
-                <input
-                  id={`${draftId}-discord`}
-                  autoComplete="off"
-                  spellCheck={false}
-                  placeholder="https://discord.com/api/webhooks/…"
-                  value={discord}
-                  onChange={(e) => {
-                    setDiscord(e.target.value);
-                    discordRun.current += 1;
-                    setDiscordTest('idle');
-                  }}
-                  className={`${inputClass} min-w-0 flex-1`}
-                />
-                <button
-                  type="button"
-                  className={smallButton + ' h-9'}
-                  disabled={!discord.trim() || discordTest === 'testing'}
-                  onClick={() => void testDiscord()}
-                >
-                  {discordTest === 'testing' && <Spinner className="size-3.5" />}
-                  Test
-                </button>
-              </div>
-              {discordTest === 'ok' ? (
-                <Note good text="Sent a test message to your channel." />
-              ) : typeof discordTest === 'object' ? (
-                <Note text={discordTest.error} />
-              ) : (
-                <p className="text-xs text-muted">
-                  In Discord: channel settings → Integrations → Webhooks → New webhook → Copy URL. Each alert is posted
-                  with its photo.
-                </p>
-              )}
-            </div>
-            <div className="flex flex-col gap-2">
-              <CheckboxRow
-                label="Notify me on this computer"
-                hint="Every alert also appears under Alerts."
-                checked={notify}
-                onChange={setNotify}
-              />
-              {notify && !notifyAllowed && (
-                <button
-                  type="button"
-                  className={`${smallButton} self-start`}
-                  onClick={() => void requestNotifications().then(() => setNotifyAllowed(notificationsAllowed()))}
-                >
-                  Allow notifications
-                </button>
-              )}
-            </div>
-            {/* A refusal of the Discord address already shown under its field is not repeated here. */}
-            <Note text={typeof discordTest === 'object' && discordTest.error === saveError ? null : saveError} />
-          </div>
+          <AlertsStep
+            draftId={draftId}
+            discord={discord}
+            onDiscord={(value) => {
+              setDiscord(value);
+              discordRun.current += 1;
+              setDiscordTest('idle');
+            }}
+            discordTest={discordTest}
+            onTestDiscord={() => void testDiscord()}
+            notify={notify}
+            onNotify={setNotify}
+            notifyAllowed={notifyAllowed}
+            onAllowNotifications={() => void requestNotifications().then(() => setNotifyAllowed(notificationsAllowed()))}
+            saveError={saveError}
+          />
         )}
       </div>
 
@@ -612,97 +425,6 @@ export function ConnectCameraWizard({
             Start watching
           </button>
         )}
-      </div>
-    </div>
-  );
-}
-
-let personKeys = 0;
-
-function WatchFor({
-  category,
-  workflow,
-  onCategory,
-  onWorkflow,
-}: {
-  category: CategoryId | null;
-  workflow: WorkflowId | null;
-  onCategory: (id: CategoryId | null) => void;
-  onWorkflow: (id: WorkflowId) => void;
-}) {
-  const cat = WORKFLOW_CATEGORIES.find((c) => c.id === category);
-  if (!cat) {
-    return (
-      <div className="flex flex-col gap-3">
-        <p className="text-sm text-ink">What should this camera watch for?</p>
-        <div className="grid gap-3 sm:grid-cols-2">
-          {WORKFLOW_CATEGORIES.map((c) => {
-            const Icon = categoryIcon(c.id);
-            const picked = workflow !== null && c.workflows.includes(workflow) ? WORKFLOWS[workflow].label : null;
-            return (
-              <button
-                key={c.id}
-                type="button"
-                onClick={() => onCategory(c.id)}
-                className={`group flex flex-col gap-2 rounded-xl border bg-surface p-4 text-left transition hover:border-ink/30 hover:shadow-sm ${
-                  picked ? 'border-accent ring-2 ring-accent/15' : 'border-line'
-                }`}
-              >
-                <span className="flex items-center justify-between">
-                  <span className="grid size-9 place-items-center rounded-lg bg-surface-sunken text-ink">
-                    <Icon className="size-[18px]" aria-hidden />
-                  </span>
-                  <ArrowRight className="size-4 text-muted transition group-hover:translate-x-0.5 group-hover:text-ink" aria-hidden />
-                </span>
-                <span className="text-sm font-semibold text-ink">{c.label}</span>
-                <span className={`text-xs ${picked ? 'font-medium text-accent' : 'text-muted'}`}>{picked ?? c.description}</span>
-              </button>
-            );
-          })}
-        </div>
-      </div>
-    );
-  }
-  return (
-    <div className="flex flex-col gap-3">
-      <button
-        type="button"
-        onClick={() => onCategory(null)}
-        className="inline-flex items-center gap-1.5 self-start text-sm font-medium text-muted transition hover:text-ink"
-      >
-        <ArrowLeft className="size-4" aria-hidden /> {cat.label}
-      </button>
-      <div className="flex flex-col gap-2" role="radiogroup" aria-label={cat.label}>
-        {cat.workflows.map((id) => {
-          const w = WORKFLOWS[id];
-          const Icon = w.icon;
-          const on = workflow === id;
-          return (
-            <button
-              key={id}
-              type="button"
-              role="radio"
-              aria-checked={on}
-              onClick={() => onWorkflow(id)}
-              className={`flex items-start gap-3 rounded-xl border p-3.5 text-left transition ${
-                on ? 'border-ink bg-surface-muted ring-2 ring-ink/10' : 'border-line bg-surface hover:border-ink/30'
-              }`}
-            >
-              <span className="grid size-9 shrink-0 place-items-center rounded-lg bg-surface-sunken text-ink">
-                <Icon className="size-[18px]" aria-hidden />
-              </span>
-              <span className="flex min-w-0 flex-1 flex-col gap-0.5">
-                <span className="text-sm font-semibold text-ink">{w.label}</span>
-                <span className="text-xs text-muted">{w.description}</span>
-              </span>
-              <span
-                className={`mt-1 grid size-5 shrink-0 place-items-center rounded-full ${on ? 'bg-ink text-white' : 'border border-line-strong'}`}
-              >
-                {on && <Check className="size-3.5" aria-hidden />}
-              </span>
-            </button>
-          );
-        })}
       </div>
     </div>
   );

@@ -1,7 +1,7 @@
 import { appendMessage, nextSeq, updateChat } from '../chats/chatState';
-import { markFresh, reportTitle } from '../asking/fresh';
+import { markFresh, reportTitle } from './fresh';
 import { prefersReducedMotion } from '../components/motion';
-import { simAnswer, simReport, simSearch, simSummary, simVideos, type SearchFilters, type SimTarget } from './simulation';
+import { simAnswer, simReport, simSearch, simSummary, simVideos, type SearchFilters, type SimTarget } from '../simulation/simulation';
 
 export type Intent = 'search' | 'question' | 'summary' | 'report';
 

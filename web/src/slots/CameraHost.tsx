@@ -2,12 +2,15 @@
 // list and polls the open alerts. It draws nothing.
 
 import { useEffect } from 'react';
-import { router } from '../app/router';
-import { setAlertOpenHandler, useAlerts } from '../alerts/alerts';
-import { camerasStore, loadCameras } from './camerasStore';
-import { syncRunners } from './runners';
+import { router } from '../session/router';
+import { raiseAlert, setAlertOpenHandler, useAlerts } from '../alerts/alerts';
+import { camerasStore, loadCameras } from '../cameras/camerasStore';
+import { setAlertSink, syncRunners } from '../cameras/runners';
 
 export const CAMERA_LIST_MS = 60_000;
+
+// The alerts the runners read go into the alert pipeline (toasts, counts, notifications).
+setAlertSink(raiseAlert);
 
 export function CameraHost() {
   useAlerts(true);

@@ -1,6 +1,6 @@
 // Desktop notifications of alerts, through the shell.
 
-import { firstCodePoints, notificationPermission, notify } from '../bridge/nativeBridge';
+import { firstCodePoints, notificationPermission, notify } from './nativeBridge';
 
 let allowed: boolean | null = null;
 

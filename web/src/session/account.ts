@@ -1,4 +1,12 @@
-import type { ChatEntry } from '../chats/types';
+export type ChatStatus = 'idle' | 'indexing' | 'ready' | 'failed';
+
+/** One chat as the service lists it. */
+export interface ChatEntry {
+  id: string;
+  title: string;
+  updatedAt: string;
+  status: ChatStatus;
+}
 
 export interface AccountSummary {
   developer: boolean;

@@ -5,9 +5,9 @@ import { addClipToChat } from '../asking/ask';
 import { Button } from '../components/Button';
 import { FormSection, PanelFooter } from '../components/SidePanel';
 import { Spinner } from '../components/Spinner';
-import { clipRange } from './clipRange';
-import { clipUrl, downloadClip } from './media';
-import { formatRange, formatTime } from './videos';
+import { clipRange } from '../videos/clipRange';
+import { clipUrl, downloadClip } from '../videos/media';
+import { formatRange, formatTime } from '../videos/videos';
 
 const FIELD =
   'h-10 w-full rounded-xl border border-line-strong bg-surface px-3 font-mono text-sm text-ink outline-none transition focus:border-ink/40 focus:ring-4 focus:ring-accent/10';

@@ -3,10 +3,12 @@
 
 import { servicePath } from '../bridge/servicePath';
 import { track } from '../telemetry/telemetry';
-import { callApi } from '../bridge/callApi';
-import { chatsStore } from '../chats/chatsStore';
-import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from '../chats/chatState';
-import type { ChatMessage, ChatStatus, LiveSegment } from '../chats/types';
+import { callApi, errorText } from '../bridge/callApi';
+import { chatsStore } from './chatsStore';
+import { getChatState, nextSeq, refreshChatStatus, updateMessages, usageChanged } from './chatState';
+import type { ChatMessage, ChatStatus, LiveSegment } from './types';
+
+export const UNREACHABLE = "Couldn't reach the server. Try again.";
 
 export type VideoStatus = 'UPLOADING' | 'PROCESSING' | 'READY' | 'FAILED' | string;
 
@@ -180,4 +182,24 @@ export function watchIndexing(chatId: string): void {
 /** Stops every watch (leaving the signed-in session). */
 export function stopAllWatches(): void {
   for (const stop of [...watches.values()]) stop();
+}
+
+/** Asks the service to index a failed video again and watches the chat until it settles; the
+ *  sentence to show when that could not start, else null. */
+export async function retryIndexing(chatId: string, videoId: string): Promise<string | null> {
+  const res = await callApi('POST', servicePath`/api/dashboard-chats/${chatId}/videos/${videoId}/retry`);
+  if (res.status === 0) return UNREACHABLE;
+  if (!res.ok) return errorText(res.data) ?? "Couldn't restart indexing.";
+  track('indexing_retried', { chatId, videoId });
+  updateMessages(chatId, (list) =>
+    list.map((m) => {
+      const c = m.content;
+      if (c.type !== 'index-status' || c.videoId !== videoId) return m;
+      const content = { ...c, state: 'indexing' as const };
+      delete content.error;
+      return { ...m, content };
+    }),
+  );
+  watchIndexing(chatId);
+  return null;
 }
