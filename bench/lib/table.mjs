@@ -56,7 +56,7 @@ export function tableRows(results) {
     out.push([`idle, signed in at home: CPU of the process tree per ${i.seconds} s (ms)`, fmt(i.app.cpuMs, 0), fmt(i.bare.cpuMs, 0), ratioText(i.cpuRatio), '≤ 2.00']);
     out.push(['  context switches per second, all threads of the tree', fmt(i.app.switchesPerS, 2), fmt(i.bare.switchesPerS, 2), ratioText(i.switchRatio), '≤ 2.00']);
     if (i.bareCalls) {
-      out.push([`  against the bare window making the app's service calls (${fmt(i.app.calls, 0)} / ${fmt(i.bareCalls.calls, 0)} in the window): CPU (ms) / switches per second`,
+      out.push([`  against the bare window making the same calls (${fmt(i.app.calls, 0)} / ${fmt(i.bareCalls.calls, 0)}): CPU (ms) / switches per s`,
         `${fmt(i.app.cpuMs, 0)} / ${fmt(i.app.switchesPerS, 2)}`, `${fmt(i.bareCalls.cpuMs, 0)} / ${fmt(i.bareCalls.switchesPerS, 2)}`,
         `${ratioText(i.callsCpuRatio)} / ${ratioText(i.callsSwitchRatio)}`, '']);
     }
