@@ -5,6 +5,7 @@ import { freshHome, startStandin, useStandinBrowser, waitFor } from '../../tests
 import { build, median, processCpuMs, programs, round, runs, webProcessOf } from '../lib/common.mjs';
 import { threadTicksMs } from '../lib/threads.mjs';
 import { call, startDriven } from './driven.mjs';
+
 // The `api` relay from the signed-in page to the stand-in, against the same GET made straight
 // with libcurl on a new connection (and a full handshake) each time.
 export async function apiRow(results) {
