@@ -14,14 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-size_t keep(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
+#include "service_get.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -39,24 +32,10 @@ int main(int argc, char** argv) {
   std::vector<long long> times;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    CURL* h = curl_easy_init();
-    std::string body;
-    curl_blob blob{ca.data(), ca.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "VelmoraDesktop/bench");
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
-    if (rc != CURLE_OK || status != 200) {
-      std::fprintf(stderr, "request %d failed: %s, status %ld\n", i, curl_easy_strerror(rc), status);
+    const bench::ServiceAnswer answer = bench::service_get(url, ca, headers, "VelmoraDesktop/bench");
+    if (answer.code != CURLE_OK || answer.status != 200) {
+      std::fprintf(stderr, "request %d failed: %s, status %ld\n", i, curl_easy_strerror(answer.code),
+                   answer.status);
       return 1;
     }
     times.push_back(
