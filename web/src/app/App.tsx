@@ -37,7 +37,12 @@ function endSignedInSession() {
   signedInPart.loaded()?.endSignedInSession();
 }
 
-/** Log out waits this long at most for the last telemetry batch. */
+/** What the ended session still stores (a live feed's end). */
+function lastSessionWrites(): Promise<void> {
+  return signedInPart.loaded()?.lastSessionWrites() ?? Promise.resolve();
+}
+
+/** Log out waits this long at most for the last telemetry batch and the session's last writes. */
 const SIGN_OUT_FLUSH_LIMIT_MS = 2_000;
 
 export function App() {
@@ -149,7 +154,7 @@ export function App() {
     if (phaseRef.current === 'ready') go('loading');
     else endSignedInSession();
     await Promise.race([
-      flushTelemetry().catch(() => undefined),
+      Promise.all([flushTelemetry().catch(() => undefined), lastSessionWrites()]),
       new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),
     ]);
     disableTelemetry();

@@ -13,8 +13,15 @@ import { endLiveForSignOut } from '../live/feed';
 import { stopAllWatches } from '../chats/indexing';
 import { pendingUploads } from '../chats/running';
 
+let lastWrites: Promise<void> = Promise.resolve();
+
+/** What the ended session still stores (a live feed's end); sign-out waits for it. */
+export function lastSessionWrites(): Promise<void> {
+  return lastWrites;
+}
+
 export function endSignedInSession(): void {
-  endLiveForSignOut();
+  lastWrites = endLiveForSignOut();
   stopAllWatches();
   // Cameras hosted here stop watching: no frame, heartbeat or reopen runs without a session.
   stopAllRunners();

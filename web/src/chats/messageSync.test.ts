@@ -147,6 +147,34 @@ describe('MessageSync failures', () => {
     expect(puts()).toHaveLength(1);
   });
 
+  // A session that ends while a write is out still stores what it changed last (a live feed's
+  // end), after that write and once only, while every other writer stops.
+  it('finishing sends the last change after the write that was out, once, and nothing after', async () => {
+    let finishPut!: (status: number) => void;
+    answer = () => new Promise<number>((r) => (finishPut = r));
+    const s = new MessageSync('c');
+    const other = new MessageSync('d');
+    s.sync([text(0, 'recording')]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(puts()).toEqual([[0]]);
+    s.sync([text(0, 'ended')]);
+    other.sync([text(5)]);
+    let stored = false;
+    void s.finish().then(() => (stored = true));
+    stopAllSyncs();
+    answer = () => 500;
+    finishPut(200);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stored).toBe(true);
+    const bodies = native.callsOf('api').map((c) => JSON.parse((c.args as { body: string }).body).messages as ChatMessage[]);
+    expect(bodies.map((b) => b.map((m) => (m.content as { text: string }).text))).toEqual([['recording'], ['ended']]);
+    // Refused, it is not retried: the session is over.
+    await vi.advanceTimersByTimeAsync(100_000);
+    s.sync([text(0, 'later')]);
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(puts()).toHaveLength(2);
+  });
+
   it.each([400, 409])('drops a batch answered %i until its messages change again', async (status) => {
     answer = () => status;
     const s = new MessageSync('c');

@@ -101,17 +101,30 @@ export class MessageSync {
     return [...this.dirty.values()].sort((a, b) => a.seq - b.seq).slice(0, size);
   }
 
-  async flush(): Promise<void> {
-    if (this.gone || this.stopped || this.dirty.size === 0) return;
+  /** The write under way, if any. */
+  private running: Promise<void> | null = null;
+  /** Ending with its session: the last changes go once, and nothing after them. */
+  private finishing = false;
+
+  flush(): Promise<void> {
+    if (this.gone || this.stopped || this.finishing || this.dirty.size === 0) return Promise.resolve();
     if (this.flushing) {
       this.again = true;
-      return;
+      return Promise.resolve();
     }
+    const running = this.send().finally(() => {
+      if (this.running === running) this.running = null;
+    });
+    this.running = running;
+    return running;
+  }
+
+  private async send(): Promise<void> {
     this.flushing = true;
     this.firstDirtyAt = null;
     let size = BATCH_SIZE;
     try {
-      while (this.dirty.size > 0 && !this.gone && !this.stopped) {
+      while (this.dirty.size > 0 && !this.gone && !this.stopped && !this.finishing) {
         const batch = this.batch(size);
         const res = await put(this.chatId, batch);
         if (this.stopped) return;
@@ -159,7 +172,7 @@ export class MessageSync {
   }
 
   private retryLater(): void {
-    if (this.stopped) return;
+    if (this.stopped || this.finishing) return;
     if (this.retries < RETRY_DELAYS_MS.length) {
       this.startTimer(RETRY_DELAYS_MS[this.retries]);
       this.retries += 1;
@@ -172,6 +185,22 @@ export class MessageSync {
   private clearTimer(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  /**
+   * The session is ending, and what it changed last must still be stored (a live feed's end):
+   * after the write under way, what is waiting goes once more, and the writer then ends as
+   * `stop` ends it. `stopAllSyncs` leaves it to finish.
+   */
+  async finish(): Promise<void> {
+    allSyncs.delete(this);
+    this.finishing = true;
+    this.clearTimer();
+    await this.running?.catch(() => undefined);
+    if (!this.gone && !this.stopped && this.dirty.size > 0) {
+      await put(this.chatId, this.batch(BATCH_SIZE)).catch(() => undefined);
+    }
+    this.stop();
   }
 
   /** Ends this writer for good: the session whose changes it holds has ended. */

@@ -433,12 +433,13 @@ export function stopActiveLive(error?: string): void {
 
 /**
  * Ends the running feed (and any feed being started) when the session ends: the camera
- * stops, and nothing more of the feed (no piece, no message change) reaches the service.
+ * stops, and nothing more of the feed (no piece, no message change) reaches the service. The
+ * promise settles once the ended message is stored (or could not be); sign-out waits for it.
  */
-export function endLiveForSignOut(): void {
+export function endLiveForSignOut(): Promise<void> {
   session += 1;
   const feed = active;
-  if (!feed) return;
+  if (!feed) return Promise.resolve();
   feed.stopping = true;
   stopTimers(feed);
   feed.recorder?.discard();
@@ -463,11 +464,12 @@ export function endLiveForSignOut(): void {
       skipped: c.skipped + (seconds >= MIN_PIECE_SEC && quiet ? 1 : 0),
     };
   });
-  chatPort.storeNow(feed.chatId);
+  const stored = chatPort.storeLast(feed.chatId);
   feed.abandoned = true;
   chatPort.setActive(feed.chatId, feed.seq, false);
   active = null;
   publishLive();
+  return stored;
 }
 
 /** Test hook. */

@@ -26,6 +26,10 @@ export const chatPort = {
   storeNow(chatId: string): void {
     void messageSyncFor(chatId).flush();
   },
+  /** Stores the chat's last changes as its session ends (after a write under way). */
+  storeLast(chatId: string): Promise<void> {
+    return messageSyncFor(chatId).finish();
+  },
   message(chatId: string, seq: number): ChatMessage | null {
     return getChatState(chatId).messages.find((m) => m.seq === seq) ?? null;
   },
