@@ -275,3 +275,23 @@ test('a report keeps its lists whole, also around a heading inside a list item',
   assert.deepEqual(lists, [['First step Check the dock', 'Second step', 'Third step']]);
   await shot(page, 'chat-report-list');
 });
+
+// The report renderer is a script file of its own; it comes while the page is idle, so that the
+// first report opened is not held up by loading and running it.
+test('the report renderer loads while the page is idle, before any report opens', async (env) => {
+  const report = '## Dock\n\n| time | what |\n|---|---|\n| 07:10 | arrival |\n\nAll clear.';
+  const messages = [
+    ...READY_MESSAGES,
+    { seq: 2, role: 'user', content: { type: 'text', text: 'report' } },
+    { seq: 3, role: 'assistant', content: { type: 'report', videoId: 'v1', title: 'Video report: dock', content: report } },
+  ];
+  const { page } = await openChat(env, readyChat({}, messages));
+  const renderer = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/ReportBody-[\w-]+\.js$/.test(e.name)));
+  await waitUntil(renderer, { timeout: 10_000, message: 'the report renderer asked for' });
+  assert.equal(await page.getByRole('region', { name: 'Video report: dock' }).count(), 0);
+  await page.getByRole('button', { name: /Video report: dock/ }).click();
+  const panel = page.getByRole('region', { name: 'Video report: dock' });
+  await panel.getByText('All clear.').waitFor();
+  assert.deepEqual(await panel.locator('td').allTextContents(), ['07:10', 'arrival']);
+});
