@@ -260,18 +260,40 @@ test('a camera list that arrives after the attach menu closed leaves the next me
   await page.getByRole('menuitem', { name: /Dock door/ }).waitFor();
 });
 
-test('a report keeps its lists whole, also around a heading inside a list item', async (env) => {
-  const report = '## Steps\n\n1. First step\n   ## Check the dock\n2. Second step\n3. Third step\n\n## Notes\n\nAll clear.';
+/** Opens chat c1 holding a report with the given Markdown; answers the page. */
+async function openReportChat(env, report) {
   const messages = [
     ...READY_MESSAGES,
     { seq: 2, role: 'user', content: { type: 'text', text: 'report' } },
     { seq: 3, role: 'assistant', content: { type: 'report', videoId: 'v1', title: 'Video report: dock', content: report } },
   ];
-  const { page } = await openChat(env, readyChat({}, messages));
+  return (await openChat(env, readyChat({}, messages))).page;
+}
+
+/** Opens the report of openReportChat's chat and waits for its last words; answers its panel. */
+async function showReport(page, lastWords) {
   await page.getByRole('button', { name: /Video report: dock/ }).click();
   const panel = page.getByRole('region', { name: 'Video report: dock' });
-  await panel.getByText('All clear.').waitFor();
+  await panel.getByText(lastWords).waitFor();
+  return panel;
+}
+
+test('a report keeps its lists whole, also around a heading inside a list item', async (env) => {
+  const page = await openReportChat(env, '## Steps\n\n1. First step\n   ## Check the dock\n2. Second step\n3. Third step\n\n## Notes\n\nAll clear.');
+  const panel = await showReport(page, 'All clear.');
   const lists = await panel.locator('ol').evaluateAll((ols) => ols.map((ol) => [...ol.children].map((li) => li.textContent.replace(/\s+/g, ' ').trim())));
   assert.deepEqual(lists, [['First step Check the dock', 'Second step', 'Third step']]);
   await shot(page, 'chat-report-list');
+});
+
+// The report renderer is a script file of its own; it comes while the page is idle, so that the
+// first report opened is not held up by loading and running it.
+test('the report renderer loads while the page is idle, before any report opens', async (env) => {
+  const page = await openReportChat(env, '## Dock\n\n| time | what |\n|---|---|\n| 07:10 | arrival |\n\nAll clear.');
+  const renderer = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/ReportBody-[\w-]+\.js$/.test(e.name)));
+  await waitUntil(renderer, { timeout: 10_000, message: 'the report renderer asked for' });
+  assert.equal(await page.getByRole('region', { name: 'Video report: dock' }).count(), 0);
+  const panel = await showReport(page, 'All clear.');
+  assert.deepEqual(await panel.locator('td').allTextContents(), ['07:10', 'arrival']);
 });

@@ -259,17 +259,22 @@ export function ChatView({ chatId }: { chatId: string }) {
             <p className="text-xl font-semibold tracking-tight text-ink">Add a video to this chat</p>
           </div>
         ) : (
-          messages.slice(drawnFrom).map((m, i) => (
-            <MessageItem
-              key={m.seq}
-              chatId={chatId}
-              message={m}
-              chat={chat}
-              showSuggestions={drawnFrom + i === messages.length - 1 && !busy}
-              showReadyActions={m === lastReadyCard && !busy}
-              actions={actions}
-            />
-          ))
+          // A block of its own, spaced by margins rather than a flex gap: WebKit lays a flex
+          // column's items out again whenever one is added, so each step of older messages (and
+          // the report panel's new width) would lay out the whole conversation.
+          <div className="space-y-6">
+            {messages.slice(drawnFrom).map((m, i) => (
+              <MessageItem
+                key={m.seq}
+                chatId={chatId}
+                message={m}
+                chat={chat}
+                showSuggestions={drawnFrom + i === messages.length - 1 && !busy}
+                showReadyActions={m === lastReadyCard && !busy}
+                actions={actions}
+              />
+            ))}
+          </div>
         )}
         {busy && !typing && (
           <p className="flex items-center gap-2 pl-10 text-sm text-muted" role="status">

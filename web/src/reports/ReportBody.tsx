@@ -61,6 +61,22 @@ function renderSection(text: string): ReactNode {
   return out;
 }
 
+// A small report with each kind of block and mark that reports hold.
+const SAMPLE = [
+  '# Report',
+  '## Details',
+  'Text with **strong**, *emphasis*, `code` and [a clip](velmora://clip/1).',
+  '- a point\n- another',
+  '1. a step',
+  '> a quote',
+  '| time | what |\n|---|---|\n| 07:10 | arrival |',
+].join('\n\n');
+
+/** Runs the renderer once, unseen, so that the first report shown finds its code ready. */
+export function warmReportRenderer(): void {
+  Markdown({ children: SAMPLE, remarkPlugins, components });
+}
+
 const Section = memo(function Section({ text }: { text: string }) {
   return renderSection(text);
 });

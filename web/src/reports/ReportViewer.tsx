@@ -1,10 +1,38 @@
 import { useLayoutEffect, useRef } from 'react';
 import { Spinner } from '../components/Spinner';
-import { lazyPart } from '../session/lazyPart';
+import { lazyPart, loadOnce } from '../session/lazyPart';
 import { SHEET_REPORT_ID } from './ReportTools';
 
-// The Markdown renderer is a script file of its own, loaded with the first report shown.
-const ReportBody = lazyPart(() => import('./ReportBody').then((m) => m.ReportBody));
+// The Markdown renderer is a script file of its own, which neither the sign-in nor the first
+// screen needs. It loads with the first report shown, or before that once the page is idle.
+const renderer = loadOnce(() => import('./ReportBody'));
+const ReportBody = lazyPart({
+  get: () => renderer.get().then((m) => m.ReportBody),
+  loaded: () => renderer.loaded()?.ReportBody ?? null,
+});
+
+function whenIdle(run: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => run(), { timeout: 5000 });
+  else setTimeout(run, 1000);
+}
+
+let preparing = false;
+
+/**
+ * Loads the report renderer and runs it once on a small report, each when the page is idle,
+ * so that opening the first report doesn't also load, compile and first run it, in one pause.
+ * Once per page; a load that fails is tried again by the next report shown.
+ */
+export function prepareReportRenderer(): void {
+  if (preparing) return;
+  preparing = true;
+  whenIdle(() => {
+    renderer.get().then(
+      (m) => whenIdle(m.warmReportRenderer),
+      () => undefined,
+    );
+  });
+}
 
 export const FOLLOW_WITHIN_PX = 160;
 

@@ -33,15 +33,16 @@ export function loadOnce<T>(load: () => Promise<T>): Loader<T> {
 }
 
 /**
- * A component drawn from a module loaded on its first draw, `fallback` until
- * then. It doesn't suspend: a revealed suspense boundary waits on a timer,
- * which would hold the part back wherever page time is held still.
+ * A component drawn from a module loaded on its first draw (or earlier, when
+ * given a loader that was asked before), `fallback` until then. It doesn't
+ * suspend: a revealed suspense boundary waits on a timer, which would hold the
+ * part back wherever page time is held still.
  */
 export function lazyPart<P extends object>(
-  load: () => Promise<ComponentType<P>>,
+  load: (() => Promise<ComponentType<P>>) | Loader<ComponentType<P>>,
   fallback: ReactNode = null,
 ): ComponentType<P> {
-  const part = loadOnce(load);
+  const part = typeof load === 'function' ? loadOnce(load) : load;
   function LazyPart(props: P) {
     const component = part.loaded();
     const [, setArrived] = useState(false);
