@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mediaEvents } from './fakeMediaEvents';
 import { releaseMedia, SETTLE_MS, type ReleasableMedia } from './releaseMedia';
 
 // A media element that records what it is asked; its events come when the test fires them.
 function fakeMedia({ paused = false, seeking = false } = {}) {
-  const listeners = new Map<string, Set<() => void>>();
   const calls: string[] = [];
   let src: string | null = 'http://127.0.0.1:1/t/velmora-media/videos/v1/stream';
   const media = {
@@ -27,20 +27,9 @@ function fakeMedia({ paused = false, seeking = false } = {}) {
       calls.push('remove src');
       src = null;
     },
-    addEventListener(type: string, listener: () => void) {
-      if (!listeners.has(type)) listeners.set(type, new Set());
-      listeners.get(type)!.add(listener);
-    },
-    removeEventListener(type: string, listener: () => void) {
-      listeners.get(type)?.delete(listener);
-    },
-    fire(type: string) {
-      if (type === 'seeked') media.seeking = false;
-      for (const l of [...(listeners.get(type) ?? [])]) l();
-    },
-    listening: () => [...listeners.values()].reduce((n, set) => n + set.size, 0),
   };
-  return { media: media as typeof media & ReleasableMedia, calls };
+  const withEvents = Object.assign(media, mediaEvents(media));
+  return { media: withEvents as typeof withEvents & ReleasableMedia, calls };
 }
 
 // Later tasks run only when the test says so: nothing is emptied inside an event's own task.
