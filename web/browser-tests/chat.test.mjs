@@ -420,7 +420,7 @@ test('the video panel: player at the moment, moments once each, transcript and d
   assert.deepEqual(await mockCalls(page, 'save_media'), [{ path: '/api/videos/v1/stream?download=1', fileName: 'dock.webm' }]);
 });
 
-test('a closed video panel or clip preview lets go of its video: paused, then emptied', async (env) => {
+test('a closed video panel or clip preview lets go of its video: emptied', async (env) => {
   const details = { video: { id: 'v1', title: 'Dock', fileName: 'dock.webm', status: 'READY' }, segments: [] };
   const { page } = await openChat(env, readyChat({ api: { 'GET /api/dashboard-chats/c1/videos/v1': ok(details) } }, WITH_MOMENTS));
   const cases = [
@@ -442,7 +442,7 @@ test('a closed video panel or clip preview lets go of its video: paused, then em
     await video.evaluate((v) => (window.__closedVideo = v));
     await panel.getByRole('button', { name: 'Close' }).click();
     await panel.waitFor({ state: 'detached' });
-    await waitUntil(() => page.evaluate(() => !window.__closedVideo.hasAttribute('src') && window.__closedVideo.paused), {
+    await waitUntil(() => page.evaluate(() => !window.__closedVideo.hasAttribute('src')), {
       message: `${what} let go of its video`,
     });
     // Emptied: nothing loaded, nothing loading.

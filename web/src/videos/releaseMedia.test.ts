@@ -13,9 +13,6 @@ function fakeMedia({ paused = false, seeking = false } = {}) {
       calls.push('pause');
       media.paused = true;
     },
-    play() {
-      media.paused = false;
-    },
     load() {
       calls.push(src === null ? 'load without source' : `load ${src}`);
     },
@@ -32,7 +29,8 @@ function fakeMedia({ paused = false, seeking = false } = {}) {
   return { media: withEvents as typeof withEvents & ReleasableMedia, calls };
 }
 
-// Later tasks run only when the test says so: nothing is emptied inside an event's own task.
+// Later tasks run only when the test says so: nothing is emptied inside the caller's task or
+// an event's own.
 function taskQueue() {
   const tasks: Array<() => void> = [];
   return {
@@ -40,33 +38,28 @@ function taskQueue() {
     runAll() {
       while (tasks.length) tasks.shift()!();
     },
-    get size() {
-      return tasks.length;
-    },
   };
 }
 
-const EMPTIED = ['pause', 'remove src', 'load without source'];
+const EMPTIED = ['remove src', 'load without source'];
 
 describe('releaseMedia', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('pauses a playing element, and empties it only in a task after its pause event', () => {
-    const { media, calls } = fakeMedia();
+  it.each([
+    ['a playing element', false],
+    ['a paused element', true],
+  ])('empties %s in a later task, never pausing it', (_what, paused) => {
+    const { media, calls } = fakeMedia({ paused });
     const tasks = taskQueue();
     releaseMedia(media, tasks.later);
-    expect(calls).toEqual(['pause']);
-    tasks.runAll();
-    expect(calls).toEqual(['pause']); // no 'pause' event yet
-    media.fire('pause');
-    expect(calls).toEqual(['pause']); // not within the event's task
+    expect(calls).toEqual([]);
     tasks.runAll();
     expect(calls).toEqual(EMPTIED);
-    expect(media.listening()).toBe(0);
   });
 
-  it('lets a seek under way land before it pauses', () => {
+  it('lets a seek under way land first, then empties in a task after its seeked event', () => {
     const { media, calls } = fakeMedia({ seeking: true });
     const tasks = taskQueue();
     releaseMedia(media, tasks.later);
@@ -75,59 +68,41 @@ describe('releaseMedia', () => {
     media.fire('seeked');
     expect(calls).toEqual([]);
     tasks.runAll();
-    expect(calls).toEqual(['pause']);
-    media.fire('pause');
-    tasks.runAll();
-    expect(calls).toEqual(EMPTIED);
-  });
-
-  it.each([
-    ['a lost seeked event', { seeking: true }],
-    ['a lost pause event', { seeking: false }],
-  ])('%s holds the release no longer than the settle time', (_what, state) => {
-    const { media, calls } = fakeMedia(state);
-    const tasks = taskQueue();
-    releaseMedia(media, tasks.later);
-    for (let i = 0; i < 2; i++) {
-      vi.advanceTimersByTime(SETTLE_MS);
-      tasks.runAll();
-    }
     expect(calls).toEqual(EMPTIED);
     expect(media.listening()).toBe(0);
   });
 
-  it('a paused element is emptied in a later task, without another pause', () => {
-    const { media, calls } = fakeMedia({ paused: true });
+  it('a lost seeked event holds the release no longer than the settle time', () => {
+    const { media, calls } = fakeMedia({ seeking: true });
     const tasks = taskQueue();
     releaseMedia(media, tasks.later);
-    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(SETTLE_MS - 1);
     tasks.runAll();
-    expect(calls).toEqual(['remove src', 'load without source']);
+    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(1);
+    tasks.runAll();
+    expect(calls).toEqual(EMPTIED);
+    expect(media.listening()).toBe(0);
   });
 
-  it('asking twice releases once; an element played again meanwhile is paused again first', () => {
+  it('asking twice releases once', () => {
     const { media, calls } = fakeMedia();
     const tasks = taskQueue();
     releaseMedia(media, tasks.later);
     releaseMedia(media, tasks.later);
-    media.fire('pause');
-    media.play(); // a start asked for before the release went through
     tasks.runAll();
-    expect(calls).toEqual(['pause', 'pause']);
-    media.fire('pause');
-    tasks.runAll();
-    expect(calls).toEqual(['pause', 'pause', 'remove src', 'load without source']);
+    expect(calls).toEqual(EMPTIED);
   });
 
   it('leaves alone a source set meanwhile, and an element that has none', () => {
-    const { media, calls } = fakeMedia({ paused: true });
+    const { media, calls } = fakeMedia();
     const tasks = taskQueue();
     releaseMedia(media, tasks.later);
     media.setAttribute('src', 'http://127.0.0.1:1/t/velmora-media/videos/v2/stream');
     tasks.runAll();
     expect(calls).toEqual([]);
 
-    const empty = fakeMedia({ paused: true });
+    const empty = fakeMedia();
     empty.media.removeAttribute();
     releaseMedia(empty.media, tasks.later);
     tasks.runAll();
