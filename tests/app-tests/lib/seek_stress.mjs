@@ -44,6 +44,19 @@ export function threadCount(pid) {
   }
 }
 
+// The thread count of `pid` once the threads of a pipeline that is ending have gone: the
+// fewest of a few counts over a second and a half. Null when the process is gone.
+async function settledThreadCount(pid) {
+  let fewest = null;
+  for (let i = 0; i < 6; i++) {
+    if (i) await sleep(300);
+    const n = threadCount(pid);
+    if (n === null) return null;
+    fewest = fewest === null ? n : Math.min(fewest, n);
+  }
+  return fewest;
+}
+
 // Whether the main thread of `pid` uses CPU over a few seconds (a blocked one uses none).
 async function mainThreadRuns(pid) {
   const before = mainThreadTicks(pid);
@@ -80,8 +93,8 @@ export function makeVideo(dir) {
 
 /**
  * Runs `rounds` rounds or until `untilMs` has passed and answers { rounds, freezes,
- * restarts, reports, notes, threads }; `threads` holds the web process's thread count after
- * each round that the same web process ran from the first round on. `log` receives a line per round and per finding; the stacks of
+ * restarts, reports, notes, threads }; `threads` holds the web process's settled thread count
+ * after each round that the same web process ran from the first round on. `log` receives a line per round and per finding; the stacks of
  * a freeze go to `traces`.
  */
 export async function stressSeeks({
@@ -258,7 +271,7 @@ export async function stressSeeks({
       }
       result.rounds = n;
       // Counted only while the first web process serves: a new one starts from scratch.
-      const threads = threadCount(webPid);
+      const threads = await settledThreadCount(webPid);
       if (webPid === firstWebPid && threads !== null) result.threads.push(threads);
       log(`round ${n} ${Date.now() - at} ms; freezes ${result.freezes}, restarts ${result.restarts}, web process threads ${threads}`);
     }
