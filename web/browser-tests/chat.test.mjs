@@ -267,6 +267,37 @@ test('the video panel: player at the moment, moments once each, transcript and d
   assert.deepEqual(await mockCalls(page, 'save_media'), [{ path: '/api/videos/v1/stream?download=1', fileName: 'dock.webm' }]);
 });
 
+test('a closed video panel or clip preview lets go of its video: emptied', async (env) => {
+  const details = { video: { id: 'v1', title: 'Dock', fileName: 'dock.webm', status: 'READY' }, segments: [] };
+  const { page } = await openChat(env, readyChat({ api: { 'GET /api/dashboard-chats/c1/videos/v1': ok(details) } }, WITH_MOMENTS));
+  const cases = [
+    ['the video panel', 'Open in the full video', 'dock.webm', null],
+    ['the clip preview', 'Adjust and export clip', 'Export clip', 'Preview'],
+  ];
+  for (const [what, opener, title, play] of cases) {
+    await page.getByRole('button', { name: opener }).first().click();
+    const panel = page.getByRole('region', { name: title });
+    if (play) await panel.getByRole('button', { name: play }).click();
+    const video = panel.locator('video');
+    await waitUntil(() => video.evaluate((v) => v.readyState >= 2), { message: `${what} loaded` });
+    // Playing without a click is allowed here only muted.
+    await video.evaluate((v) => {
+      v.muted = true;
+      return v.play();
+    });
+    // The element is kept past its panel, to see what became of it.
+    await video.evaluate((v) => (window.__closedVideo = v));
+    await panel.getByRole('button', { name: 'Close' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await waitUntil(() => page.evaluate(() => !window.__closedVideo.hasAttribute('src')), {
+      message: `${what} let go of its video`,
+    });
+    // Emptied: nothing loaded, nothing loading.
+    const left = await page.evaluate(() => [window.__closedVideo.readyState, window.__closedVideo.networkState]);
+    assert.deepEqual(left, [0, 0], `${what}: ready and network states`);
+  }
+});
+
 test('simulation: the same flow runs without the service’s analysis', async (env) => {
   const { page, context } = await openPage(env.browser, env.origin, ready({
     api: { 'POST /api/dashboard-chats': ok({ chat: { id: 's1', title: 'New chat', updatedAt: '2026-03-05T10:00:00Z', status: 'idle' } }) },

@@ -34,6 +34,29 @@ function mainThreadTicks(pid) {
   }
 }
 
+// The number of threads of process `pid`, null when it is gone. A media pipeline brings its
+// threads (queues, decoders, sinks): a player that is not let go of leaves them behind.
+export function threadCount(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    return null;
+  }
+}
+
+// The thread count of `pid` once the threads of a pipeline that is ending have gone: the
+// fewest of a few counts over a second and a half. Null when the process is gone.
+async function settledThreadCount(pid) {
+  let fewest = null;
+  for (let i = 0; i < 6; i++) {
+    if (i) await sleep(300);
+    const n = threadCount(pid);
+    if (n === null) return null;
+    fewest = fewest === null ? n : Math.min(fewest, n);
+  }
+  return fewest;
+}
+
 // Whether the main thread of `pid` uses CPU over a few seconds (a blocked one uses none).
 async function mainThreadRuns(pid) {
   const before = mainThreadTicks(pid);
@@ -70,7 +93,8 @@ export function makeVideo(dir) {
 
 /**
  * Runs `rounds` rounds or until `untilMs` has passed and answers { rounds, freezes,
- * restarts, reports, notes }. `log` receives a line per round and per finding; the stacks of
+ * restarts, reports, notes, threads }; `threads` holds the web process's settled thread count
+ * after each round that the same web process ran from the first round on. `log` receives a line per round and per finding; the stacks of
  * a freeze go to `traces`.
  */
 export async function stressSeeks({
@@ -85,7 +109,7 @@ export async function stressSeeks({
   const dir = mkdtempSync(join(tmpdir(), 'velmora-seek-stress-'));
   const standin = await startStandin();
   const load = busy ? busyMachine() : null;
-  const result = { rounds: 0, freezes: 0, slow: 0, restarts: 0, reports: 0, notes: [] };
+  const result = { rounds: 0, freezes: 0, slow: 0, restarts: 0, reports: 0, notes: [], threads: [] };
   let app;
   try {
     const file = makeVideo(dir);
@@ -173,6 +197,7 @@ export async function stressSeeks({
       }
     };
     await start();
+    const firstWebPid = webPid;
     let baseRestarts = restartLines();
     const restarted = () => restartLines() > baseRestarts || (webPid !== null && !existsSync(`/proc/${webPid}`));
 
@@ -245,7 +270,10 @@ export async function stressSeeks({
         await sleep(500);
       }
       result.rounds = n;
-      log(`round ${n} ${Date.now() - at} ms; freezes ${result.freezes}, restarts ${result.restarts}`);
+      // Counted only while the first web process serves: a new one starts from scratch.
+      const threads = await settledThreadCount(webPid);
+      if (webPid === firstWebPid && threads !== null) result.threads.push(threads);
+      log(`round ${n} ${Date.now() - at} ms; freezes ${result.freezes}, restarts ${result.restarts}, web process threads ${threads}`);
     }
     try {
       result.reports = readdirSync(join(home.dataDir, 'diagnostics', 'crashes')).length;

@@ -6,6 +6,7 @@ import { Button } from '../components/Button';
 import { FormSection, PanelFooter } from '../components/SidePanel';
 import { Spinner } from '../components/Spinner';
 import { clipRange } from '../videos/clipRange';
+import { releasedWhenGone } from '../videos/releaseMedia';
 import { clipUrl, downloadClip } from '../videos/media';
 import { formatRange, formatTime } from '../videos/videos';
 
@@ -52,6 +53,7 @@ export function ClipEditor({ chatId, moment, done }: { chatId: string; moment: M
             <>
               <video
                 key={preview.attempt}
+                ref={releasedWhenGone}
                 src={clipUrl(preview.moment)}
                 autoPlay
                 controls

@@ -3,6 +3,7 @@ import { Download, Maximize2, Play, Scissors } from 'lucide-react';
 import type { Moment } from '../chats/types';
 import { track } from '../telemetry/telemetry';
 import { Spinner } from '../components/Spinner';
+import { releasedWhenGone } from './releaseMedia';
 import { clipUrl, downloadClip, hasLocalCopy } from './media';
 import { formatRange } from './videos';
 
@@ -28,6 +29,7 @@ export function ClipPlayer({ moment, label }: { moment: Moment; label: string })
         <>
           <video
             key={attempt}
+            ref={releasedWhenGone}
             src={clipUrl(moment)}
             autoPlay
             controls

@@ -27,6 +27,7 @@ import { Spinner } from '../components/Spinner';
 import { fetchChatVideo, videoStreamPath, videoUrl, type ChatVideo, type VideoDetailsRecord } from './media';
 import { isPlayingMoment, momentsOfVideo } from './moments';
 import { queueSeeks, type SeekQueue } from './seekQueue';
+import { releaseMedia } from './releaseMedia';
 import { formatBytes, formatTime, videoStatusLabel } from './videos';
 
 export interface VideoTarget {
@@ -109,6 +110,7 @@ export function VideoSheetProvider({ children }: { children: ReactNode }) {
             chatId={sheet.target.chatId}
             videoId={sheet.target.videoId}
             startSec={sheet.target.startSec}
+            open={open}
             onHeader={setHeader}
             onClose={close}
           />
@@ -127,15 +129,18 @@ export const POSITION_EVERY_MS = 250;
 export function VideoPlayer({
   videoId,
   startSec,
+  active = true,
   onPosition,
   ref,
 }: {
   videoId: string;
   startSec?: number;
+  /** False once the player is on its way out (its panel closing): it lets go of the video. */
+  active?: boolean;
   onPosition?: (seconds: number) => void;
   ref?: Ref<PlayerHandle>;
 }) {
-  const video = useRef<HTMLVideoElement>(null);
+  const video = useRef<HTMLVideoElement | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const [attempt, setAttempt] = useState(0);
   const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
@@ -150,18 +155,34 @@ export function VideoPlayer({
     }
     return seeks.current.queue;
   };
-  useEffect(
-    () => () => {
-      seeks.current?.queue.dispose();
+  // A video that goes (the panel closed, a new attempt) takes no more seeks and lets go of its
+  // media pipeline.
+  const letGo = useCallback((v: HTMLVideoElement) => {
+    if (seeks.current?.element === v) {
+      seeks.current.queue.dispose();
       seeks.current = null;
+    }
+    releaseMedia(v);
+  }, []);
+  const holdVideo = useCallback(
+    (v: HTMLVideoElement | null) => {
+      video.current = v;
+      if (!v) return;
+      return () => {
+        if (video.current === v) video.current = null;
+        letGo(v);
+      };
     },
-    [],
+    [letGo],
   );
+  useEffect(() => {
+    if (!active && video.current) letGo(video.current);
+  }, [active, letGo]);
 
   useImperativeHandle(ref, () => ({
     seek(seconds: number) {
       const v = video.current;
-      if (!v) return;
+      if (!v || !active) return;
       seekOf(v).seek(seconds);
       box.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
     },
@@ -172,14 +193,14 @@ export function VideoPlayer({
       {state !== 'failed' && (
         <video
           key={attempt}
-          ref={video}
+          ref={holdVideo}
           src={videoUrl(videoId)}
           controls
           playsInline
           preload="metadata"
           onLoadedMetadata={(e) => {
             setState('ready');
-            if (startSec !== undefined && !seekedOnce.current) {
+            if (active && startSec !== undefined && !seekedOnce.current) {
               seekedOnce.current = true;
               seekOf(e.currentTarget).seek(startSec);
             }
@@ -336,12 +357,15 @@ export function VideoSheet({
   chatId,
   videoId,
   startSec,
+  open = true,
   onHeader,
   onClose,
 }: {
   chatId: string;
   videoId: string;
   startSec?: number;
+  /** False while the panel closes. */
+  open?: boolean;
   onHeader: (header: Header) => void;
   onClose: () => void;
 }) {
@@ -384,7 +408,7 @@ export function VideoSheet({
 
   return (
     <div className="flex flex-col gap-4 p-5">
-      <VideoPlayer ref={player} videoId={videoId} startSec={startSec} onPosition={setPosition} />
+      <VideoPlayer ref={player} videoId={videoId} startSec={startSec} active={open} onPosition={setPosition} />
       {details === undefined ? (
         <div aria-label="Loading video details" className="flex flex-col gap-3">
           <Skeleton className="h-9 w-2/3 rounded-full" />

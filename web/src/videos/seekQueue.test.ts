@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { mediaEvents } from './fakeMediaEvents';
 import { LOST_SEEK_MS, queueSeeks, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
 function fakeVideo(readyState = 4) {
-  const listeners = new Map<string, Set<() => void>>();
   const calls: string[] = [];
   const video = {
     seeking: false,
@@ -22,19 +22,9 @@ function fakeVideo(readyState = 4) {
       video.paused = false;
       return Promise.resolve();
     },
-    addEventListener(type: string, listener: () => void) {
-      if (!listeners.has(type)) listeners.set(type, new Set());
-      listeners.get(type)!.add(listener);
-    },
-    removeEventListener(type: string, listener: () => void) {
-      listeners.get(type)?.delete(listener);
-    },
-    fire(type: string) {
-      if (type === 'seeked') video.seeking = false;
-      for (const l of [...(listeners.get(type) ?? [])]) l();
-    },
   };
-  return { video: video as typeof video & SeekTarget, calls };
+  const withEvents = Object.assign(video, mediaEvents(video));
+  return { video: withEvents as typeof withEvents & SeekTarget, calls };
 }
 
 describe('queueSeeks', () => {
