@@ -33,13 +33,22 @@ const result = await stressCameras({
 });
 console.log(JSON.stringify(result));
 // The web process's memory from the first sample to the last, and from the tenth minute on (the
-// first minutes are pictures, players and caches starting).
-for (const [label, samples] of [['web process', result.memory], ['from minute 10', result.memory.filter((m) => m.at >= 600)]]) {
-  if (samples.length < 2) continue;
+// first minutes are pictures, players and caches starting). Samples swing by tens of MB as the
+// page's heap is collected, so the growth is the slope of a straight line fitted to them all.
+const slope = (samples) => {
+  const n = samples.length;
+  const mt = samples.reduce((a, m) => a + m.at / 60, 0) / n;
+  const mw = samples.reduce((a, m) => a + m.web, 0) / n;
+  const num = samples.reduce((a, m) => a + (m.at / 60 - mt) * (m.web - mw), 0);
+  const den = samples.reduce((a, m) => a + (m.at / 60 - mt) ** 2, 0);
+  return num / den;
+};
+for (const [label, all] of [['web process', result.memory], ['from minute 10', result.memory.filter((m) => m.at >= 600)]]) {
+  const samples = all.filter((m) => typeof m.web === 'number');
+  if (samples.length < 3) continue;
   const [first, last] = [samples[0], samples.at(-1)];
-  const minutes = (last.at - first.at) / 60;
   console.log(`${label}: ${first.web} MB at ${first.at} s, ${last.web} MB at ${last.at} s` +
-    ` (${((last.web - first.web) / minutes).toFixed(2)} MB a minute)`);
+    ` (${slope(samples).toFixed(2)} MB a minute)`);
 }
 console.log(`rounds ${result.rounds}, crashes ${result.crashes}, hangs ${result.hangs}, crash reports ${result.reports}`);
 process.exit(result.crashes || result.hangs || result.reports ? 1 : 0);
