@@ -33,8 +33,8 @@ const result = await stressCameras({
 });
 console.log(JSON.stringify(result));
 // The web process's memory from the first sample to the last, and from the tenth minute on (the
-// first minutes are pictures, players and caches starting). Samples swing by tens of MB as the
-// page's heap is collected, so the growth is the slope of a straight line fitted to them all.
+// first minutes are pictures, players and caches starting). Samples swing by tens of MB from one
+// minute to the next, so the growth is the slope of a straight line fitted to them all.
 const slope = (samples) => {
   const n = samples.length;
   const mt = samples.reduce((a, m) => a + m.at / 60, 0) / n;
