@@ -17,7 +17,8 @@ let stopping = false;
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => (stopping = true));
 const result = await stressCameras({
   stop: () => stopping,
-  rounds: Number(option('rounds', 300)),
+  // A run for some minutes (the memory soak) is not cut short by the default count of rounds.
+  rounds: Number(option('rounds', process.argv.includes('--minutes') ? Infinity : 300)),
   untilMs: Number(option('minutes', Infinity)) * 60000,
   seed: Number(option('seed', Date.now() % 100000)),
   gdb: process.argv.includes('--gdb'),
@@ -31,11 +32,23 @@ const result = await stressCameras({
   log: (line) => console.log(`${new Date().toISOString().slice(11, 19)} ${line}`),
 });
 console.log(JSON.stringify(result));
-if (result.memory.length) {
-  const [first, last] = [result.memory[0], result.memory.at(-1)];
-  const minutes = (last.at - first.at) / 60;
-  console.log(`web process ${first.web} MB at ${first.at} s, ${last.web} MB at ${last.at} s` +
-    (minutes > 0 ? ` (${((last.web - first.web) / minutes).toFixed(2)} MB a minute)` : ''));
+// The web process's memory from the first sample to the last, and from the tenth minute on (the
+// first minutes are pictures, players and caches starting). Samples swing by tens of MB from one
+// minute to the next, so the growth is the slope of a straight line fitted to them all.
+const slope = (samples) => {
+  const n = samples.length;
+  const mt = samples.reduce((a, m) => a + m.at / 60, 0) / n;
+  const mw = samples.reduce((a, m) => a + m.web, 0) / n;
+  const num = samples.reduce((a, m) => a + (m.at / 60 - mt) * (m.web - mw), 0);
+  const den = samples.reduce((a, m) => a + (m.at / 60 - mt) ** 2, 0);
+  return num / den;
+};
+for (const [label, all] of [['web process', result.memory], ['from minute 10', result.memory.filter((m) => m.at >= 600)]]) {
+  const samples = all.filter((m) => typeof m.web === 'number');
+  if (samples.length < 3) continue;
+  const [first, last] = [samples[0], samples.at(-1)];
+  console.log(`${label}: ${first.web} MB at ${first.at} s, ${last.web} MB at ${last.at} s` +
+    ` (${slope(samples).toFixed(2)} MB a minute)`);
 }
 console.log(`rounds ${result.rounds}, crashes ${result.crashes}, hangs ${result.hangs}, crash reports ${result.reports}`);
 process.exit(result.crashes || result.hangs || result.reports ? 1 : 0);

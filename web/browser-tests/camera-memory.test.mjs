@@ -1,0 +1,109 @@
+// What the cameras page keeps over many visits: its cards' players, a camera's panel and the
+// connect-camera wizard's webcam preview are made and dropped round after round, and the page
+// must let go of every media object it made (elements, streams, media sources, decoded frames).
+// Counted after a collection through the browser's debugging protocol.
+
+import assert from 'node:assert/strict';
+import { HOST, hostedCamera, list, withFakeCamera } from './cameras-fixtures.mjs';
+import { openPage, ready, test, testMedia, waitUntil } from './harness.mjs';
+
+const KINDS = ['HTMLVideoElement', 'MediaStream', 'MediaSource', 'SourceBuffer', 'VideoFrame', 'Worker'];
+
+/** Live objects of each kind after a full collection. */
+async function liveObjects(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const counts = {};
+  for (const kind of KINDS) {
+    // Every handle goes in one group, let go of at the end: a kept handle would keep its objects.
+    const group = 'live-objects';
+    const { result } = await cdp.send('Runtime.evaluate', { expression: `${kind}.prototype`, objectGroup: group });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: result.objectId, objectGroup: group });
+    const { result: n } = await cdp.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId,
+      functionDeclaration: 'function () { return this.length; }',
+      returnByValue: true,
+    });
+    counts[kind] = n.value;
+    await cdp.send('Runtime.releaseObjectGroup', { objectGroup: group });
+  }
+  return counts;
+}
+
+/**
+ * Runs `round` once, counts the page's media objects once they settle, runs it once more and
+ * expects the same counts back: the runners' own objects stay for the page's life, so what one
+ * round leaves is the measure.
+ */
+async function keepsNothing(page, round) {
+  const cdp = await page.context().newCDPSession(page);
+  const settledCounts = async (message, expected = null) => {
+    let last = null;
+    await waitUntil(async () => {
+      const now = JSON.stringify(await liveObjects(cdp));
+      const done = expected ? now === expected : now === last;
+      last = now;
+      return done;
+    }, { timeout: 5_000, message }).catch(() => undefined);
+    return last;
+  };
+  await round();
+  // A stream dropped in the round is let go of within about 5 s (its elements settle and empty
+  // first); the counts are taken once that is over and they stay the same.
+  await page.waitForTimeout(5_000);
+  const first = await settledCounts('the first round to settle');
+  await round();
+  assert.deepEqual(JSON.parse(await settledCounts('the later round to let go', first)), JSON.parse(first), 'another round keeps nothing more');
+}
+
+const playing = (locator) =>
+  waitUntil(() => locator.evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { timeout: 10_000, message: 'a picture' });
+
+const ROUNDS = [
+  {
+    // The cameras page with both cards playing, the network camera's panel, then the Alerts page.
+    name: 'visits to the cameras page and a camera panel',
+    async round(page) {
+      await page.getByRole('link', { name: 'Cameras', exact: true }).click();
+      for (const name of [/Desk/, /Yard/]) await playing(page.getByRole('button', { name }).locator('video'));
+      await page.getByRole('button', { name: /Yard/ }).click();
+      await playing(page.getByRole('region', { name: 'Yard', exact: true }).or(page.getByRole('dialog', { name: 'Yard', exact: true })).locator('video'));
+      await page.keyboard.press('Escape');
+      await page.getByRole('link', { name: /^Alerts/ }).click();
+    },
+  },
+  {
+    // The wizard's webcam preview, closed with "Stop".
+    name: "the connect-camera wizard's webcam preview",
+    async round(page) {
+      const wizard = page.getByRole('dialog', { name: 'Connect a camera' });
+      await page.getByRole('button', { name: 'Add camera' }).first().click();
+      await wizard.getByRole('button', { name: /Workplace safety/ }).click();
+      await wizard.getByRole('radio', { name: /PPE check/ }).click();
+      await wizard.getByRole('button', { name: 'Continue' }).click();
+      await playing(wizard.getByTestId('wizard-preview').locator('video'));
+      await wizard.locator('button[aria-label=Close]').click();
+      await page.getByRole('button', { name: 'Stop' }).click();
+      await wizard.waitFor({ state: 'detached' });
+    },
+  },
+];
+
+for (const { name, round } of ROUNDS) {
+  test(`${name}, round after round, leave no media objects behind`, async (env) => {
+    const { moving } = testMedia();
+    await withFakeCamera(moving, async (browser) => {
+      const { page } = await openPage(
+        browser,
+        env.origin,
+        ready({
+          commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-n/stream.m3u8' } },
+          api: { 'GET /api/cameras': list([hostedCamera('cam-w', { name: 'Desk' }), hostedCamera('cam-n', { name: 'Yard', workflow: 'ppe' })]) },
+        }),
+        { storage: { 'velmora-host-id': HOST, 'velmora-camera-addresses': JSON.stringify({ 'cam-n': 'rtsp://10.0.0.9/live' }) } },
+      );
+      await page.getByRole('link', { name: 'Cameras', exact: true }).click();
+      await page.getByRole('heading', { name: 'Cameras', level: 1 }).waitFor();
+      await keepsNothing(page, () => round(page));
+    });
+  });
+}
