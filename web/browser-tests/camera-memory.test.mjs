@@ -88,6 +88,7 @@ const ROUNDS = [
   },
 ];
 
+// Two rounds and two collections per case: about 20 s, more on a loaded machine.
 for (const { name, round } of ROUNDS) {
   test(`${name}, round after round, leave no media objects behind`, async (env) => {
     const { moving } = testMedia();
@@ -105,5 +106,5 @@ for (const { name, round } of ROUNDS) {
       await page.getByRole('heading', { name: 'Cameras', level: 1 }).waitFor();
       await keepsNothing(page, () => round(page));
     });
-  });
+  }, { timeoutMs: 90_000 });
 }

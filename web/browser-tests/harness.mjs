@@ -343,9 +343,12 @@ export function apiCalls(page, method, path) {
 
 export const tests = [];
 
-/** Registers a browser test; `fn` gets {browser, origin}. */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a browser test; `fn` gets {browser, origin}. `timeoutMs` (30 s when not given) is
+ * for a test whose rounds take long by design.
+ */
+export function test(name, fn, { timeoutMs = 30_000 } = {}) {
+  tests.push({ name, fn, timeoutMs });
 }
 
 // ---------------------------------------------------------------------------

@@ -43,7 +43,9 @@ async function main() {
     }
     const t0 = Date.now();
     let context;
-    const timer = new Promise((_, reject) => setTimeout(() => reject(new Error('test timed out after 30 s')), 30_000));
+    const timer = new Promise((_, reject) =>
+      setTimeout(() => reject(new Error(`test timed out after ${t.timeoutMs / 1000} s`)), t.timeoutMs),
+    );
     try {
       await Promise.race([
         (async () => {
