@@ -22,10 +22,6 @@ export const chatPort = {
   update(chatId: string, seq: number, change: (content: MessageContent) => MessageContent): void {
     updateMessage(chatId, seq, (m) => ({ ...m, content: change(m.content) }));
   },
-  /** Sends the chat's changed messages at once rather than after the usual pause. */
-  storeNow(chatId: string): void {
-    void messageSyncFor(chatId).flush();
-  },
   /** Stores the chat's last changes as its session ends (after a write under way). */
   storeLast(chatId: string): Promise<void> {
     return messageSyncFor(chatId).finish();
