@@ -13,7 +13,7 @@ import { descendants, freePort, sleep, startApp, startStandin, waitFor } from '.
 
 import { homeOnBus, privateBus } from './desktop.mjs';
 import { startCamera } from './rtsp_camera.mjs';
-import { appPid, backtraces, busyLoops, endApp, random, residentMb, watchCrashes } from './stress_process.mjs';
+import { appPid, backtraces, busyMachine, endApp, random, residentMb, watchCrashes } from './stress_process.mjs';
 
 const HOST = 'desktop-stress-host';
 const CREDENTIALS = { user: 'viewer', password: 's3cret' };
@@ -336,7 +336,7 @@ export async function stressCameras({
       await toCameras().catch(() => undefined);
       await until('the hosted cameras to play', `return document.querySelectorAll('video').length >= arguments[0]
         && [...document.querySelectorAll('video')].every((v) => v.readyState >= 2)`, 90000, pictures).catch(() => undefined);
-      loops = busyLoops();
+      loops = busyMachine({ niceness: 0 });
     };
     await getBusy();
     if (sampleMs) {

@@ -12,10 +12,10 @@
 // page that stopped answering) counts as a restart.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { cpus, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, descendants, freshHome, sleep, startApp, startStandin, waitFor } from './harness.mjs';
-import { appPid, backtraces, endApp } from './stress_process.mjs';
+import { appPid, backtraces, busyMachine, endApp } from './stress_process.mjs';
 
 export const MOMENTS = [5, 19, 33, 47, 58];
 export const SEQUENCE = [5, 19, 33, 47, 58, 5, 19];
@@ -63,20 +63,6 @@ async function mainThreadRuns(pid) {
   await sleep(5000);
   const after = mainThreadTicks(pid);
   return before !== null && after !== null && after - before > 2;
-}
-
-// One busy loop per core beside the app, at a priority between the app's and everything
-// else's: the app gets a small share of the machine, other programs (tests running beside
-// this one) are hardly slowed. `stop` ends exactly the loops it started.
-export function busyMachine({ loops = cpus().length, niceness = 10 } = {}) {
-  const children = Array.from({ length: loops }, () =>
-    spawn('nice', ['-n', String(niceness), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  const stop = () => {
-    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  };
-  // Whatever ends this program ends them too.
-  process.once('exit', stop);
-  return { stop };
 }
 
 // A 60 s H.264 and AAC video with a key frame every 2 s and its index at the end, about 12 MB

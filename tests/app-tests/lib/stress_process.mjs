@@ -6,17 +6,17 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { waitFor } from './harness.mjs';
 
-// One busy loop per core at normal priority, until `stop()`.
-export function busyLoops() {
-  const loops = [];
-  for (let i = 0; i < availableParallelism(); i++) {
-    loops.push(spawn('/bin/sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  }
-  return {
-    stop() {
-      for (const loop of loops) loop.kill('SIGKILL');
-    },
+// One busy loop per core beside the app, at `niceness` (10 by default: between the app's lowest
+// priority and everything else's, so that tests running beside this one are hardly slowed),
+// until `stop()`; whatever ends this program ends them too.
+export function busyMachine({ loops = availableParallelism(), niceness = 10 } = {}) {
+  const children = Array.from({ length: loops }, () =>
+    spawn('nice', ['-n', String(niceness), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  const stop = () => {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   };
+  process.once('exit', stop);
+  return { stop };
 }
 
 // A process's resident memory in MB (null once it is gone).
