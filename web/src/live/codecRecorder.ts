@@ -43,6 +43,8 @@ const MAX_AUDIO_QUEUE = 50;
 const POLL_MS = 8;
 /** The frame callback counts as working while it came this recently (ms). */
 const CALLBACK_FRESH_MS = 250;
+/** How long the recorder waits for the worker to say it reads the camera's track (ms). */
+const READER_WAIT_MS = 3_000;
 const AUDIO_BLOCK = 4_096;
 const METADATA_WAIT_MS = 5_000;
 /** Page-clock times of the recent frames, for the pieces' start times (a few seconds' worth). */
@@ -202,6 +204,31 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     }
   };
 
+  // The element's frames are looked for by its frame callback and by a poll of its frame count.
+  let callbackId: number | null = null;
+  let poll: ReturnType<typeof setInterval> | null = null;
+  const stopLooking = () => {
+    if (poll !== null) clearInterval(poll);
+    poll = null;
+    if (callbackId !== null) video.cancelVideoFrameCallback?.(callbackId);
+    callbackId = null;
+  };
+  // The worker starts reading first: it has frames by the time the encoder is ready for them.
+  let onReaderLost = () => undefined as void;
+  /** Encodes a frame (replaced below once the encoder is ready; until then frames are let go). */
+  let take = (frame: VideoFrame, _at: number) => (frame.close(), true);
+  let reader = readTrackFrames(track, {
+    frame(frame, at) {
+      stopLooking();
+      take(frame, at);
+    },
+    lost: () => onReaderLost(),
+  });
+  stopPump = () => {
+    reader?.stop();
+    reader = null;
+  };
+
   try {
     await video.play();
     await waitForPicture(video);
@@ -247,9 +274,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   let keyAsked = false;
   let lastCount = decodedFrames(video);
   let callbackAt = -Infinity;
-  let callbackId: number | null = null;
   /** Encodes a frame the camera made, read at page-clock time `at` (ms); false when it was taken already. */
-  const take = (frame: VideoFrame, at: number): boolean => {
+  take = (frame: VideoFrame, at: number): boolean => {
     const encoder = videoEncoder;
     const ts = frame.timestamp;
     // An encoder that cannot keep up loses frames rather than memory.
@@ -293,7 +319,6 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     grab();
     callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
   };
-  let poll: ReturnType<typeof setInterval> | null = null;
   /** Looks for the element's new frames: only while no worker reads the track. */
   const startLooking = () => {
     if (poll !== null || ended) return;
@@ -306,26 +331,17 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
       if (grab()) lastCount = count;
     }, POLL_MS);
   };
-  const stopLooking = () => {
-    if (poll !== null) clearInterval(poll);
-    poll = null;
-    if (callbackId !== null) video.cancelVideoFrameCallback?.(callbackId);
-    callbackId = null;
-  };
-  // The element is looked at until the worker's first frame comes (none is missed at the change:
+  // The element is looked at only while no worker reads the track: when the worker cannot, or
+  // is late to say it can (then until its first frame comes; none is missed at the change, as
   // the worker reads from before it, and frames taken already are left out).
-  startLooking();
-  let reader = readTrackFrames(track, {
-    frame(frame, at) {
-      stopLooking();
-      take(frame, at);
-    },
-    lost() {
-      reader?.stop();
-      reader = null;
-      startLooking();
-    },
-  });
+  onReaderLost = () => {
+    reader?.stop();
+    reader = null;
+    startLooking();
+  };
+  const late = new Promise<false>((resolve) => setTimeout(() => resolve(false), READER_WAIT_MS));
+  const reads = await Promise.race([reader?.ready ?? false, late]);
+  if (!reads) startLooking();
   stopPump = () => {
     stopLooking();
     reader?.stop();

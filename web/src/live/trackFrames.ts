@@ -3,7 +3,14 @@
 // ever shows the latest one). Web views offer it only in a dedicated worker, to which a copy of
 // the track is sent; each frame comes back to the page as it is read.
 
-/** Sends the page every frame of its track, until told to stop; says 'missing' when it cannot. */
+/**
+ * Frames the processor holds while the worker is late to read them (a second of a 30 fps
+ * camera); by default it keeps only the newest, and a worker kept from its turn by a busy
+ * machine would miss the rest.
+ */
+const FRAMES_HELD = 30;
+
+/** Sends the page every frame of its track until told to stop: 'ready' first, or 'missing'. */
 const WORKER_SOURCE = `let reader = null;
 let track = null;
 let stopping = false;
@@ -22,7 +29,8 @@ onmessage = async (e) => {
     return;
   }
   try {
-    reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+    reader = new MediaStreamTrackProcessor({ track, maxBufferSize: ${FRAMES_HELD} }).readable.getReader();
+    postMessage('ready');
     for (;;) {
       const { value, done } = await reader.read();
       if (done || stopping) { value?.close(); break; }
@@ -42,8 +50,14 @@ export interface TrackFrameEvents {
   lost(): void;
 }
 
+export interface TrackFrames {
+  /** True once the worker reads the track, false when it cannot. */
+  ready: Promise<boolean>;
+  stop(): void;
+}
+
 /** Starts reading `track`'s frames; null where this web view cannot read a track in a worker. */
-export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvents): { stop(): void } | null {
+export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvents): TrackFrames | null {
   let url: string | null = null;
   let worker: Worker | null = null;
   let copy: MediaStreamTrack | null = null;
@@ -62,6 +76,8 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
   const running = worker;
   const source = url;
   let stopped = false;
+  let answer: (reads: boolean) => void = () => undefined;
+  const ready = new Promise<boolean>((resolve) => (answer = resolve));
   running.onmessage = (e: MessageEvent<unknown>) => {
     const data = e.data as { frame?: unknown; at?: unknown } | string;
     if (typeof data === 'object' && data !== null && data.frame instanceof VideoFrame) {
@@ -69,13 +85,17 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
       else events.frame(data.frame, typeof data.at === 'number' ? data.at : Date.now());
       return;
     }
-    if (!stopped) events.lost();
+    answer(data === 'ready');
+    if (data !== 'ready' && !stopped) events.lost();
   };
   running.onerror = () => {
+    answer(false);
     if (!stopped) events.lost();
   };
   return {
+    ready,
     stop() {
+      answer(false);
       if (stopped) return;
       stopped = true;
       running.postMessage('stop');
