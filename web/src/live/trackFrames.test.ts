@@ -1,0 +1,147 @@
+import { resolveObjectURL } from 'node:buffer';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readTrackFrames } from './trackFrames';
+
+class FakeFrame {
+  closed = false;
+  constructor(readonly timestamp: number) {}
+  close() {
+    this.closed = true;
+  }
+}
+
+/** A camera track and the copy the reader makes of it. */
+function fakeTrack() {
+  const copy = { stopped: false, stop: () => (copy.stopped = true) };
+  return { track: { clone: () => copy } as unknown as MediaStreamTrack, copy };
+}
+
+/** The worker's processor: hands out the frames the test pushes, as the camera delivers them. */
+class FakeProcessor {
+  static last: FakeProcessor | null = null;
+  waiting: ((r: { value?: FakeFrame; done: boolean }) => void) | null = null;
+  queued: FakeFrame[] = [];
+  cancelled = false;
+  constructor(readonly init: { track: unknown; maxBufferSize?: number }) {
+    FakeProcessor.last = this;
+  }
+  push(frame: FakeFrame) {
+    if (this.waiting) {
+      this.waiting({ value: frame, done: false });
+      this.waiting = null;
+    } else this.queued.push(frame);
+  }
+  readable = {
+    getReader: () => ({
+      read: () => {
+        const next = this.queued.shift();
+        if (next) return Promise.resolve({ value: next, done: false });
+        return new Promise((resolve) => (this.waiting = resolve));
+      },
+      cancel: async () => {
+        this.cancelled = true;
+        this.waiting?.({ done: true });
+      },
+    }),
+  };
+}
+
+/** Runs the worker's script in this process, with or without a processor; sending a track may fail. */
+function fakeWorkers({ processor, sendsTracks }: { processor: boolean; sendsTracks: boolean }) {
+  const made: Array<{ terminated: boolean; closed: boolean }> = [];
+  class FakeWorker {
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: (() => void) | null = null;
+    terminated = false;
+    closed = false;
+    private handler: Promise<(e: { data: unknown }) => Promise<void>>;
+    constructor(url: string) {
+      made.push(this);
+      const post = (data: unknown) => queueMicrotask(() => this.onmessage?.({ data }));
+      const close = () => (this.closed = true);
+      this.handler = resolveObjectURL(url)!
+        .text()
+        .then((source) => new Function('postMessage', 'close', 'MediaStreamTrackProcessor', `let onmessage;\n${source}\nreturn onmessage;`)(post, close, processor ? FakeProcessor : undefined));
+    }
+    postMessage(data: unknown, transfer: unknown[] = []) {
+      if (!sendsTracks && transfer.length > 0) throw new DOMException('not transferable', 'DataCloneError');
+      void this.handler.then((handle) => handle({ data }));
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+  vi.stubGlobal('Worker', FakeWorker);
+  return made;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeEach(() => {
+  vi.stubGlobal('VideoFrame', FakeFrame);
+  FakeProcessor.last = null;
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('reading a camera track in a worker', () => {
+  it('hands over every frame in order, a second of them held while the worker is late, and ends its copy when stopped', async () => {
+    const workers = fakeWorkers({ processor: true, sendsTracks: true });
+    const { track, copy } = fakeTrack();
+    const got: number[] = [];
+    const lost = vi.fn();
+    const reader = readTrackFrames(track, { frame: (f) => got.push(f.timestamp), lost })!;
+    expect(await reader.ready).toBe(true);
+    const processor = FakeProcessor.last!;
+    expect(processor.init).toEqual({ track: copy, maxBufferSize: 30 });
+    // Frames that came while the worker was kept from its turn, then one at a time.
+    for (const ts of [0, 33_333, 66_667]) processor.push(new FakeFrame(ts));
+    await settle();
+    processor.push(new FakeFrame(100_000));
+    await settle();
+    expect(got).toEqual([0, 33_333, 66_667, 100_000]);
+
+    reader.stop();
+    await settle();
+    expect({ cancelled: processor.cancelled, copyStopped: copy.stopped, closed: workers[0].closed }).toEqual({
+      cancelled: true,
+      copyStopped: true,
+      closed: true,
+    });
+    expect(got).toHaveLength(4);
+    expect(lost).not.toHaveBeenCalled();
+  });
+
+  it('lets go of a frame that arrives after the stop', async () => {
+    fakeWorkers({ processor: true, sendsTracks: true });
+    const { track } = fakeTrack();
+    const frame = vi.fn();
+    const reader = readTrackFrames(track, { frame, lost: vi.fn() })!;
+    await reader.ready;
+    const late = new FakeFrame(0);
+    FakeProcessor.last!.push(late);
+    reader.stop(); // Before the frame's message is handled.
+    await settle();
+    expect(frame).not.toHaveBeenCalled();
+    expect(late.closed).toBe(true);
+  });
+
+  it.each([
+    { name: 'no processor in workers', processor: false, sendsTracks: true, reader: true },
+    { name: 'a track cannot be sent to a worker', processor: true, sendsTracks: false, reader: false },
+  ])('$name: the element is to be looked at, and the copy of the camera is ended at once', async ({ processor, sendsTracks, reader: made }) => {
+    fakeWorkers({ processor, sendsTracks });
+    const { track, copy } = fakeTrack();
+    const lost = vi.fn();
+    const reader = readTrackFrames(track, { frame: vi.fn(), lost });
+    expect(reader !== null).toBe(made);
+    if (reader) {
+      expect(await reader.ready).toBe(false);
+      expect(lost).toHaveBeenCalledTimes(1);
+    }
+    await settle();
+    expect(copy.stopped).toBe(true);
+  });
+});
