@@ -317,7 +317,7 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
     callbackAt = performance.now();
     lastCount = decodedFrames(video);
     grab();
-    callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
+    if (poll !== null) callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
   };
   /** Looks for the element's new frames: only while no worker reads the track. */
   const startLooking = () => {
