@@ -47,17 +47,22 @@ class FakeProcessor {
 }
 
 /** Runs the worker's script in this process, with or without a processor; sending a track may fail. */
-function fakeWorkers({ processor, sendsTracks }: { processor: boolean; sendsTracks: boolean }) {
-  const made: Array<{ terminated: boolean; closed: boolean }> = [];
+function fakeWorkers({ processor, sendsTracks, pageLate = false }: { processor: boolean; sendsTracks: boolean; pageLate?: boolean }) {
+  const made: Array<{ terminated: boolean; closed: boolean; waiting: unknown[]; deliver(): void }> = [];
   class FakeWorker {
     onmessage: ((e: { data: unknown }) => void) | null = null;
     onerror: (() => void) | null = null;
     terminated = false;
     closed = false;
+    /** Frames sent while the page is kept from its turn (`pageLate`). */
+    waiting: unknown[] = [];
     private handler: Promise<(e: { data: unknown }) => Promise<void>>;
     constructor(url: string) {
       made.push(this);
-      const post = (data: unknown) => queueMicrotask(() => this.onmessage?.({ data }));
+      const post = (data: unknown) => {
+        if (pageLate && typeof data === 'object') this.waiting.push(data);
+        else queueMicrotask(() => this.onmessage?.({ data }));
+      };
       const close = () => (this.closed = true);
       this.handler = resolveObjectURL(url)!
         .text()
@@ -69,6 +74,10 @@ function fakeWorkers({ processor, sendsTracks }: { processor: boolean; sendsTrac
     }
     terminate() {
       this.terminated = true;
+    }
+    /** The page gets its turn: it takes the frames sent meanwhile. */
+    deliver() {
+      for (const data of this.waiting.splice(0)) this.onmessage?.({ data });
     }
   }
   vi.stubGlobal('Worker', FakeWorker);
@@ -112,6 +121,26 @@ describe('reading a camera track in a worker', () => {
     });
     expect(got).toHaveLength(4);
     expect(lost).not.toHaveBeenCalled();
+  });
+
+  it('sends a late page a few frames at a time and the rest once it has taken them, in order', async () => {
+    const workers = fakeWorkers({ processor: true, sendsTracks: true, pageLate: true });
+    const { track } = fakeTrack();
+    const got: number[] = [];
+    const reader = readTrackFrames(track, { frame: (f) => got.push(f.timestamp), lost: vi.fn() })!;
+    await reader.ready;
+    const processor = FakeProcessor.last!;
+    for (let i = 0; i < 20; i++) processor.push(new FakeFrame(i));
+    await settle();
+    // The page has taken nothing yet: only a few frames wait for it, the processor holds the rest.
+    expect(workers[0].waiting).toHaveLength(8);
+    expect(processor.queued).toHaveLength(12);
+    for (let turn = 0; turn < 3; turn++) {
+      workers[0].deliver();
+      await settle();
+    }
+    expect(got).toEqual([...Array(20).keys()]);
+    reader.stop();
   });
 
   it('lets go of a frame that arrives after the stop', async () => {

@@ -10,13 +10,32 @@
  */
 const FRAMES_HELD = 30;
 
-/** Sends the page every frame of its track until told to stop: 'ready' first, or 'missing'. */
+/**
+ * Frames sent to the page and not yet taken by it. While the page is late, the worker reads no
+ * further and the processor holds the rest (its oldest let go beyond FRAMES_HELD), so a stalled
+ * page never has more than this many frames waiting for it.
+ */
+const FRAMES_SENT = 8;
+
+/**
+ * Sends the page every frame of its track until told to stop: 'ready' first, or 'missing'. The
+ * page answers 'taken' for each frame it took.
+ */
 const WORKER_SOURCE = `let reader = null;
 let track = null;
 let stopping = false;
+let sent = 0;
+let wake = null;
+const nudge = () => { wake?.(); wake = null; };
 onmessage = async (e) => {
+  if (e.data === 'taken') {
+    sent -= 1;
+    nudge();
+    return;
+  }
   if (e.data === 'stop') {
     stopping = true;
+    nudge();
     try { await reader?.cancel(); } catch {}
     track?.stop();
     close();
@@ -32,8 +51,11 @@ onmessage = async (e) => {
     reader = new MediaStreamTrackProcessor({ track, maxBufferSize: ${FRAMES_HELD} }).readable.getReader();
     postMessage('ready');
     for (;;) {
+      while (sent >= ${FRAMES_SENT} && !stopping) await new Promise((resolve) => (wake = resolve));
+      if (stopping) break;
       const { value, done } = await reader.read();
       if (done || stopping) { value?.close(); break; }
+      sent += 1;
       postMessage({ frame: value, at: Date.now() }, [value]);
     }
   } catch {}
@@ -81,8 +103,12 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
   running.onmessage = (e: MessageEvent<unknown>) => {
     const data = e.data as { frame?: unknown; at?: unknown } | string;
     if (typeof data === 'object' && data !== null && data.frame instanceof VideoFrame) {
-      if (stopped) data.frame.close();
-      else events.frame(data.frame, typeof data.at === 'number' ? data.at : Date.now());
+      if (stopped) {
+        data.frame.close();
+        return;
+      }
+      events.frame(data.frame, typeof data.at === 'number' ? data.at : Date.now());
+      running.postMessage('taken');
       return;
     }
     answer(data === 'ready');
