@@ -203,15 +203,20 @@ export function ChatView({ chatId }: { chatId: string }) {
     [chatId, openPanel],
   );
 
-  const actions: MessageActions = {
-    addBalance: () => topUp.open(),
-    openFilePicker: editor.openFilePicker,
-    sendSuggestion: (label) => setRefusal(sendMessage(chatId, label)),
-    pickIntent,
-    openReport: (seq) => openPanel({ kind: 'report', seq }),
-    exportClip: (moment: Moment) => openPanel({ kind: 'clip', moment }),
-    openVideo: (videoId, startSec) => sheet.open({ chatId, videoId, startSec }),
-  };
+  // The same between steps of older messages, so the messages already drawn are not drawn again.
+  const openFilePicker = editor.openFilePicker;
+  const actions = useMemo<MessageActions>(
+    () => ({
+      addBalance: () => topUp.open(),
+      openFilePicker,
+      sendSuggestion: (label) => setRefusal(sendMessage(chatId, label)),
+      pickIntent,
+      openReport: (seq) => openPanel({ kind: 'report', seq }),
+      exportClip: (moment: Moment) => openPanel({ kind: 'clip', moment }),
+      openVideo: (videoId, startSec) => sheet.open({ chatId, videoId, startSec }),
+    }),
+    [topUp, openFilePicker, chatId, pickIntent, openPanel, sheet],
+  );
 
   const submit = ({ text, file, camera }: ComposerInput): boolean => {
     let result: string | null;
