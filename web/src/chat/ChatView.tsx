@@ -24,9 +24,12 @@ import { MessageItem, type MessageActions } from './MessageItem';
 import { refusalStands } from './refusal';
 
 /**
- * A long conversation first draws its newest messages, and the ones before them in steps of
- * low-priority updates right after, so opening it doesn't hold the page in one long pause.
+ * A conversation opens at its end with only the newest messages drawn: a few, and a few more
+ * before the first frame until they fill the view above the composer. The ones before them
+ * follow in steps of low-priority updates right after, so opening a chat doesn't hold the page
+ * in one long pause.
  */
+export const FIRST_DRAWN_MESSAGES = 4;
 export const DRAWN_MESSAGES_STEP = 10;
 
 /** Reports that have opened by themselves once, page-wide. */
@@ -90,7 +93,10 @@ export function ChatView({ chatId }: { chatId: string }) {
   const end = useRef<HTMLDivElement>(null);
   // The conversation with its composer: either growing moves the end.
   const conversation = useRef<HTMLDivElement>(null);
-  const [drawn, setDrawn] = useState(DRAWN_MESSAGES_STEP);
+  const [drawn, setDrawn] = useState(FIRST_DRAWN_MESSAGES);
+  // The messages in view are drawn: the older ones may follow.
+  const viewFilled = useRef(false);
+  const drawnBlock = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     void loadChat(chatId);
@@ -103,7 +109,7 @@ export function ChatView({ chatId }: { chatId: string }) {
 
   const drawnFrom = Math.max(0, messages.length - drawn);
   useEffect(() => {
-    if (drawnFrom > 0) startTransition(() => setDrawn((n) => n + DRAWN_MESSAGES_STEP));
+    if (drawnFrom > 0 && viewFilled.current) startTransition(() => setDrawn((n) => n + DRAWN_MESSAGES_STEP));
   }, [drawnFrom]);
 
   // A refusal that waited for work goes once the work is over.
@@ -127,6 +133,19 @@ export function ChatView({ chatId }: { chatId: string }) {
   useLayoutEffect(() => {
     showEnd();
   }, [messages.length, busy, chatId, drawnFrom, showEnd]);
+  // Before the first frame: more of the newest messages until they reach above the view's top,
+  // so the first frame already shows what the whole conversation would there.
+  useLayoutEffect(() => {
+    const block = drawnBlock.current;
+    if (viewFilled.current || !block) return;
+    const scroller = scrollParent(block);
+    if (drawnFrom > 0 && scroller && block.getBoundingClientRect().top > scroller.getBoundingClientRect().top) {
+      // Drawn again at once, before the page paints.
+      setDrawn((n) => n + FIRST_DRAWN_MESSAGES);
+    } else {
+      viewFilled.current = true;
+    }
+  }, [drawnFrom]);
   const ready = chat.state === 'ready';
   useEffect(() => {
     const list = conversation.current;
@@ -184,15 +203,20 @@ export function ChatView({ chatId }: { chatId: string }) {
     [chatId, openPanel],
   );
 
-  const actions: MessageActions = {
-    addBalance: () => topUp.open(),
-    openFilePicker: editor.openFilePicker,
-    sendSuggestion: (label) => setRefusal(sendMessage(chatId, label)),
-    pickIntent,
-    openReport: (seq) => openPanel({ kind: 'report', seq }),
-    exportClip: (moment: Moment) => openPanel({ kind: 'clip', moment }),
-    openVideo: (videoId, startSec) => sheet.open({ chatId, videoId, startSec }),
-  };
+  // The same between steps of older messages, so the messages already drawn are not drawn again.
+  const openFilePicker = editor.openFilePicker;
+  const actions = useMemo<MessageActions>(
+    () => ({
+      addBalance: () => topUp.open(),
+      openFilePicker,
+      sendSuggestion: (label) => setRefusal(sendMessage(chatId, label)),
+      pickIntent,
+      openReport: (seq) => openPanel({ kind: 'report', seq }),
+      exportClip: (moment: Moment) => openPanel({ kind: 'clip', moment }),
+      openVideo: (videoId, startSec) => sheet.open({ chatId, videoId, startSec }),
+    }),
+    [topUp, openFilePicker, chatId, pickIntent, openPanel, sheet],
+  );
 
   const submit = ({ text, file, camera }: ComposerInput): boolean => {
     let result: string | null;
@@ -262,7 +286,7 @@ export function ChatView({ chatId }: { chatId: string }) {
           // A block of its own, spaced by margins rather than a flex gap: WebKit lays a flex
           // column's items out again whenever one is added, so each step of older messages (and
           // the report panel's new width) would lay out the whole conversation.
-          <div className="space-y-6">
+          <div ref={drawnBlock} className="space-y-6">
             {messages.slice(drawnFrom).map((m, i) => (
               <MessageItem
                 key={m.seq}

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Camera, FileText, Wallet } from 'lucide-react';
 import type { ChatMessage, ChatState, Moment } from '../chats/types';
 import type { Intent } from '../asking/intents';
@@ -37,7 +38,8 @@ function UserRow({ children }: { children: React.ReactNode }) {
   return <div className="flex justify-end pl-12">{children}</div>;
 }
 
-export function MessageItem({
+/** One message of the conversation; drawn again only when what it shows changes. */
+export const MessageItem = memo(function MessageItem({
   chatId,
   message,
   chat,
@@ -209,4 +211,4 @@ export function MessageItem({
     default:
       return null;
   }
-}
+});
