@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
 import { LOST_SEEK_MS, queueSeeks, STALLED_SEEK_MS, type SeekTarget } from './seekQueue';
 
@@ -131,28 +131,19 @@ describe('queueSeeks', () => {
   });
 
   it('a paused video without data takes a seek at once, and a stalled one after a while', () => {
-    vi.useFakeTimers();
-    try {
-      const { video, calls } = fakeVideo(2);
-      const queue = queueSeeks(video);
-      queue.seek(5);
-      expect(calls).toEqual(['seek 5', 'play']);
-      video.fire('seeked'); // landed, playing, no data yet
-      queue.seek(19);
-      queue.seek(33);
-      vi.advanceTimersByTime(STALLED_SEEK_MS - 1);
-      expect(calls).toEqual(['seek 5', 'play']);
-      vi.advanceTimersByTime(1);
-      expect(calls).toEqual(['seek 5', 'play', 'seek 33']);
-      // Let go of meanwhile: nothing comes later.
-      video.fire('seeked');
-      queue.seek(47);
-      queue.dispose();
-      vi.advanceTimersByTime(STALLED_SEEK_MS);
-      expect(calls).toEqual(['seek 5', 'play', 'seek 33']);
-    } finally {
-      vi.useRealTimers();
-    }
+    const { video, calls } = fakeVideo(2);
+    let now = 1000;
+    const queue = queueSeeks(video, () => now);
+    queue.seek(5);
+    expect(calls).toEqual(['seek 5', 'play']);
+    video.fire('seeked'); // landed, playing, no data yet
+    queue.seek(19);
+    now += STALLED_SEEK_MS - 1;
+    queue.seek(33);
+    expect(calls).toEqual(['seek 5', 'play']);
+    now += 1;
+    queue.seek(47);
+    expect(calls).toEqual(['seek 5', 'play', 'seek 47']);
   });
 
   it('lets go of the element', () => {

@@ -9,8 +9,7 @@
 // video still waits for its new range) leaves the pipeline taking in its first frame; a seek
 // handed to it then can stop the web view for good. So a seek is handed over only while the
 // element can play ('canplay'), plays on (its time moves), or is paused; one asked for before
-// that waits, collapsing as above. A video that stays without data a while takes it anyway
-// (a stalled stream moves on only with a seek to elsewhere).
+// that waits, collapsing as above. A video that stays without data long takes a seek anyway.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -35,13 +34,13 @@ const HAVE_FUTURE_DATA = 3;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
-// A playing video that has waited this long for data to play on takes the seek anyway: the
-// user can still move away from a stream that has stalled.
-export const STALLED_SEEK_MS = 3000;
+// A playing video that has waited this long for data to play on takes a seek anyway: the user
+// can still move away from a stream that has stalled.
+export const STALLED_SEEK_MS = 10000;
 
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
   let handedAt: number | null = null; // when the seek under way was handed over
-  let waiting: ReturnType<typeof setTimeout> | null = null; // a seek waits for the element to be able to play
+  let waitingSince: number | null = null; // since when a seek waits for the element to be able to play
   let waitingAt = 0; // the element's time then
   let next: number | null = null;
   let playWhenLanded = false;
@@ -71,22 +70,15 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     handNext();
   };
   const wait = () => {
+    waitingSince = now();
     waitingAt = video.currentTime;
-    waiting = setTimeout(() => {
-      waiting = null;
-      handNext();
-    }, STALLED_SEEK_MS);
-  };
-  const stopWaiting = () => {
-    if (waiting !== null) clearTimeout(waiting);
-    waiting = null;
   };
   // The element reports it can play, or plays: its pipeline has taken in its first frame. (A
   // streamed video may play on while its ready state stays below 'can play'.)
   const canPlay = () => {
-    if (waiting === null || handedAt !== null) return;
+    if (waitingSince === null || handedAt !== null) return;
     if (!canTakeSeek() && video.currentTime === waitingAt) return;
-    stopWaiting();
+    waitingSince = null;
     handNext();
   };
   const handNext = () => {
@@ -103,7 +95,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
-    stopWaiting();
+    waitingSince = null;
   };
   const events: Array<[string, () => void]> = [
     ['seeked', landed],
@@ -118,8 +110,13 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     seek(seconds: number) {
       const target = Math.max(0, seconds);
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
-      if (handedAt === null && waiting === null) {
-        if (canTakeSeek() || video.readyState < HAVE_METADATA) return hand(target, true);
+      const stalled = waitingSince !== null && now() - waitingSince >= STALLED_SEEK_MS;
+      if (stalled) waitingSince = null;
+      if (handedAt === null && waitingSince === null) {
+        if (stalled || canTakeSeek() || video.readyState < HAVE_METADATA) {
+          next = null;
+          return hand(target, true);
+        }
         wait();
       }
       next = target;
@@ -127,7 +124,6 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
-      stopWaiting();
       next = null;
     },
   };
