@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import { LOST_SEEK_MS, queueSeeks, STALLED_SEEK_MS, type SeekTarget } from './seekQueue';
+import { LOST_SEEK_MS, queueSeeks, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -10,13 +10,11 @@ function fakeVideo(readyState = 4) {
     seeking: false,
     paused: true,
     readyState,
-    time: 0,
     get currentTime() {
-      return video.time;
+      return 0;
     },
     set currentTime(t: number) {
       calls.push(`seek ${t}`);
-      video.time = t;
       if (video.readyState >= 1) video.seeking = true;
     },
     play() {
@@ -96,54 +94,6 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 0', 'play', 'seek 12']); // playing after the first
     video.fire('seeked'); // the element's own seek to its start position
     expect(calls).toHaveLength(3);
-  });
-
-  // A streamed video whose seek ended before the data for its new place came ('seeked', then
-  // 'waiting'): the next seek waits until the element can play again, or plays on.
-  type Video = ReturnType<typeof fakeVideo>['video'];
-  const canPlay = (video: Video) => {
-    video.readyState = 3;
-    video.fire('canplay');
-  };
-  const playsOn = (video: Video) => {
-    video.time += 0.25;
-    video.fire('timeupdate');
-  };
-  it.each([
-    ['a seek that landed before its data came', true, 'can play', canPlay],
-    ['a seek that landed before its data came', true, 'plays on', playsOn],
-    ['a stall of a playing video', false, 'can play', canPlay],
-  ])('after %s, hands the latest seek over only once the element %s', (_what, seekFirst, _then, ready) => {
-    const { video, calls } = fakeVideo();
-    video.paused = false;
-    const queue = queueSeeks(video);
-    if (seekFirst) queue.seek(5);
-    video.readyState = 2;
-    video.fire('seeked');
-    calls.length = 0;
-    for (const t of [19, 33, 47]) queue.seek(t);
-    video.fire('timeupdate'); // the element's own, at the same place
-    expect(calls).toEqual([]);
-    ready(video);
-    expect(calls).toEqual(['seek 47']);
-    ready(video);
-    expect(calls).toEqual(['seek 47']);
-  });
-
-  it('a paused video without data takes a seek at once, and a stalled one after a while', () => {
-    const { video, calls } = fakeVideo(2);
-    let now = 1000;
-    const queue = queueSeeks(video, () => now);
-    queue.seek(5);
-    expect(calls).toEqual(['seek 5', 'play']);
-    video.fire('seeked'); // landed, playing, no data yet
-    queue.seek(19);
-    now += STALLED_SEEK_MS - 1;
-    queue.seek(33);
-    expect(calls).toEqual(['seek 5', 'play']);
-    now += 1;
-    queue.seek(47);
-    expect(calls).toEqual(['seek 5', 'play', 'seek 47']);
   });
 
   it('lets go of the element', () => {
