@@ -39,16 +39,11 @@ TEST(GpuChoice, DmabufRendererOffOnlyForNvidiaUnderX11) {
   for (const auto& c : cases) EXPECT_EQ(choose_gpu(c.facts).disable_dmabuf_renderer, c.disable) << c.what;
 }
 
-// Composited layers on every machine, with a GPU or without one (where painting without them
-// lets a seek deadlock the web process against a video's sink).
-TEST(GpuChoice, CompositedLayersOnEveryMachine) {
-  const GpuFacts machines[] = {
-      {},
-      {.session_type = "x11", .x_display = true},
-      {.session_type = "x11", .x_display = true, .nvidia_driver = true},
-      {.session_type = "wayland", .wayland_display = true},
-  };
-  for (const auto& facts : machines) EXPECT_TRUE(choose_gpu(facts).composited_layers) << facts.session_type;
+// Without a render node GL is software: composited layers only cost memory there.
+TEST(GpuChoice, CompositedLayersOnlyWithARenderNode) {
+  EXPECT_TRUE(choose_gpu({.render_node = true}).composited_layers);
+  EXPECT_FALSE(choose_gpu({.render_node = false}).composited_layers);
+  EXPECT_FALSE(choose_gpu({.session_type = "x11", .nvidia_driver = true}).composited_layers);
 }
 
 }  // namespace

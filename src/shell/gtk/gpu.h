@@ -11,6 +11,7 @@ struct GpuFacts {
   bool x_display = false;         // DISPLAY is set
   bool nvidia_driver = false;     // NVIDIA's kernel module is loaded
   bool renderer_chosen = false;   // WEBKIT_DISABLE_DMABUF_RENDERER is already set, by the user
+  bool render_node = false;       // a GPU render node (/dev/dri/renderD*) exists
 };
 
 struct GpuChoice {
@@ -24,11 +25,9 @@ inline GpuChoice choose_gpu(const GpuFacts& facts) {
   // session that does not say what it is counts as X11 when only an X display is offered.
   const bool x11 = facts.session_type == "x11" || (!facts.wayland_display && facts.x_display);
   choice.disable_dmabuf_renderer = x11 && facts.nvidia_driver && !facts.renderer_chosen;
-  // Composited layers on every machine, also where GL is a software rasteriser (no GPU render
-  // node: VMs, CI, Xvfb), although they cost memory and CPU there: without them a video's sink
-  // hands each frame to the main thread to draw and waits for it, and a seek on the main thread
-  // that meets that wait stops the web process for good.
-  choice.composited_layers = true;
+  // Without a render node, GL is a software rasteriser: composited layers then cost memory
+  // (and the rasteriser's JIT) and gain nothing, so the view paints without them.
+  choice.composited_layers = facts.render_node;
   return choice;
 }
 

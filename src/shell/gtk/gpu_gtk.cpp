@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gpu.h"
 #include "shell/gtk/gtk_internal.h"
 
@@ -11,6 +12,14 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kDmabufVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+bool has_gpu_render_node() {
+  const GDirPtr dir(g_dir_open("/dev/dri", 0, nullptr));
+  if (!dir) return false;
+  while (const char* name = g_dir_read_name(dir.get()))
+    if (g_str_has_prefix(name, "renderD")) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -21,7 +30,8 @@ GpuChoice gpu_choice() {
                      .wayland_display = std::getenv("WAYLAND_DISPLAY") != nullptr,
                      .x_display = std::getenv("DISPLAY") != nullptr,
                      .nvidia_driver = ::stat("/sys/module/nvidia", &st) == 0,
-                     .renderer_chosen = std::getenv(kDmabufVariable) != nullptr});
+                     .renderer_chosen = std::getenv(kDmabufVariable) != nullptr,
+                     .render_node = has_gpu_render_node()});
 }
 
 void apply_renderer_environment(const GpuChoice& choice) {
@@ -30,10 +40,8 @@ void apply_renderer_environment(const GpuChoice& choice) {
 }
 
 void apply_view_settings(const GpuChoice& choice, WebKitSettings* settings) {
-  // Said outright rather than left to WebKit's default.
-  webkit_settings_set_hardware_acceleration_policy(settings, choice.composited_layers
-                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!choice.composited_layers)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace shell::gtk

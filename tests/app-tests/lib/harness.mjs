@@ -279,7 +279,8 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
     url: () => wd('GET', s('/url')),
     rect: () => wd('GET', s('/window/rect')),
     setRect: (r) => wd('POST', s('/window/rect'), r),
-    // A picture of the whole X screen: what the window shows, dialogs of its own included.
+    // A picture of the whole X screen (WebDriver's own screenshot waits for composited
+    // layers, which the app does not use without a GPU).
     async screenshot(file) {
       await sleep(300);
       execFileSync('import', ['-window', 'root', file], { env: home.env, stdio: 'ignore' });
