@@ -223,18 +223,22 @@ test('Re-index keeps the service’s refusal in sight', async (env) => {
 
 test('Preview of the same range again after it failed to load loads it again', async (env) => {
   const { page } = await openChat(env, readyChat({}, WITH_MOMENTS));
-  let asked = 0;
+  // Until the failure shows, every answer is no video at all: the element fails to decode it.
+  // (Other media of the chat may ask too, in any order, so no single answer is singled out.)
+  let failing = true;
+  let askedAfter = 0;
   await page.route('http://127.0.0.1:43117/tok3n/asset/**', (route) => {
-    asked += 1;
-    // The first answer is no video at all: the element fails to decode it.
-    return asked === 1 ? route.fulfill({ status: 200, headers: { 'Content-Type': 'video/webm' }, body: 'not a video' }) : route.fallback();
+    if (failing) return route.fulfill({ status: 200, headers: { 'Content-Type': 'video/webm' }, body: 'not a video' });
+    askedAfter += 1;
+    return route.fallback();
   });
   await page.getByRole('button', { name: 'Adjust and export clip' }).first().click();
   const panel = page.getByRole('region', { name: 'Export clip' });
   await panel.getByRole('button', { name: 'Preview' }).click();
   await panel.getByText("Couldn't load that range.").waitFor();
+  failing = false;
   await panel.getByRole('button', { name: 'Preview' }).click();
-  await waitUntil(() => asked >= 2, { message: 'a second request' });
+  await waitUntil(() => askedAfter >= 1, { message: 'a second request' });
   await panel.getByText('Preparing clip…').waitFor({ state: 'detached' });
   await panel.getByText("Couldn't load that range.").waitFor({ state: 'detached' });
 });
