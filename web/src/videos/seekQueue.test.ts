@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import { LOST_SEEK_MS, queueSeeks, type SeekTarget } from './seekQueue';
+import { LOST_SEEK_MS, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -17,10 +17,18 @@ function fakeVideo(readyState = 4) {
       calls.push(`seek ${t}`);
       if (video.readyState >= 1) video.seeking = true;
     },
+    frames: 0,
     play() {
       calls.push('play');
       video.paused = false;
       return Promise.resolve();
+    },
+    pause() {
+      calls.push('pause');
+      video.paused = true;
+    },
+    getVideoPlaybackQuality() {
+      return { totalVideoFrames: video.frames };
     },
   };
   const withEvents = Object.assign(video, mediaEvents(video));
@@ -28,6 +36,13 @@ function fakeVideo(readyState = 4) {
 }
 
 describe('queueSeeks', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   it('hands a seek over only after the last one ended, keeping the latest asked meanwhile', () => {
     const { video, calls } = fakeVideo();
     const queue = queueSeeks(video);
@@ -38,12 +53,50 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play']);
     queue.seek(19);
     video.fire('seeked');
-    expect(calls).toEqual(['seek 5', 'play', 'seek 19']);
+    // Playing now: it pauses, and seeks once no frame is on its way.
+    vi.advanceTimersByTime(STILL_MS + 50);
+    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19']);
     video.fire('seeked');
-    expect(calls).toEqual(['seek 5', 'play', 'seek 19']); // playing already
-    // Idle again: the next seek goes at once.
+    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19', 'play']);
+    // Idle again and paused: the next seek goes at once.
+    video.paused = true;
     queue.seek(33);
-    expect(calls.at(-1)).toBe('seek 33');
+    expect(calls.slice(-2)).toEqual(['seek 33', 'play']);
+  });
+
+  it.each([
+    ['frames stop 300 ms after the pause', 300, 300 + STILL_MS],
+    ['frames never stop', Infinity, SETTLE_LIMIT_MS],
+  ])('a playing video seeks only once paused and no longer drawing: %s', (_what, drawsForMs, seeksAfterMs) => {
+    const { video, calls } = fakeVideo();
+    video.paused = false;
+    const queue = queueSeeks(video);
+    const drawing = setInterval(() => {
+      if (Date.now() - began < drawsForMs) video.frames += 1;
+    }, 10);
+    const began = Date.now();
+    queue.seek(5);
+    expect(calls).toEqual(['pause']);
+    queue.seek(19); // asked while it settles: taken instead
+    vi.advanceTimersByTime(seeksAfterMs - 40);
+    expect(calls).toEqual(['pause']);
+    vi.advanceTimersByTime(80);
+    expect(calls).toEqual(['pause', 'seek 19']);
+    video.fire('seeked');
+    expect(calls).toEqual(['pause', 'seek 19', 'play']);
+    clearInterval(drawing);
+  });
+
+  it('a new source while a paused video settles drops the seek', () => {
+    const { video, calls } = fakeVideo();
+    video.paused = false;
+    const queue = queueSeeks(video);
+    queue.seek(5);
+    video.fire('emptied');
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(calls).toEqual(['pause']);
+    queue.seek(7);
+    expect(calls).toEqual(['pause', 'seek 7', 'play']);
   });
 
   it('a video paused meanwhile plays once the last seek landed, never while one runs', () => {
@@ -58,6 +111,17 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play', 'seek 19', 'play']);
   });
 
+  it('a start the element dropped while it seeked is asked again once the seek landed', () => {
+    const { video, calls } = fakeVideo();
+    const queue = queueSeeks(video);
+    queue.seek(5);
+    video.paused = true; // the pipeline let the start go
+    video.fire('seeked');
+    expect(calls).toEqual(['seek 5', 'play', 'play']);
+    video.fire('seeked'); // a later seek of the element's own controls starts nothing
+    expect(calls).toHaveLength(3);
+  });
+
   it.each([
     ['a new source', 'emptied'],
     ['an error', 'error'],
@@ -68,7 +132,8 @@ describe('queueSeeks', () => {
     video.seeking = false;
     video.fire(event);
     queue.seek(19);
-    expect(calls).toEqual(['seek 5', 'play', 'seek 19']);
+    vi.advanceTimersByTime(STILL_MS + 50); // playing: paused first
+    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19']);
   });
 
   it('takes a seek whose end never came as ended once the element no longer seeks', () => {
@@ -82,8 +147,9 @@ describe('queueSeeks', () => {
     queue.seek(33);
     expect(calls).toEqual(['seek 5', 'play']);
     now += 1;
+    video.paused = true;
     queue.seek(47);
-    expect(calls).toEqual(['seek 5', 'play', 'seek 47']);
+    expect(calls).toEqual(['seek 5', 'play', 'seek 47', 'play']);
   });
 
   it('before metadata notes the start and plays, and ignores seeks of the element\'s own controls', () => {

@@ -4,6 +4,12 @@
 // click, which playing with sound needs); one asked for while another seek was under way plays
 // once the last one has landed. The media pipeline of a web view never has two seeks, or a seek
 // and a start of playback asked while another seek runs, crossing each other.
+//
+// A playing video is paused before it seeks, and the seek waits until it has stopped drawing
+// frames (its frame count holds still), then it plays again once landed. Where the view paints
+// without composited layers, the video's sink hands each frame to the page's thread and waits
+// for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
+// leave both waiting for each other, and the page frozen for good.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -12,6 +18,8 @@ export interface SeekTarget {
   readonly paused: boolean;
   readonly readyState: number;
   play(): Promise<void>;
+  pause(): void;
+  getVideoPlaybackQuality?(): { totalVideoFrames: number };
   addEventListener(type: string, listener: () => void): void;
   removeEventListener(type: string, listener: () => void): void;
 }
@@ -27,11 +35,18 @@ const HAVE_METADATA = 1;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
+// A paused video counts as no longer drawing once its frame count held still this long; a
+// count that never settles holds the seek no longer than the second figure.
+export const STILL_MS = 120;
+export const SETTLE_LIMIT_MS = 1000;
+const LOOK_MS = 20;
 
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
   let handedAt: number | null = null; // when the seek under way was handed over
   let next: number | null = null;
   let playWhenLanded = false;
+  let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
+  const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   const play = () => {
     if (video.paused) video.play().catch(() => undefined);
@@ -44,11 +59,47 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       return;
     }
     handedAt = now();
+    if (!video.paused) return settleThenSeek(seconds);
     video.currentTime = seconds;
-    if (startPlaying) play();
+    if (!startPlaying) return;
+    // Started within the click; a start the pipeline drops while it seeks is asked again once
+    // the seek has landed.
+    play();
+    playWhenLanded = true;
+  };
+  // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
+  // asked for meanwhile; playing resumes once it has landed.
+  const settleThenSeek = (seconds: number) => {
+    video.pause();
+    next = seconds;
+    playWhenLanded = true;
+    const began = now();
+    let count = frames();
+    let stillSince = began;
+    const look = () => {
+      settling = null;
+      const seen = frames();
+      if (seen !== count) {
+        count = seen;
+        stillSince = now();
+      }
+      if (now() - stillSince < STILL_MS && now() - began < SETTLE_LIMIT_MS) {
+        settling = setTimeout(look, LOOK_MS);
+        return;
+      }
+      const target = next ?? seconds;
+      next = null;
+      handedAt = now();
+      video.currentTime = target;
+    };
+    settling = setTimeout(look, LOOK_MS);
+  };
+  const stopSettling = () => {
+    if (settling !== null) clearTimeout(settling);
+    settling = null;
   };
   const landed = () => {
-    if (handedAt === null) return; // a seek of the element's own controls
+    if (handedAt === null || settling !== null) return; // a seek of the element's own controls
     handedAt = null;
     if (next !== null) {
       const seconds = next;
@@ -63,6 +114,11 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
+    if (settling !== null) {
+      stopSettling();
+      next = null;
+      playWhenLanded = false;
+    }
   };
   const events: Array<[string, () => void]> = [
     ['seeked', landed],
@@ -74,6 +130,10 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   return {
     seek(seconds: number) {
       const target = Math.max(0, seconds);
+      if (settling !== null) {
+        next = target;
+        return;
+      }
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
       if (handedAt === null) return hand(target, true);
       next = target;
@@ -81,6 +141,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
+      stopSettling();
       next = null;
     },
   };
