@@ -190,7 +190,27 @@ export async function stressSeeks({
     // The video panel (an overlay, or docked beside the chat in a wide window).
     const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
     const panelVideo = `${panel}?.querySelector('video')`;
+    // What the panel's video did and was asked, for the notes of a round that goes wrong.
+    const recordMedia = `if (!window.__mediaLog) {
+      window.__mediaLog = [];
+      const t0 = performance.now();
+      const note = (v, what) => v.closest('[role=tabpanel], [role=dialog], [role=region]') &&
+        window.__mediaLog.push(what + '@' + Math.round(performance.now() - t0) + ' t=' + v.currentTime.toFixed(2));
+      for (const name of ['play', 'pause']) {
+        const original = HTMLMediaElement.prototype[name];
+        HTMLMediaElement.prototype[name] = function () {
+          note(this, name + '()');
+          const r = original.call(this);
+          r?.catch?.((e) => note(this, 'play() rejected: ' + e.name));
+          return r;
+        };
+      }
+      for (const type of ['play', 'playing', 'pause', 'seeking', 'seeked', 'waiting', 'stalled', 'emptied', 'error'])
+        document.addEventListener(type, (e) => e.target instanceof HTMLVideoElement && note(e.target, type), true);
+    }
+    window.__mediaLog.length = 0;`;
     const round = async () => {
+      await exec(recordMedia);
       // The panel opens at the first moment and plays from there.
       await exec(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Open in the full video')).click()`);
       // The user starts it with a real click on the first moment row (playing with sound needs
@@ -200,7 +220,7 @@ export async function stressSeeks({
       await until('the video to play', `const v = ${panelVideo}; return !!v && v.readyState >= 2 && !v.paused`, 45000)
         .catch(async (e) => {
           const state = await exec(`const v = ${panelVideo};
-            return v ? { ready: v.readyState, paused: v.paused, error: v.error?.code ?? null, t: v.currentTime, src: v.currentSrc.slice(0, 40) } : ${panel} ? 'no video in the panel' : 'no panel'`);
+            return v ? { ready: v.readyState, paused: v.paused, error: v.error?.code ?? null, t: v.currentTime, src: v.currentSrc.slice(0, 40), media: window.__mediaLog.slice(-30) } : ${panel} ? 'no video in the panel' : 'no panel'`);
           throw new Error(`${e.message}: ${JSON.stringify(state)}`);
         });
       for (const t of SEQUENCE.slice(1)) {
