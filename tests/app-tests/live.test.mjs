@@ -226,15 +226,17 @@ await run([
         const whole = (stopped - started) / 1000;
         const registeredWhole = bodies[0].durationSec + bodies[1].durationSec;
         assert(Math.abs(registeredWhole - whole) <= 1.5, `pieces of ${bodies[0].durationSec} + ${bodies[1].durationSec} s for ${whole} s`);
-        // Each frame at the camera's time: the file's rate is the camera's, and no frame is
-        // there twice or out of its place (more frames than the camera made over the piece's
-        // length). How many the page missed is printed: it only sees the camera's latest frame.
+        // Each frame at the camera's time: the file's rate is the camera's, no frame is there
+        // twice or out of its place (more frames than the camera made over the piece's length),
+        // and the piece holds the frames the camera made (a page that sees only the camera's
+        // latest frame misses some, most on a busy machine).
         for (const [file, info] of [[files[0], first], [files[1], second]]) {
           const { rate: fileRate, frames } = videoFrames(file);
           const made = Math.round(info.duration * rate);
           console.log(`${file}: ${frames} frames of the ${made} the camera made, at ${fileRate}`);
           assertEqual(fileRate, `${rate}/1`, `the frame rate of ${file}`);
           assert(frames <= made, `${file} holds ${frames} frames, the camera made ${made}`);
+          assert(frames >= made * 0.99, `${file} holds ${frames} frames, more than 1 % short of the ${made} the camera made`);
         }
       } finally {
         calm();
