@@ -81,8 +81,12 @@ async function goLive(app, { audio = false, piece = '2 min' } = {}) {
   return Date.now();
 }
 
+// A click of the page's own (the feed stops at once either way): WebDriver's pointer click on
+// this button sometimes answers "unknown error" 30 s after the feed stopped while a camera track
+// is read in a worker, with the page answering scripts all along.
 async function stopFeed(app) {
-  await app.clickElement('button[aria-label="Stop the live feed"]');
+  const clicked = await app.exec(`const b = document.querySelector('button[aria-label="Stop the live feed"]'); b?.click(); return !!b;`);
+  if (!clicked) throw new Error('no "Stop the live feed" button');
   return Date.now();
 }
 
