@@ -81,13 +81,15 @@ async function goLive(app, { audio = false, piece = '2 min' } = {}) {
   return Date.now();
 }
 
-// A click of the page's own (the feed stops at once either way): WebDriver's pointer click on
-// this button sometimes answers "unknown error" 30 s after the feed stopped while a camera track
-// is read in a worker, with the page answering scripts all along.
+// A pointer click, as a user's. The stop leaves the same web process answering: stopping the
+// camera under an element still playing it can deadlock that process (the click then answers
+// only when the watchdog has ended it, 30 s later, and the page shows again).
 async function stopFeed(app) {
-  const clicked = await app.exec(`const b = document.querySelector('button[aria-label="Stop the live feed"]'); b?.click(); return !!b;`);
-  if (!clicked) throw new Error('no "Stop the live feed" button');
-  return Date.now();
+  const web = webProcesses(app);
+  await app.clickElement('button[aria-label="Stop the live feed"]');
+  const stopped = Date.now();
+  assertEqual(webProcesses(app), web, 'the web processes after the stop');
+  return stopped;
 }
 
 /** The registrations of pieces the stand-in took in (each one a video of the chat), oldest first. */

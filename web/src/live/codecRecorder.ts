@@ -31,6 +31,7 @@ import {
   type PieceEvents,
   type PieceRecorder,
 } from './recording';
+import { hideStream, showStream } from '../cameras/streamRelease';
 import { touchMedia } from '../components/touchMedia';
 import { readTrackFrames } from './trackFrames';
 
@@ -148,7 +149,9 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   const video = document.createElement('video') as FrameCallbackVideo;
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = new MediaStream([track]);
+  // Shown and let go of like every element playing the camera (see `releaseStream`): the
+  // camera's tracks stop only once it has emptied.
+  showStream(video, stream);
 
   const fail = () => {
     if (failedOnce || discarded || ended) return;
@@ -185,8 +188,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
 
   const release = () => {
     stopPump();
-    video.pause();
-    video.srcObject = null;
+    // Not paused first: that waits for the frame the element's sink hands to this thread.
+    hideStream(video, stream);
     if (audioInput) {
       audioInput.processor.onaudioprocess = null;
       audioInput.source.disconnect();

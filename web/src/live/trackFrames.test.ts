@@ -19,6 +19,9 @@ function fakeTrack() {
 /** The worker's processor: hands out the frames the test pushes, as the camera delivers them. */
 class FakeProcessor {
   static last: FakeProcessor | null = null;
+  /** A cancel that never settles (the reading is stuck); a read that fails. */
+  static cancelHangs = false;
+  static readFails = false;
   waiting: ((r: { value?: FakeFrame; done: boolean }) => void) | null = null;
   queued: FakeFrame[] = [];
   cancelled = false;
@@ -34,12 +37,14 @@ class FakeProcessor {
   readable = {
     getReader: () => ({
       read: () => {
+        if (FakeProcessor.readFails) return Promise.reject(new DOMException('gone', 'InvalidStateError'));
         const next = this.queued.shift();
         if (next) return Promise.resolve({ value: next, done: false });
         return new Promise((resolve) => (this.waiting = resolve));
       },
       cancel: async () => {
         this.cancelled = true;
+        if (FakeProcessor.cancelHangs) return new Promise(() => undefined);
         this.waiting?.({ done: true });
       },
     }),
@@ -89,6 +94,8 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 beforeEach(() => {
   vi.stubGlobal('VideoFrame', FakeFrame);
   FakeProcessor.last = null;
+  FakeProcessor.cancelHangs = false;
+  FakeProcessor.readFails = false;
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -121,6 +128,26 @@ describe('reading a camera track in a worker', () => {
     });
     expect(got).toHaveLength(4);
     expect(lost).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: 'reading', cancelHangs: false },
+    { name: 'stuck in a read whose cancel never settles', cancelHangs: true },
+  ])('a stop while $name ends the copy and the worker at once, without waiting out the grace', async ({ cancelHangs }) => {
+    vi.useFakeTimers();
+    FakeProcessor.cancelHangs = cancelHangs;
+    const workers = fakeWorkers({ processor: true, sendsTracks: true });
+    const { track, copy } = fakeTrack();
+    const reader = readTrackFrames(track, { frame: vi.fn(), lost: vi.fn() })!;
+    expect(await reader.ready).toBe(true);
+    reader.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect({ copyStopped: copy.stopped, closed: workers[0].closed, terminated: workers[0].terminated }).toEqual({
+      copyStopped: true,
+      closed: true,
+      terminated: true,
+    });
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('sends a late page a few frames at a time and the rest once it has taken them, in order', async () => {
@@ -158,16 +185,20 @@ describe('reading a camera track in a worker', () => {
   });
 
   it.each([
-    { name: 'no processor in workers', processor: false, sendsTracks: true, reader: true },
-    { name: 'a track cannot be sent to a worker', processor: true, sendsTracks: false, reader: false },
-  ])('$name: the element is to be looked at, and the copy of the camera is ended at once', async ({ processor, sendsTracks, reader: made }) => {
+    { name: 'no processor in workers', processor: false, sendsTracks: true, reader: true, readFails: false },
+    { name: 'a track cannot be sent to a worker', processor: true, sendsTracks: false, reader: false, readFails: false },
+    // The reading began, then broke: the page hears of it, and the copy ends without its stop.
+    { name: 'the processor fails to read', processor: true, sendsTracks: true, reader: true, readFails: true },
+  ])('$name: the element is to be looked at, and the copy of the camera is ended at once', async ({ processor, sendsTracks, reader: made, readFails }) => {
+    FakeProcessor.readFails = readFails;
     fakeWorkers({ processor, sendsTracks });
     const { track, copy } = fakeTrack();
     const lost = vi.fn();
     const reader = readTrackFrames(track, { frame: vi.fn(), lost });
     expect(reader !== null).toBe(made);
     if (reader) {
-      expect(await reader.ready).toBe(false);
+      expect(await reader.ready).toBe(readFails);
+      await settle();
       expect(lost).toHaveBeenCalledTimes(1);
     }
     await settle();

@@ -19,7 +19,8 @@ const FRAMES_SENT = 8;
 
 /**
  * Sends the page every frame of its track until told to stop: 'ready' first, or 'missing'. The
- * page answers 'taken' for each frame it took.
+ * page answers 'taken' for each frame it took. On 'stop' the worker ends its copy of the track
+ * first (that ends the reading too, however far along it is), says 'stopped' and closes itself.
  */
 const WORKER_SOURCE = `let reader = null;
 let track = null;
@@ -35,9 +36,10 @@ onmessage = async (e) => {
   }
   if (e.data === 'stop') {
     stopping = true;
-    nudge();
-    try { await reader?.cancel(); } catch {}
     track?.stop();
+    nudge();
+    reader?.cancel().catch(() => {});
+    postMessage('stopped');
     close();
     return;
   }
@@ -59,10 +61,12 @@ onmessage = async (e) => {
       postMessage({ frame: value, at: Date.now() }, [value]);
     }
   } catch {}
-  if (!stopping) postMessage('missing');
+  if (stopping) return;
+  track.stop();
+  postMessage('missing');
 };`;
 
-/** How long a stopped worker may take to end its copy of the track before it is ended. */
+/** How long a stopped worker may take to say it ended its copy of the track before it is ended. */
 const STOP_GRACE_MS = 2_000;
 
 export interface TrackFrameEvents {
@@ -98,6 +102,13 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
   const running = worker;
   const source = url;
   let stopped = false;
+  let grace: ReturnType<typeof setTimeout> | null = null;
+  /** Ends the worker: at once once it said it let go of its copy, else after the grace. */
+  const end = () => {
+    if (grace !== null) clearTimeout(grace);
+    grace = null;
+    running.terminate();
+  };
   let answer: (reads: boolean) => void = () => undefined;
   const ready = new Promise<boolean>((resolve) => (answer = resolve));
   running.onmessage = (e: MessageEvent<unknown>) => {
@@ -109,6 +120,10 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
       }
       events.frame(data.frame, typeof data.at === 'number' ? data.at : Date.now());
       running.postMessage('taken');
+      return;
+    }
+    if (data === 'stopped') {
+      end();
       return;
     }
     answer(data === 'ready');
@@ -125,7 +140,7 @@ export function readTrackFrames(track: MediaStreamTrack, events: TrackFrameEvent
       if (stopped) return;
       stopped = true;
       running.postMessage('stop');
-      setTimeout(() => running.terminate(), STOP_GRACE_MS);
+      grace = setTimeout(end, STOP_GRACE_MS);
       URL.revokeObjectURL(source);
     },
   };
