@@ -81,9 +81,15 @@ async function goLive(app, { audio = false, piece = '2 min' } = {}) {
   return Date.now();
 }
 
+// A pointer click, as a user's. The stop leaves the same web process answering: stopping the
+// camera under an element still playing it can deadlock that process (the click then answers
+// only when the watchdog has ended it, 30 s later, and the page shows again).
 async function stopFeed(app) {
+  const web = webProcesses(app);
   await app.clickElement('button[aria-label="Stop the live feed"]');
-  return Date.now();
+  const stopped = Date.now();
+  assertEqual(webProcesses(app), web, 'the web processes after the stop');
+  return stopped;
 }
 
 /** The registrations of pieces the stand-in took in (each one a video of the chat), oldest first. */
@@ -226,15 +232,17 @@ await run([
         const whole = (stopped - started) / 1000;
         const registeredWhole = bodies[0].durationSec + bodies[1].durationSec;
         assert(Math.abs(registeredWhole - whole) <= 1.5, `pieces of ${bodies[0].durationSec} + ${bodies[1].durationSec} s for ${whole} s`);
-        // Each frame at the camera's time: the file's rate is the camera's, and no frame is
-        // there twice or out of its place (more frames than the camera made over the piece's
-        // length). How many the page missed is printed: it only sees the camera's latest frame.
+        // Each frame at the camera's time: the file's rate is the camera's, no frame is there
+        // twice or out of its place (more frames than the camera made over the piece's length),
+        // and the piece holds the frames the camera made (a page that sees only the camera's
+        // latest frame misses some, most on a busy machine).
         for (const [file, info] of [[files[0], first], [files[1], second]]) {
           const { rate: fileRate, frames } = videoFrames(file);
           const made = Math.round(info.duration * rate);
           console.log(`${file}: ${frames} frames of the ${made} the camera made, at ${fileRate}`);
           assertEqual(fileRate, `${rate}/1`, `the frame rate of ${file}`);
           assert(frames <= made, `${file} holds ${frames} frames, the camera made ${made}`);
+          assert(frames >= made * 0.99, `${file} holds ${frames} frames, more than 1 % short of the ${made} the camera made`);
         }
       } finally {
         calm();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "build_config.h"
@@ -221,6 +222,17 @@ GObjectPtr<WebKitWebContext> make_context_and_schemes(const App& app,
   return context;
 }
 
+// Turns on a feature WebKit keeps off by default; one this WebKit does not know stays off.
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  using FeatureListPtr = GUniquePtr<WebKitFeatureList, webkit_feature_list_unref>;
+  const FeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+}
+
 GObjectPtr<WebKitSettings> make_view_settings(const GpuChoice& gpu) {
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -229,6 +241,9 @@ GObjectPtr<WebKitSettings> make_view_settings(const GpuChoice& gpu) {
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  // A live feed reads every camera frame in a worker (MediaStreamTrackProcessor, with the track
+  // sent to the worker); without it the page sees only the camera's latest frame and misses some.
+  enable_feature(settings.get(), "MediaStreamTrackProcessing");
   // Test builds capture from WebKit's stand-in cameras, so tests need no camera of their own.
   if constexpr (velmora::build::kAutomation)
     webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Search, Square, Wallet } from 'lucide-react';
+import { hideStream, showStream } from '../cameras/streamRelease';
 import type { MessageContent } from '../chats/types';
 import { stopActiveLive, useLiveFeed } from '../slots/slots';
 import { Alert } from '../components/Alert';
@@ -32,7 +33,10 @@ function useNow(ticking: boolean): number {
 function LivePicture({ stream }: { stream: MediaStream }) {
   const ref = useRef<HTMLVideoElement>(null);
   useEffect(() => {
-    if (ref.current) ref.current.srcObject = stream;
+    const video = ref.current;
+    if (!video) return;
+    showStream(video, stream);
+    return () => hideStream(video, stream);
   }, [stream]);
   return <video ref={ref} autoPlay muted playsInline className="h-full w-full object-cover" />;
 }

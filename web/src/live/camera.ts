@@ -2,6 +2,7 @@
 // camera of this computer, its devices, and the sentences of its failures.
 
 import { listCameras } from '../cameras/cameraDevices';
+import { releaseStream } from '../cameras/streamRelease';
 
 /** Recording formats in the order they are tried; MP4 first, where the view can make it. */
 export const RECORDER_MIMES = [
@@ -64,12 +65,12 @@ export function deviceName(device: Pick<MediaDeviceInfo, 'label'>, index: number
   return device.label || `Camera ${index + 1}`;
 }
 
+/**
+ * Lets go of a camera's stream: every element showing it (the dialog's preview, the feed's
+ * picture, the recorder's and the motion probe's elements) empties first and the tracks stop in
+ * a later task (see `releaseStream`); stopping them under a playing element can deadlock the
+ * web view.
+ */
 export function stopTracks(stream: MediaStream | null | undefined): void {
-  for (const t of stream?.getTracks() ?? []) {
-    try {
-      t.stop();
-    } catch {
-      // Already ended.
-    }
-  }
+  void releaseStream(stream);
 }

@@ -2,13 +2,15 @@
 // feed, their chunks cut into pieces (`pieces.ts`) and each piece put into a file by mediabunny:
 // fragmented MP4 (H.264, AAC), or WebM (VP9 or VP8, Opus) where MP4 cannot be made.
 //
-// Frames come from a video element that plays the camera: each new frame becomes a VideoFrame
-// of that element (the camera's track cannot be read directly in every web view, and drawing
-// through a canvas loses frames), stamped with the time the camera gave that frame, so frames
-// keep the camera's spacing however late they are noticed. A new frame is noticed by the
-// element's frame callback, or, where that never comes (WebKitGTK painting without composited
-// layers), by its count of decoded frames, looked at every few milliseconds. Sound comes
-// through the audio graph, put on the frames' clock.
+// Frames come from the camera's track, read in a worker (`trackFrames.ts`): every frame the
+// camera delivers, with the time the camera gave it, however late the page is. Where a web view
+// cannot read a track in a worker, a video element plays the camera and each new frame becomes
+// a VideoFrame of that element (drawing through a canvas loses frames), stamped with the
+// camera's time for it, so frames keep the camera's spacing however late they are noticed; the
+// element shows only the latest frame, so one that comes and goes between two looks is missed.
+// A new frame is noticed by the element's frame callback, or, where that never comes (WebKitGTK
+// painting without composited layers), by its count of decoded frames, looked at every few
+// milliseconds. Sound comes through the audio graph, put on the frames' clock (the element's).
 
 import {
   BufferTarget,
@@ -29,7 +31,9 @@ import {
   type PieceEvents,
   type PieceRecorder,
 } from './recording';
+import { hideStream, showStream } from '../cameras/streamRelease';
 import { touchMedia } from '../components/touchMedia';
+import { readTrackFrames } from './trackFrames';
 
 /** A key frame at least this often (µs), so a piece can be entered anywhere. */
 const KEY_EVERY_US = 2_000_000;
@@ -40,6 +44,8 @@ const MAX_AUDIO_QUEUE = 50;
 const POLL_MS = 8;
 /** The frame callback counts as working while it came this recently (ms). */
 const CALLBACK_FRESH_MS = 250;
+/** How long the recorder waits for the worker to say it reads the camera's track (ms). */
+const READER_WAIT_MS = 3_000;
 const AUDIO_BLOCK = 4_096;
 const METADATA_WAIT_MS = 5_000;
 /** Page-clock times of the recent frames, for the pieces' start times (a few seconds' worth). */
@@ -143,7 +149,9 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   const video = document.createElement('video') as FrameCallbackVideo;
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = new MediaStream([track]);
+  // Shown and let go of like every element playing the camera (see `releaseStream`): the
+  // camera's tracks stop only once it has emptied.
+  showStream(video, stream);
 
   const fail = () => {
     if (failedOnce || discarded || ended) return;
@@ -180,8 +188,8 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
 
   const release = () => {
     stopPump();
-    video.pause();
-    video.srcObject = null;
+    // Not paused first: that waits for the frame the element's sink hands to this thread.
+    hideStream(video, stream);
     if (audioInput) {
       audioInput.processor.onaudioprocess = null;
       audioInput.source.disconnect();
@@ -197,6 +205,31 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
         }
       }
     }
+  };
+
+  // The element's frames are looked for by its frame callback and by a poll of its frame count.
+  let callbackId: number | null = null;
+  let poll: ReturnType<typeof setInterval> | null = null;
+  const stopLooking = () => {
+    if (poll !== null) clearInterval(poll);
+    poll = null;
+    if (callbackId !== null) video.cancelVideoFrameCallback?.(callbackId);
+    callbackId = null;
+  };
+  // The worker starts reading first: it has frames by the time the encoder is ready for them.
+  let onReaderLost = () => undefined as void;
+  /** Encodes a frame (replaced below once the encoder is ready; until then frames are let go). */
+  let take = (frame: VideoFrame, _at: number) => (frame.close(), true);
+  let reader = readTrackFrames(track, {
+    frame(frame, at) {
+      stopLooking();
+      take(frame, at);
+    },
+    lost: () => onReaderLost(),
+  });
+  stopPump = () => {
+    reader?.stop();
+    reader = null;
   };
 
   try {
@@ -244,26 +277,17 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
   let keyAsked = false;
   let lastCount = decodedFrames(video);
   let callbackAt = -Infinity;
-  let callbackId: number | null = null;
-  /** Takes the element's current frame; false when it is the frame taken last time. */
-  const grab = (): boolean => {
+  /** Encodes a frame the camera made, read at page-clock time `at` (ms); false when it was taken already. */
+  take = (frame: VideoFrame, at: number): boolean => {
     const encoder = videoEncoder;
-    if (!encoder || encoder.state !== 'configured') return true;
-    // An encoder that cannot keep up loses frames rather than memory.
-    if (encoder.encodeQueueSize > MAX_VIDEO_QUEUE) return true;
-    let frame: VideoFrame;
-    try {
-      // Without a timestamp of ours the frame keeps the camera's own time for it.
-      frame = new VideoFrame(video);
-    } catch {
-      return true; // No picture at this moment.
-    }
     const ts = frame.timestamp;
-    if (ts <= lastTs) {
+    // An encoder that cannot keep up loses frames rather than memory.
+    if (!encoder || encoder.state !== 'configured' || encoder.encodeQueueSize > MAX_VIDEO_QUEUE || ts <= lastTs) {
       frame.close();
-      return false;
+      return ts > lastTs;
     }
-    clockOffsetUs ??= ts - video.currentTime * 1e6;
+    // The element's playing time when the frame came, against the frame's own time.
+    clockOffsetUs ??= ts - (video.currentTime * 1e6 - (Date.now() - at) * 1e3);
     const keyFrame = keyAsked || ts - lastKeyTs >= KEY_EVERY_US;
     try {
       encoder.encode(frame, { keyFrame });
@@ -277,28 +301,54 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
       lastKeyTs = ts;
       keyAsked = false;
     }
-    frameTimes.push([ts, Date.now()]);
+    frameTimes.push([ts, at]);
     if (frameTimes.length > FRAME_TIMES_KEPT) frameTimes.splice(0, frameTimes.length - FRAME_TIMES_KEPT);
     return true;
+  };
+  /** Takes the element's current frame; false when it is the frame taken last time. */
+  const grab = (): boolean => {
+    let frame: VideoFrame;
+    try {
+      // Without a timestamp of ours the frame keeps the camera's own time for it.
+      frame = new VideoFrame(video);
+    } catch {
+      return true; // No picture at this moment.
+    }
+    return take(frame, Date.now());
   };
   const onCallback = () => {
     callbackAt = performance.now();
     lastCount = decodedFrames(video);
     grab();
-    callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
+    if (poll !== null) callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
   };
-  callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
-  const poll = setInterval(() => {
-    if (performance.now() - callbackAt < CALLBACK_FRESH_MS) return;
-    const count = decodedFrames(video);
-    if (count === lastCount) return;
-    // The count can move on just before the element shows the new frame: then the next look takes it.
-    if (grab()) lastCount = count;
-  }, POLL_MS);
+  /** Looks for the element's new frames: only while no worker reads the track. */
+  const startLooking = () => {
+    if (poll !== null || ended) return;
+    callbackId = video.requestVideoFrameCallback?.(onCallback) ?? null;
+    poll = setInterval(() => {
+      if (performance.now() - callbackAt < CALLBACK_FRESH_MS) return;
+      const count = decodedFrames(video);
+      if (count === lastCount) return;
+      // The count can move on just before the element shows the new frame: then the next look takes it.
+      if (grab()) lastCount = count;
+    }, POLL_MS);
+  };
+  // The element is looked at only while no worker reads the track: when the worker cannot, or
+  // is late to say it can (then until its first frame comes; none is missed at the change, as
+  // the worker reads from before it, and frames taken already are left out).
+  onReaderLost = () => {
+    reader?.stop();
+    reader = null;
+    startLooking();
+  };
+  const late = new Promise<false>((resolve) => setTimeout(() => resolve(false), READER_WAIT_MS));
+  const reads = await Promise.race([reader?.ready ?? false, late]);
+  if (!reads) startLooking();
   stopPump = () => {
-    clearInterval(poll);
-    if (callbackId !== null) video.cancelVideoFrameCallback?.(callbackId);
-    callbackId = null;
+    stopLooking();
+    reader?.stop();
+    reader = null;
   };
 
   const closeAudio = async () => {

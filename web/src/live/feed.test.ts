@@ -6,6 +6,8 @@ import { getChatState, initEmptyChat, resetChatStates, setAccountSummary, setNee
 import { forgetAllSyncs, stopAllSyncs } from '../chats/messageSync';
 import { stopAllWatches } from '../chats/indexing';
 import { activeLiveMessages, messageKey } from '../chats/running';
+import { SETTLE_MS } from '../cameras/streamRelease';
+import { fakeCanvas, fakeVideo } from '../test/fakeMedia';
 import type { LiveContent } from './feed';
 import { endLiveForSignOut, liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
 
@@ -87,6 +89,8 @@ const live = (): LiveContent => {
   return c;
 };
 const saved = () => native.callsOf('save_segment');
+/** The camera stops once every element showing it has emptied, in a later task. */
+const released = () => vi.advanceTimersByTimeAsync(SETTLE_MS);
 const registered = () =>
   native
     .callsOf('api')
@@ -168,6 +172,7 @@ describe('stopping', () => {
     expect(saved()).toHaveLength(1);
     expect(live()).toMatchObject({ state: 'stopped', endedAt: iso(T0 + 61_500), sent: 1 });
     expect(live().segments.map((s) => s.durationSec)).toEqual([60]);
+    await released();
     expect(cam.track.stopped).toBe(true);
     expect(liveFeedNow()).toBeNull();
     expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
@@ -191,6 +196,27 @@ describe('stopping', () => {
   });
 });
 
+describe('letting go of the camera', () => {
+  it.each([
+    ['the feed is stopped', () => stopActiveLive()],
+    ['the session ends', () => void endLiveForSignOut()],
+  ])('when %s, the element showing it has emptied before its tracks stop', async (_label, end) => {
+    const log: string[] = [];
+    const probe = Object.assign(fakeVideo(), { pause: () => log.push('paused') });
+    probe.addEventListener('emptied', () => log.push('emptied'));
+    vi.stubGlobal('document', { createElement: (tag: string) => (tag === 'video' ? probe : fakeCanvas()) });
+    const cam = fakeStream();
+    cam.track.addEventListener('stopped', () => log.push('camera stopped'));
+    expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: true })).toBeNull();
+    await vi.advanceTimersByTimeAsync(5_000);
+    end();
+    await vi.advanceTimersByTimeAsync(2_000);
+    // Stopping tracks under a playing element, or pausing it, can deadlock the web view.
+    expect(log).toEqual(['emptied', 'camera stopped']);
+    expect(probe.srcObject).toBeNull();
+  });
+});
+
 describe('a recorder that yields nothing', () => {
   it.each([
     ['gives no bytes at all', 0, () => undefined, 5_000],
@@ -210,6 +236,7 @@ describe('a recorder that yields nothing', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(live()).toMatchObject({ state: 'stopped', error: TEXT.recordFailed });
     expect(liveFeedNow()).toBeNull();
+    await released();
     expect(cam.track.stopped).toBe(true);
     expect(activeLiveMessages.has(messageKey('c1', 0))).toBe(false);
     // Not before its time: the first case waits its 5 s, the last its whole second piece.
@@ -269,6 +296,7 @@ describe('signing out during a feed', () => {
     const apiCalls = native.callsOf('api').length;
     endLiveForSignOut();
     stopAllSyncs();
+    await released();
     expect(cam.track.stopped).toBe(true);
     expect(liveFeedNow()).toBeNull();
     expect(activeLiveMessages.size).toBe(0);
@@ -334,6 +362,7 @@ describe('a recorder that cannot start', () => {
     expect(await startLiveFeed('c1', cam.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false })).toBeNull();
     expect(live()).toMatchObject({ state: 'stopped', error: TEXT.recordFailed, segments: [] });
     expect(liveFeedNow()).toBeNull();
+    await released();
     expect(cam.track.stopped).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(activeLiveMessages.size).toBe(0);

@@ -5,6 +5,7 @@
 
 import { createStore, useStore } from '../stores/createStore';
 import { changedPixels, PROBE_H, PROBE_W } from '../cameras/frames';
+import { hideStream, showStream } from '../cameras/streamRelease';
 import type { LiveSegment, MessageContent } from '../chats/types';
 import { track } from '../telemetry/telemetry';
 import { chatPort } from '../uploads/chatPort';
@@ -356,7 +357,7 @@ function startMotionProbe(feed: LiveFeed): void {
   const video = document.createElement('video');
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = feed.stream;
+  showStream(video, feed.stream);
   video.play().catch(() => undefined);
   const canvas = document.createElement('canvas');
   canvas.width = PROBE_W;
@@ -379,8 +380,7 @@ function startMotionProbe(feed: LiveFeed): void {
   }, PROBE_MS);
   feed.stopProbe = () => {
     clearInterval(timer);
-    video.pause();
-    video.srcObject = null;
+    hideStream(video, feed.stream);
   };
 }
 
