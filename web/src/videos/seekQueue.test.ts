@@ -18,8 +18,10 @@ function fakeVideo(readyState = 4) {
       if (video.readyState >= 1) video.seeking = true;
     },
     frames: 0,
+    refuse: false,
     play() {
       calls.push('play');
+      if (video.refuse) return Promise.reject(new DOMException('no click', 'NotAllowedError'));
       video.paused = false;
       return Promise.resolve();
     },
@@ -111,15 +113,20 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play', 'seek 19', 'play']);
   });
 
-  it('a start the element dropped while it seeked is asked again once the seek landed', () => {
+  it('a video whose start was refused, clicked while a seek runs, starts within the click and seeks once that one landed', async () => {
     const { video, calls } = fakeVideo();
     const queue = queueSeeks(video);
-    queue.seek(5);
-    video.paused = true; // the pipeline let the start go
-    video.fire('seeked');
+    video.refuse = true; // no click has started it yet
+    queue.seek(5); // as the panel opens at a moment
+    await vi.advanceTimersByTimeAsync(0);
+    video.refuse = false;
+    queue.seek(19); // the user's click
     expect(calls).toEqual(['seek 5', 'play', 'play']);
-    video.fire('seeked'); // a later seek of the element's own controls starts nothing
-    expect(calls).toHaveLength(3);
+    video.fire('seeked');
+    vi.advanceTimersByTime(STILL_MS + 50);
+    expect(calls).toEqual(['seek 5', 'play', 'play', 'pause', 'seek 19']);
+    video.fire('seeked');
+    expect(calls.at(-1)).toBe('play');
   });
 
   it.each([

@@ -48,8 +48,15 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
+  let refused = false; // a start was refused: the element starts only within a click
   const play = () => {
-    if (video.paused) video.play().catch(() => undefined);
+    if (!video.paused) return;
+    video.play().then(
+      () => (refused = false),
+      (e: unknown) => {
+        if ((e as { name?: unknown } | null)?.name === 'NotAllowedError') refused = true;
+      },
+    );
   };
   const hand = (seconds: number, startPlaying: boolean) => {
     if (video.readyState < HAVE_METADATA) {
@@ -61,11 +68,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     handedAt = now();
     if (!video.paused) return settleThenSeek(seconds);
     video.currentTime = seconds;
-    if (!startPlaying) return;
-    // Started within the click; a start the pipeline drops while it seeks is asked again once
-    // the seek has landed.
-    play();
-    playWhenLanded = true;
+    if (startPlaying) play();
   };
   // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
   // asked for meanwhile; playing resumes once it has landed.
@@ -138,6 +141,9 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       if (handedAt === null) return hand(target, true);
       next = target;
       playWhenLanded = true;
+      // Asked within the user's click: a video whose start was refused for want of one may
+      // start with sound only there, not once the seek under way has landed.
+      if (refused) play();
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
