@@ -38,6 +38,6 @@ export function networkCameraError(error: unknown): string {
  * Lets go of a stream: the elements showing it empty first and its tracks stop in a later task
  * (see `releaseStream`), so no camera light is left on and no element plays a stopped track.
  */
-export function stopTracks(stream: MediaStream | null): void {
+export function stopTracks(stream: MediaStream | null | undefined): void {
   void releaseStream(stream);
 }

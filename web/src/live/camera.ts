@@ -2,7 +2,6 @@
 // camera of this computer, its devices, and the sentences of its failures.
 
 import { listCameras } from '../cameras/cameraDevices';
-import { releaseStream } from '../cameras/streamRelease';
 
 /** Recording formats in the order they are tried; MP4 first, where the view can make it. */
 export const RECORDER_MIMES = [
@@ -65,12 +64,6 @@ export function deviceName(device: Pick<MediaDeviceInfo, 'label'>, index: number
   return device.label || `Camera ${index + 1}`;
 }
 
-/**
- * Lets go of a camera's stream: every element showing it (the dialog's preview, the feed's
- * picture, the recorder's and the motion probe's elements) empties first and the tracks stop in
- * a later task (see `releaseStream`); stopping them under a playing element can deadlock the
- * web view.
- */
-export function stopTracks(stream: MediaStream | null | undefined): void {
-  void releaseStream(stream);
-}
+// Every element showing a camera (the dialog's preview, the feed's picture, the recorder's and
+// the motion probe's elements) lets go of it as the cameras page does.
+export { stopTracks } from '../cameras/cameraDevices';

@@ -65,8 +65,8 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       play();
       return;
     }
-    handedAt = now();
     if (!video.paused) return settleThenSeek(seconds);
+    handedAt = now();
     video.currentTime = seconds;
     if (startPlaying) play();
   };
