@@ -130,8 +130,11 @@ TEST(ChildProcess, GetsNullStandardStreamsAndNoOtherDescriptor) {
   std::map<std::string, fs::path> open;
   for (int look = 0; look < 100; ++look) {
     open.clear();
-    for (const auto& entry : fs::directory_iterator(fds))
-      open[entry.path().filename().string()] = fs::read_symlink(entry.path());
+    for (const auto& entry : fs::directory_iterator(fds)) {
+      std::error_code gone;  // one of those files closed between the listing and the look
+      auto target = fs::read_symlink(entry.path(), gone);
+      if (!gone) open[entry.path().filename().string()] = std::move(target);
+    }
     if (open.size() == 3) break;
     std::this_thread::sleep_for(50ms);
   }
