@@ -238,7 +238,15 @@ test('alerts page: a status change that answers after the filter changed keeps t
   await waitUntil(async () => (await apiCalls(page, 'PATCH', '/api/cameras/alerts/a1')).length === 1, { message: 'the status change' });
   await page.getByRole('button', { name: 'All', exact: true }).click();
   await page.locator('li[data-alert-id="r1"]').waitFor();
-  await page.evaluate((a) => window.__mock.release('PATCH /api/cameras/alerts/a1', { status: 200, body: JSON.stringify({ alert: a }) }), { ...a1, status: 'acknowledged' });
+  // The service holds the new status from here on: a poll or a reload after the answer reads it.
+  const seen = { ...a1, status: 'acknowledged' };
+  await page.evaluate(
+    ([a, poll, all]) => {
+      Object.assign(window.__mock.config.api, { [poll.key]: poll.value, [all.key]: all.value });
+      window.__mock.release('PATCH /api/cameras/alerts/a1', { status: 200, body: JSON.stringify({ alert: a }) });
+    },
+    [seen, { key: POLL, value: answer([a2]) }, { key: PAGE_ALL, value: answer([seen, a2, r1], 1) }],
+  );
   await waitUntil(async () => !(await page.locator('li[data-alert-id="a1"]').innerText()).includes('Seen'), { message: 'the new status shown' });
   assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-alert-id'))), ['a1', 'a2', 'r1']);
   assert.equal(await page.getByRole('button', { name: 'All', exact: true }).getAttribute('aria-pressed'), 'true');

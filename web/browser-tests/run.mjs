@@ -12,6 +12,15 @@ import { launch, shot, startServer, tests, webRoot } from './harness.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const only = process.argv[2];
 
+/** A failure's message whole (an assertion's diff included, up to 40 lines) and where it was thrown. */
+function whatFailed(err) {
+  const lines = String(err?.stack ?? err).split('\n');
+  const firstFrame = lines.findIndex((l) => /^\s+at /.test(l));
+  const message = firstFrame < 0 ? lines : lines.slice(0, firstFrame);
+  const frames = firstFrame < 0 ? [] : lines.slice(firstFrame, firstFrame + 4);
+  return [...message.slice(0, 40), ...(message.length > 40 ? ['…'] : []), ...frames];
+}
+
 async function main() {
   const started = Date.now();
   // Every area file beside this one registers its tests when imported.
@@ -67,7 +76,7 @@ async function main() {
       failed += 1;
       const page = context?.pages()[0];
       if (page) await shot(page, `FAILED-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`).catch(() => undefined);
-      console.log(`  ✗ ${t.name}\n      ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n      ')}`);
+      console.log(`  ✗ ${t.name}\n      ${whatFailed(err).join('\n      ')}`);
     } finally {
       await context?.close().catch(() => undefined);
     }
