@@ -31,28 +31,34 @@ async function liveObjects(cdp) {
 
 /**
  * Runs `round` once, counts the page's media objects once they settle, runs it once more and
- * expects the same counts back: the runners' own objects stay for the page's life, so what one
- * round leaves is the measure.
+ * expects no kind to have grown: the runners' own objects stay for the page's life, so what one
+ * round leaves is the measure. Either count may catch a runner's object in passing (a frame on
+ * its way), so the later one is only held to "no more than before", and each round is given the
+ * same time to let go.
  */
 async function keepsNothing(page, round) {
   const cdp = await page.context().newCDPSession(page);
-  const settledCounts = async (message, expected = null) => {
+  const settledCounts = async (message, done) => {
     let last = null;
     await waitUntil(async () => {
-      const now = JSON.stringify(await liveObjects(cdp));
-      const done = expected ? now === expected : now === last;
+      const now = await liveObjects(cdp);
+      const ok = done(now, last);
       last = now;
-      return done;
-    }, { timeout: 5_000, message }).catch(() => undefined);
+      return ok;
+    }, { timeout: 10_000, message }).catch(() => undefined);
     return last;
   };
-  await round();
+  const same = (now, last) => JSON.stringify(now) === JSON.stringify(last);
   // A stream dropped in the round is let go of within about 5 s (its elements settle and empty
-  // first); the counts are taken once that is over and they stay the same.
-  await page.waitForTimeout(5_000);
-  const first = await settledCounts('the first round to settle');
+  // first); the counts are taken once that is over.
   await round();
-  assert.deepEqual(JSON.parse(await settledCounts('the later round to let go', first)), JSON.parse(first), 'another round keeps nothing more');
+  await page.waitForTimeout(5_000);
+  const first = await settledCounts('the first round to settle', same);
+  await round();
+  await page.waitForTimeout(5_000);
+  const noMore = (now) => KINDS.every((k) => now[k] <= first[k]);
+  const later = await settledCounts('the later round to let go', noMore);
+  assert.ok(noMore(later), `another round keeps nothing more: after the first ${JSON.stringify(first)}, after the second ${JSON.stringify(later)}`);
 }
 
 const playing = (locator) =>
