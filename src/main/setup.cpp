@@ -21,6 +21,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // The folder holds the session and a log that names the user's files: owner only.
   shell::make_private_dir(data_dir);
   diagnostics::init(data_dir);
+  updates::note_failed_start(data_dir);
 
   auto state = std::make_shared<AppState>();
   state->data_dir = data_dir;

@@ -1,16 +1,11 @@
-#include <elf.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <optional>
 #include <random>
 
 #include "shell/fd_io.h"
@@ -21,25 +16,7 @@ namespace updates {
 
 namespace {
 
-// The first bytes of every executable this platform runs.
-constexpr std::string_view kElfMagic = "\177ELF";
-
 std::string failure(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-template <class T>
-T read_at(std::string_view bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-// The machine the running program was built for, from its own file's header.
-std::optional<decltype(ElfW(Ehdr)::e_machine)> own_machine() {
-  std::ifstream self("/proc/self/exe", std::ios::binary);
-  ElfW(Ehdr) header{};
-  if (!self.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
-  return header.e_machine;
-}
 
 // What every file an install leaves beside the program is named, before six letters or digits:
 // ".", the program's name and ".update-". Appended piece by piece: g++ 12 warns (-Wrestrict,
@@ -68,92 +45,104 @@ void sync_folder(const std::filesystem::path& dir) {
   }
 }
 
-}  // namespace
+// Whether `link` failed because the file system has no hard links (as FAT and some network
+// file systems), rather than for a reason a copy would meet as well.
+bool no_links_here(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS;
+}
 
-std::expected<void, std::string> starts_here(std::string_view bytes) {
-  using Ehdr = ElfW(Ehdr);
-  using Phdr = ElfW(Phdr);
-  if (!bytes.starts_with(kElfMagic) || bytes.size() < sizeof(Ehdr))
-    return std::unexpected(std::string("not an executable"));
-  const auto header = read_at<Ehdr>(bytes, 0);
-  const unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-  const unsigned char own_order = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-  if (header.e_ident[EI_CLASS] != own_class || header.e_ident[EI_DATA] != own_order ||
-      header.e_ident[EI_VERSION] != EV_CURRENT)
-    return std::unexpected(std::string("built for another kind of machine"));
-  if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
-    return std::unexpected(std::string("not a program"));
-  if (const auto machine = own_machine(); !machine || header.e_machine != *machine)
-    return std::unexpected(std::string("built for another processor"));
-  if (header.e_entry == 0 || header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0 ||
-      header.e_phoff > bytes.size() || (bytes.size() - header.e_phoff) / sizeof(Phdr) < header.e_phnum)
-    return std::unexpected(std::string("not a program"));
-  bool runnable = false;
-  std::optional<std::string> interpreter;
-  for (size_t i = 0; i < header.e_phnum; ++i) {
-    const auto segment = read_at<Phdr>(bytes, header.e_phoff + i * sizeof(Phdr));
-    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) runnable = true;
-    if (segment.p_type != PT_INTERP) continue;
-    if (segment.p_offset >= bytes.size() || segment.p_filesz == 0 ||
-        segment.p_filesz > bytes.size() - segment.p_offset)
-      return std::unexpected(std::string("no loader named"));
-    const std::string_view named = bytes.substr(segment.p_offset, segment.p_filesz);
-    interpreter.emplace(named.substr(0, named.find('\0')));
+// A copy of `target` (whose status is `status`) at the new file `name`, synced. The error is
+// empty when the name is taken.
+std::expected<void, std::string> copy_to(const std::filesystem::path& target, const struct stat& status,
+                                         const std::filesystem::path& name) {
+  shell::UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(failure("open the previous program"));
+  shell::UniqueFd out(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+  if (out.get() < 0)
+    return std::unexpected(errno == EEXIST ? std::string() : failure("copy the previous program"));
+  const auto fail = [&](std::string_view what) {
+    std::string error = failure(what);
+    ::unlink(name.c_str());
+    return std::unexpected(std::move(error));
+  };
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read the previous program");
+    if (n == 0) break;
+    if (!shell::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n))))
+      return fail("copy the previous program");
   }
-  if (!runnable) return std::unexpected(std::string("no code"));
-  // A shared library carries no loader; a program either names one or is linked statically.
-  if (!interpreter && header.e_type != ET_EXEC) return std::unexpected(std::string("not a program"));
-  if (interpreter && (interpreter->empty() || ::access(interpreter->c_str(), X_OK) != 0))
-    return std::unexpected(std::string("its loader is missing on this machine"));
+  if (::fchmod(out.get(), status.st_mode & 07777) != 0 || ::fsync(out.get()) != 0)
+    return fail("copy the previous program");
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> replace_executable(const std::filesystem::path& target,
-                                                                     std::string_view bytes) {
+// Keeps the program file `target` beside itself under a leftover's name: a second link where
+// the file system has them, a copy otherwise.
+std::expected<std::filesystem::path, std::string> keep_previous(const std::filesystem::path& target,
+                                                                const struct stat& status,
+                                                                KeepPrevious keep) {
+  bool copy = keep == KeepPrevious::kCopy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto name = install_name(target);
+    if (!copy) {
+      if (::link(target.c_str(), name.c_str()) == 0) return name;
+      if (errno == EEXIST) continue;
+      if (!no_links_here(errno)) return std::unexpected(failure("keep the previous program"));
+      copy = true;
+    }
+    auto copied = copy_to(target, status, name);
+    if (copied) return name;
+    if (!copied.error().empty()) return std::unexpected(std::move(copied.error()));
+  }
+  return std::unexpected(std::string("keep the previous program: no free name"));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, InstallFailure> replace_executable(const std::filesystem::path& target,
+                                                                        std::string_view bytes,
+                                                                        KeepPrevious keep) {
   // An archive that this machine cannot start would leave nothing that can start again.
-  if (auto runs = starts_here(bytes); !runs) return std::unexpected(std::move(runs.error()));
+  if (auto structure = program_structure(bytes); !structure)
+    return std::unexpected(InstallFailure{true, std::move(structure.error())});
   struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return std::unexpected(failure("stat"));
-  if (!S_ISREG(old.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (::stat(target.c_str(), &old) != 0) return std::unexpected(InstallFailure{false, failure("stat")});
+  if (!S_ISREG(old.st_mode)) return std::unexpected(InstallFailure{false, "not a regular file"});
 
   const auto dir = target.parent_path();
   std::string temp = (dir / (leftover_prefix(target.filename().string()) + "XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("create"));
+  if (fd < 0) return std::unexpected(InstallFailure{false, failure("create")});
   // Held until the file is in place, so a start's sweep of leftovers passes it by.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   // Nothing is left beside the program when a step fails.
-  const auto give_up = [&](std::string_view what) {
-    std::string error = failure(what);
+  const auto give_up = [&](std::string error, bool cannot_start = false) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
+    return std::unexpected(InstallFailure{cannot_start, std::move(error)});
   };
-  if (!shell::write_all(fd, bytes)) return give_up("write");
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return give_up("chmod");
-  if (::fsync(fd) != 0) return give_up("sync");
+  if (!shell::write_all(fd, bytes)) return give_up(failure("write"));
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return give_up(failure("chmod"));
+  if (::fsync(fd) != 0) return give_up(failure("sync"));
+  // The file as it will run: its folder's file system, its libraries, this machine's loader.
+  if (auto runs = starts_here(bytes, temp); !runs) return give_up(std::move(runs.error()), true);
   // The program that runs now stays beside the new one until the new one has started (its
   // start sweeps it away), so a restart that fails can put it back.
-  std::filesystem::path previous;
-  for (int attempt = 0; attempt < 100 && previous.empty(); ++attempt) {
-    const auto name = install_name(target);
-    if (::link(target.c_str(), name.c_str()) == 0)
-      previous = name;
-    else if (errno != EEXIST)
-      return give_up("keep the previous program");
-  }
-  if (previous.empty()) return give_up("keep the previous program");
+  auto previous = keep_previous(target, old, keep);
+  if (!previous) return give_up(std::move(previous.error()));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(previous.c_str());
-    errno = error;
-    return give_up("rename");
+    std::string error = failure("rename");
+    ::unlink(previous->c_str());
+    return give_up(std::move(error));
   }
   // Closed before the program starts again: a file open for writing cannot be run.
   ::close(fd);
   fd = -1;
   sync_folder(dir);
-  return previous;
+  return *previous;
 }
 
 std::expected<void, std::string> put_back(const std::filesystem::path& target,

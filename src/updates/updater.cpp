@@ -41,6 +41,21 @@ std::filesystem::path running_executable() {
   return resolved;
 }
 
+std::string not_put_back(const std::filesystem::path& previous, const std::filesystem::path& target) {
+  return "The update could not be installed, and the previous version could not be put back. It is kept at " +
+         previous.string() + "; move it back to " + target.string() + " to start Velmora again.";
+}
+
+void note_failed_start(const std::filesystem::path& data_dir) {
+  if (data_dir.empty()) return;
+  const auto note = data_dir / kFailedStartNote;
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(note, ignored))) return;
+  std::filesystem::remove(note, ignored);
+  diagnostics::log("update",
+                   "the installed update did not start; the previous program was put back and started");
+}
+
 Updater built_in(shell::App& app) {
   const shell::Config config = app::base_config(nullptr);
   Updater updater;
@@ -52,6 +67,8 @@ Updater built_in(shell::App& app) {
   updater.service = auth::built_in_service();
   updater.executable = running_executable();
   updater.restart = [&app] { return app.restart(); };
+  updater.failed_start_note =
+      app.data_dir().empty() ? std::filesystem::path() : app.data_dir() / kFailedStartNote;
   return updater;
 }
 
@@ -134,20 +151,41 @@ std::expected<shell::Json, std::string> install_update(Updates& updates, const U
   if (!key) return fail(kDownloadFailed);
   const auto archive = download(*release, updater, *key, progress);
   if (!archive) return fail(archive.error() == DownloadError::kTooLarge ? kTooLarge : kDownloadFailed);
-  if (!starts_here(*archive)) return fail(kCannotStart);
-  if (updater.executable.empty()) return fail(kInstallFailed);
+  if (updater.executable.empty()) {
+    diagnostics::log("update", "not installed: the program's own file is not known");
+    return fail(kInstallFailed);
+  }
   const auto previous = replace_executable(updater.executable, *archive);
-  if (!previous) return fail(kInstallFailed);
+  if (!previous) {
+    if (previous.error().cannot_start) {
+      diagnostics::log("update", "not installed: " + release->version + " can't start here (" +
+                                     previous.error().detail + ")");
+      return fail(kCannotStart);
+    }
+    diagnostics::log("update", "not installed: " + previous.error().detail);
+    return fail(kInstallFailed);
+  }
+  // Whatever the check missed, a new program that dies before its start-up does not leave the
+  // user without one: the watch puts the previous program back and starts it.
+  std::optional<StartGuard> guard;
+  if (!updater.failed_start_note.empty()) {
+    if (auto watch = StartGuard::watch(updater.executable, *previous, updater.failed_start_note); watch)
+      guard.emplace(std::move(*watch));
+    else
+      diagnostics::log("update", "the new program's first start is not watched (" + watch.error() + ")");
+  }
   progress(100.0);
   diagnostics::log("update", "installed, restarting");
   diagnostics::clean_exit();
   if (!updater.restart) return shell::Json(nullptr);
   if (auto restarted = updater.restart(); !restarted) {
+    if (guard) guard->stand_down();
     diagnostics::running_again();
-    if (!put_back(updater.executable, *previous)) {
-      diagnostics::log(
-          "update", "restart failed (" + restarted.error() + "); the update takes effect at the next start");
-      return fail(kInstalledNotRestarted);
+    if (auto back = put_back(updater.executable, *previous); !back) {
+      diagnostics::log("update", "restart failed (" + restarted.error() +
+                                     "); the previous program could not be put back (" + back.error() +
+                                     ") and is kept at " + previous->string());
+      return std::unexpected(not_put_back(*previous, updater.executable));
     }
     diagnostics::log("update", "restart failed (" + restarted.error() + "); the previous program is back");
     return fail(kCannotStart);

@@ -1,7 +1,8 @@
 // Self-update of the real app: the test build installed for the user (`cmake --install` with
 // the prefix ~/.local of a home of its own, as scripts/install does) finds a release on the
-// stand-in, installs it over itself (from the banner too) and starts again; a tampered archive
-// is refused and leaves the program file as it was.
+// stand-in, installs it over itself (from the banner too) and starts again; archives that
+// cannot start here and a tampered archive are refused and leave the program file as it was;
+// an update that ends before its start-up gets the previous program back.
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,9 +27,19 @@ async function setUp(standin, publish = {}) {
   return { home, program, archive };
 }
 
-// A copy of the app whose loader is a script: every check of its file passes, yet the kernel
-// refuses to start it. Its loader's name, in the program header that gives it, is replaced by
-// the script's (no longer than the original), the rest of the field filled with zero bytes.
+// A copy of the app with `from` replaced by `to` (of the same length) where it first stands:
+// for the names below, in the table of names the loader reads.
+function appWith(from, to) {
+  const bytes = Buffer.from(readFileSync(appBinary));
+  const at = bytes.indexOf(from, 0, 'latin1');
+  assert(at >= 0 && from.length === to.length, `${from} in the app`);
+  bytes.write(to, at, 'latin1');
+  return bytes;
+}
+
+// A copy of the app whose loader is a script. Its loader's name, in the program header that
+// gives it, is replaced by the script's (no longer than the original), the rest of the field
+// filled with zero bytes.
 function brokenLoader() {
   const bytes = Buffer.from(readFileSync(appBinary));
   const dir = mkdtempSync('/tmp/vl-');
@@ -132,17 +143,15 @@ await run([
       standin.stop();
     }
   }]),
+  // Refused before anything changes: no restart is tried, and one line says why.
   ...[
-    // Refused before anything changes: no restart is tried.
-    ['a signed "ELF" that is no program', () => Buffer.concat([Buffer.from('\x7fELF', 'latin1'), randomBytes(4096)]), []],
-    // Looks like a program of this machine, but the kernel refuses to start it: installed, the
-    // restart tried (the exit steps ran), then the previous program put back.
-    ['a program whose loader cannot run', brokenLoader, [
-      '[update] installed, restarting',
-      '[app] quit',
-      '[app] quit',
-      /^\[update\] restart failed \(.+\); the previous program is back$/,
-    ]],
+    ['a signed "ELF" that is no program', () => Buffer.concat([Buffer.from('\x7fELF', 'latin1'), randomBytes(4096)]),
+      /built for another kind of machine/],
+    ['a program that needs a library missing here', () => appWith('libcurl.so.4', 'libcurq.so.4'),
+      /libcurq\.so\.4: cannot open shared object file/],
+    ['a program that needs a newer C library', () => appWith('GLIBC_2.34', 'GLIBC_2.99'),
+      /version `GLIBC_2\.99' not found/],
+    ['a program whose loader is not this machine\'s', brokenLoader, /is not this machine's loader/],
   ].map(([label, archive, logged]) => [`an update that cannot start (${label}) is refused, the program file stays and cameras still connect`, async () => {
     const standin = await startStandin();
     const fake = archive();
@@ -166,10 +175,8 @@ await run([
       assert(readFileSync(program).equals(before), 'the program file changed');
       assertEqual(readdirSync(dirname(program)).filter((n) => n.includes('.update-')), [], 'files left beside the program');
       assert(alive(pid), 'the process ended');
-      const lines = logOf(home);
-      const at = lines.indexOf('[update] installed, restarting');
-      const got = at < 0 ? [] : lines.slice(at);
-      assert(got.length === logged.length && logged.every((l, i) => (typeof l === 'string' ? got[i] === l : l.test(got[i]))),
+      const got = logOf(home).filter((l) => l.startsWith('[update]'));
+      assert(got.length === 1 && got[0].startsWith("[update] not installed: 0.1.13 can't start here (") && logged.test(got[0]),
         `the lines of the update: ${JSON.stringify(got)}`);
       assert(existsSync(join(home.dataDir, 'diagnostics', 'running')), 'the run is not marked as running');
       // The window still works, and a camera connects.
@@ -193,6 +200,38 @@ await run([
       standin.stop();
     }
   }]),
+  // A program that passes every check, yet ends before the app's start-up: the statically
+  // linked test program, which ends at once. The watch over its first start puts the previous
+  // program back and starts it again.
+  ['an update that ends before its start-up gets the previous program back, started again', async () => {
+    const standin = await startStandin();
+    const early = join(dirname(dirname(appBinary)), 'tests', 'update-fixture-static');
+    const { home, program } = await setUp(standin, { file: early });
+    const before = readFileSync(program);
+    let app;
+    try {
+      app = await startApp({ home, binary: program });
+      const [pid] = appPids(home, program);
+      await waitFor('the banner', async () => (await app.bodyText()).includes('Velmora 0.1.13 is ready to install.'), 20000);
+      await app.clickButton('Update & restart');
+      const back = '[update] the installed update did not start; the previous program was put back and started';
+      await waitFor('the previous program started again', () => {
+        const lines = logOf(home);
+        const installed = lines.indexOf('[update] installed, restarting');
+        const at = lines.indexOf(back);
+        return installed >= 0 && at > installed && lines[at - 1].startsWith('[app] start version');
+      }, 60000);
+      assert(readFileSync(program).equals(before), 'the program file is not the previous program');
+      assertEqual(readdirSync(dirname(program)).filter((n) => n.includes('.update-')), [], 'files left beside the program');
+      await waitFor('the previous program runs', () => appPids(home, program).some((p) => p !== pid), 30000);
+      const lines = logOf(home);
+      assertEqual(lines.filter((l) => l === back).length, 1, 'lines saying so');
+    } finally {
+      for (const left of appPids(home, program)) process.kill(left, 'SIGKILL');
+      await app?.close();
+      standin.stop();
+    }
+  }],
   ['a tampered archive is refused and the program file stays as it was', async () => {
     const standin = await startStandin();
     const { home, program } = await setUp(standin, { tamper: true });

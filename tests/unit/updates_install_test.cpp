@@ -1,5 +1,7 @@
 // Checking, downloading, verifying and installing updates against the stand-in's feed, into
 // a program file in a temporary folder, with the restart step recorded.
+// Long on purpose: one stand-in fixture serves every case, and the tables of the programs an
+// install takes and refuses read best beside the install they guard.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,18 +31,34 @@ using testing_support::slurp;
 using testing_support::spit;
 using testing_support::Standin;
 
-// The head of a program this machine starts: this test's own file, up to its loader's name.
-const std::string& program_head() {
-  static const std::string head = slurp("/proc/self/exe").substr(0, 1024);
-  return head;
+// The small programs the tests publish, built beside them (tests/CMakeLists.txt): "dynamic",
+// "static" or "static-pie".
+fs::path fixture(const std::string& kind) {
+  return fs::path(VELMORA_UPDATE_FIXTURES) / ("update-fixture-" + kind);
 }
 
-// A program file of `n` bytes (at least the head's), different for each `seed`.
+const std::string& small_program() {
+  static const std::string bytes = slurp(fixture("dynamic"));
+  return bytes;
+}
+
+// A program this machine starts, of `n` bytes (or a little more than the small program, when
+// that is longer), different for each `seed`: bytes after an ELF file change nothing that runs.
 std::string program(size_t n, int seed) {
-  std::string bytes = program_head().substr(0, n);
+  std::string bytes = small_program();
   const size_t from = bytes.size();
-  bytes.resize(n);
-  for (size_t i = from; i < n; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 253);
+  bytes.resize(std::max(n, from + 64));
+  for (size_t i = from; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 253);
+  return bytes;
+}
+
+// `bytes` with the first `from` replaced by `to` (of the same length).
+std::string replaced(std::string bytes, std::string_view from, std::string_view to) {
+  const auto at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
   return bytes;
 }
 
@@ -232,11 +251,12 @@ TEST_F(Updates, RefusedArchivesLeaveTheProgramAlone) {
   EXPECT_EQ(restarts, 0);
 }
 
-// Signed archives this machine could not start are refused before the program file is touched
-// and before any restart: the program that runs stays, byte for byte.
-TEST_F(Updates, ArchivesThatCannotStartHereAreRefused) {
+// Signed programs this machine could not start are refused before the program file is touched
+// and before any restart: the program that runs stays, byte for byte, and the log says why.
+// The loader's own words where it has some: a header check passes the last cases.
+TEST_F(Updates, ProgramsThatCannotStartHereAreRefused) {
   using Ehdr = ElfW(Ehdr);
-  const std::string good = program(4'000, 8);
+  const std::string good = small_program();
   const auto header = [&] {
     Ehdr h{};
     std::memcpy(&h, good.data(), sizeof h);
@@ -246,40 +266,129 @@ TEST_F(Updates, ArchivesThatCannotStartHereAreRefused) {
   other_class[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
   std::string other_order = good;
   other_order[EI_DATA] = other_order[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
-  // The loader's name, replaced by one that is nowhere on this machine.
-  std::string no_loader = good;
-  const auto loader = no_loader.find("/lib");
-  ASSERT_NE(loader, std::string::npos);
-  no_loader.replace(loader, 4, "/nix");
-  const struct {
-    const char* what;
+  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  struct Case {
+    std::string what;
     std::string archive;
-  } cases[] = {
+    std::string reason;  // in the log line
+  };
+  std::vector<Case> cases = {
       {"only the magic",
        "\x7f"
        "ELF" +
-           std::string(4'000, 'x')},
-      {"shorter than a header", good.substr(0, 40)},
-      {"another class", other_class},
-      {"another byte order", other_order},
-      {"another processor", patched(good, offsetof(Ehdr, e_machine),
-                                    static_cast<decltype(header.e_machine)>(header.e_machine + 1))},
-      {"an object file", patched(good, offsetof(Ehdr, e_type), static_cast<decltype(header.e_type)>(ET_REL))},
-      {"no entry point", patched(good, offsetof(Ehdr, e_entry), static_cast<decltype(header.e_entry)>(0))},
+           std::string(4'000, 'x'),
+       "built for another kind of machine"},
+      {"shorter than a header", good.substr(0, 40), "not an executable"},
+      {"another class", other_class, "built for another kind of machine"},
+      {"another byte order", other_order, "built for another kind of machine"},
+      {"another processor",
+       patched(good, offsetof(Ehdr, e_machine),
+               static_cast<decltype(header.e_machine)>(header.e_machine + 1)),
+       "built for another processor"},
+      {"an object file", patched(good, offsetof(Ehdr, e_type), static_cast<decltype(header.e_type)>(ET_REL)),
+       "not a program"},
       {"program headers past the end",
-       patched(good, offsetof(Ehdr, e_phoff), static_cast<decltype(header.e_phoff)>(good.size()))},
-      {"a loader missing here", no_loader},
+       patched(good, offsetof(Ehdr, e_phoff), static_cast<decltype(header.e_phoff)>(good.size())),
+       "not a program"},
+      {"its first 1,024 bytes", good.substr(0, 1024), "past the end of the file"},
+      {"no entry point", patched(good, offsetof(Ehdr, e_entry), static_cast<decltype(header.e_entry)>(0)),
+       "entry point lies outside its code"},
+      {"an entry point outside every segment",
+       patched(good, offsetof(Ehdr, e_entry), static_cast<decltype(header.e_entry)>(0x7ead0000)),
+       "entry point lies outside its code"},
+      {"a loader missing here", replaced(good, loader, "/nix64/ld-linux-x86-64.so.2"), "is missing here"},
+      {"a loader that is no loader", replaced(good, loader, std::string("/bin/true") + std::string(18, '\0')),
+       "/bin/true is not this machine's loader"},
+      {"a library missing here", replaced(good, "libc.so.6", "libq.so.6"),
+       "libq.so.6: cannot open shared object file"},
+      {"a newer C library", replaced(good, "GLIBC_2.34", "GLIBC_2.99"), "version `GLIBC_2.99' not found"},
   };
+  if (fs::exists(VELMORA_APP_FILE))
+    cases.push_back({"the app cut to its first MiB", slurp(VELMORA_APP_FILE).substr(0, 1 << 20),
+                     "past the end of the file"});
+  else
+    std::printf("(the app is not built here: its cut-short case is left out)\n");
   const std::string before = slurp(installed);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     publish(c.archive);
-    ASSERT_TRUE(check().has_value()) << c.what;
-    EXPECT_EQ(install(), std::unexpected(std::string(updates::kCannotStart))) << c.what;
-    EXPECT_EQ(slurp(installed), before) << c.what;
-    EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"}) << c.what;
+    ASSERT_TRUE(check().has_value());
+    testing_support::LogLines log;
+    EXPECT_EQ(install(), std::unexpected(std::string(updates::kCannotStart)));
+    EXPECT_EQ(slurp(installed), before);
+    EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[update] not installed: 0.1.13 can't start here (")) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    // The loader was asked about a file beside the program, which it does not name.
+    EXPECT_EQ(lines[0].find(".update-"), std::string::npos) << lines[0];
   }
   EXPECT_EQ(restarts, 0);
-  EXPECT_TRUE(updates::starts_here(good)) << "the unchanged head starts";
+}
+
+// Programs that run here are installed, whether they name a loader or are linked statically
+// (with or without a position-independent start), and so is the app itself.
+TEST_F(Updates, ProgramsThatStartHereAreAccepted) {
+  for (const std::string kind : {"dynamic", "static", "static-pie"}) {
+    SCOPED_TRACE(kind);
+    const std::string archive = slurp(fixture(kind)) + std::string(64, static_cast<char>(restarts.load()));
+    publish(archive);
+    ASSERT_TRUE(check().has_value());
+    EXPECT_EQ(install().value(), Json(nullptr));
+    EXPECT_EQ(slurp(installed), archive);
+    updates::remove_install_leftovers(installed);
+  }
+  EXPECT_EQ(restarts, 3);
+  if (fs::exists(VELMORA_APP_FILE))
+    EXPECT_EQ(updates::starts_here(fs::path(VELMORA_APP_FILE)), (std::expected<void, std::string>{}));
+  else
+    std::printf("(the app is not built here: its case is left out)\n");
+}
+
+// The restart fails and the previous program cannot be put back either (something removed it):
+// no word of success, and the answer says where the previous program is.
+TEST_F(Updates, ARestartThatFailsAndCannotPutBackSaysWhereThePreviousProgramIs) {
+  diagnostics::running_again();
+  const std::string archive = program(30'000, 9);
+  publish(archive);
+  ASSERT_TRUE(check());
+  std::string kept;
+  updater.restart = [&]() -> std::expected<void, std::string> {
+    for (const auto& name : files_beside())
+      if (updates::is_install_leftover(name, "velmora-desktop"))
+        kept = (installed.parent_path() / name).string();
+    fs::rename(kept, t.path / "moved");
+    return std::unexpected(std::string("Exec format error"));
+  };
+  testing_support::LogLines log;
+  const auto result = install();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), updates::not_put_back(kept, installed));
+  EXPECT_NE(result.error().find(kept), std::string::npos);
+  EXPECT_EQ(result.error().find("is installed"), std::string::npos);
+  EXPECT_NE(log.lines().back().find("could not be put back"), std::string::npos) << log.lines().back();
+  diagnostics::clean_exit();
+}
+
+// Where the file system has no hard links, the running program is kept as a copy: the same
+// bytes and mode, and it can be put back.
+TEST_F(Updates, WithoutHardLinksThePreviousProgramIsKeptAsACopy) {
+  const std::string before = slurp(installed);
+  const std::string archive = program(30'000, 10);
+  const auto previous = updates::replace_executable(installed, archive, updates::KeepPrevious::kCopy);
+  ASSERT_TRUE(previous.has_value()) << previous.error().detail;
+  EXPECT_EQ(slurp(installed), archive);
+  EXPECT_EQ(slurp(*previous), before);
+  struct stat kept {};
+  struct stat now {};
+  ASSERT_EQ(::stat(previous->c_str(), &kept), 0);
+  ASSERT_EQ(::stat(installed.c_str(), &now), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0751u);
+  EXPECT_EQ(kept.st_nlink, 1u);
+  ASSERT_TRUE(updates::put_back(installed, *previous));
+  EXPECT_EQ(slurp(installed), before);
+  EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
 }
 
 TEST_F(Updates, SizeCapHoldsForAnnouncedAndReceivedLengths) {
