@@ -102,9 +102,9 @@ std::expected<std::filesystem::path, std::string> keep_previous(const std::files
 
 }  // namespace
 
-std::expected<std::filesystem::path, InstallFailure> replace_executable(const std::filesystem::path& target,
-                                                                        std::string_view bytes,
-                                                                        KeepPrevious keep) {
+std::expected<std::filesystem::path, InstallFailure> replace_executable(
+    const std::filesystem::path& target, std::string_view bytes, KeepPrevious keep,
+    const std::function<void()>& before_rename) {
   // An archive that this machine cannot start would leave nothing that can start again.
   if (auto structure = program_structure(bytes); !structure)
     return std::unexpected(InstallFailure{true, std::move(structure.error())});
@@ -133,6 +133,7 @@ std::expected<std::filesystem::path, InstallFailure> replace_executable(const st
   // start sweeps it away), so a restart that fails can put it back.
   auto previous = keep_previous(target, old, keep);
   if (!previous) return give_up(std::move(previous.error()));
+  if (before_rename) before_rename();
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     std::string error = failure("rename");
     ::unlink(previous->c_str());

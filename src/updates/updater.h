@@ -120,10 +120,10 @@ enum class KeepPrevious {
 // synced and checked with `starts_here`, then renamed over it. The file it replaced stays beside
 // it under a leftover's name (see `remove_install_leftovers`), which is answered, until the next
 // start sweeps it or `put_back` restores it. On failure the target is unchanged and nothing is
-// left beside it.
+// left beside it. `before_rename` (for tests) runs just before the final rename.
 std::expected<std::filesystem::path, InstallFailure> replace_executable(
     const std::filesystem::path& target, std::string_view bytes,
-    KeepPrevious keep = KeepPrevious::kLinkOrCopy);
+    KeepPrevious keep = KeepPrevious::kLinkOrCopy, const std::function<void()>& before_rename = {});
 
 // Watches over the first start of an installed update from a process of its own (see
 // start_guard.cpp): when this process ends after its restart's `execv` (or without one) while

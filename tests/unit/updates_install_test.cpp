@@ -69,6 +69,29 @@ std::string patched(std::string bytes, size_t offset, T value) {
   return bytes;
 }
 
+// `program` with each of its program headers of type `type` changed by `change`.
+template <class Change>
+std::string with_headers(std::string program, decltype(ElfW(Phdr)::p_type) type, Change change) {
+  ElfW(Ehdr) header{};
+  std::memcpy(&header, program.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    const size_t at = header.e_phoff + i * sizeof segment;
+    std::memcpy(&segment, program.data() + at, sizeof segment);
+    if (segment.p_type != type) continue;
+    change(segment);
+    std::memcpy(program.data() + at, &segment, sizeof segment);
+  }
+  return program;
+}
+std::string without_code(const std::string& program) {
+  return with_headers(program, PT_LOAD,
+                      [](ElfW(Phdr) & s) { s.p_flags &= ~static_cast<decltype(s.p_flags)>(PF_X); });
+}
+std::string without_loader(const std::string& program) {
+  return with_headers(program, PT_INTERP, [](ElfW(Phdr) & s) { s.p_type = PT_NULL; });
+}
+
 class Updates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,6 +319,9 @@ TEST_F(Updates, ProgramsThatCannotStartHereAreRefused) {
       {"an entry point outside every segment",
        patched(good, offsetof(Ehdr, e_entry), static_cast<decltype(header.e_entry)>(0x7ead0000)),
        "entry point lies outside its code"},
+      {"no code", without_code(good), "no code"},
+      {"a library that names no loader (a position-independent program without its loader)",
+       without_loader(good), "needs libraries but names no loader"},
       {"a loader missing here", replaced(good, loader, "/nix64/ld-linux-x86-64.so.2"), "is missing here"},
       {"a loader that is no loader", replaced(good, loader, std::string("/bin/true") + std::string(18, '\0')),
        "/bin/true is not this machine's loader"},
@@ -463,6 +489,20 @@ TEST_F(Updates, CheckOutcomesAndWhatStaysPending) {
   updater.pubkey = "";
   EXPECT_EQ(check(), std::unexpected(std::string(updates::kCheckFailed)));
   EXPECT_EQ(restarts, 0);
+}
+
+// The final rename fails (something took the program file's place): neither the new file nor
+// the kept previous program is left beside it.
+TEST_F(Updates, AFinalRenameThatFailsLeavesNothingBeside) {
+  const auto result =
+      updates::replace_executable(installed, program(30'000, 11), updates::KeepPrevious::kLinkOrCopy, [&] {
+        fs::remove(installed);
+        fs::create_directory(installed);
+      });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().cannot_start);
+  EXPECT_EQ(files_beside(), std::vector<std::string>{"velmora-desktop"});
+  EXPECT_TRUE(fs::is_directory(installed));
 }
 
 TEST_F(Updates, InstallTargetsThatCannotBeReplaced) {
