@@ -46,10 +46,16 @@ int64_t monotonic_ms() {
 
 bool exists(const char* path) { return ::access(path, F_OK) == 0 || errno != ENOENT; }
 
-// Closes every descriptor from 3 up but `keep_a` and `keep_b`.
-void close_all_but(int keep_a, int keep_b) {
-  const int low = keep_a < keep_b ? keep_a : keep_b;
-  const int high = keep_a < keep_b ? keep_b : keep_a;
+// Closes every descriptor from 3 up but the three in `keep`.
+void close_all_but(int (&keep)[3]) {
+  // Sorted by hand: nothing here may allocate or lock.
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j)
+      if (keep[j] < keep[i]) {
+        const int t = keep[i];
+        keep[i] = keep[j];
+        keep[j] = t;
+      }
   const auto close_range = [](unsigned from, unsigned to) {
     if (from > to) return;
     if (::syscall(SYS_close_range, from, to, 0) == 0) return;
@@ -59,14 +65,18 @@ void close_all_but(int keep_a, int keep_b) {
                              : 65536u;
     for (unsigned fd = from; fd <= to && fd < top; ++fd) ::close(static_cast<int>(fd));
   };
-  close_range(3, static_cast<unsigned>(low) - 1);
-  close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1);
-  close_range(static_cast<unsigned>(high) + 1, ~0u);
+  unsigned from = 3;
+  for (const int fd : keep) {
+    if (fd > 0) close_range(from, static_cast<unsigned>(fd) - 1);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0u);
 }
 
 struct Watch {
-  int wait_fd;  // the pipe's read end: a byte stands down, the end of file means exec
-  int pidfd;    // the watched process: readable once it has ended
+  int wait_fd;   // the pipe's read end: a byte stands down, the end of file means exec
+  int pidfd;     // the watched process: readable once it has ended
+  int ready_fd;  // closed once the watch holds nothing else of the program's
   const char* target;
   const char* previous;
   const char* folder;
@@ -83,8 +93,11 @@ struct Watch {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Holds nothing of the program's: no lock, no socket, no window.
-  close_all_but(w.wait_fd, w.pidfd);
+  // Holds nothing of the program's: no lock, no socket, no window. Until this is done the new
+  // program must not start (it would find its instance lock held), so the program waits for it.
+  int keep[3] = {w.wait_fd, w.pidfd, w.ready_fd};
+  close_all_but(keep);
+  ::close(w.ready_fd);
   ::setsid();
 
   for (;;) {
@@ -128,9 +141,17 @@ std::expected<StartGuard, std::string> StartGuard::watch(const std::filesystem::
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
   if (pidfd < 0) return std::unexpected(std::string("pidfd_open: ") + std::strerror(errno));
   int ends[2];
+  int ready[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     const std::string error = std::string("pipe: ") + std::strerror(errno);
     ::close(pidfd);
+    return std::unexpected(error);
+  }
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    const std::string error = std::string("pipe: ") + std::strerror(errno);
+    ::close(pidfd);
+    ::close(ends[0]);
+    ::close(ends[1]);
     return std::unexpected(error);
   }
   // Everything the watch needs, made before the fork.
@@ -140,26 +161,37 @@ std::expected<StartGuard, std::string> StartGuard::watch(const std::filesystem::
   const std::string note_text = note.string();
   std::string arg0 = target_text;
   char* const argv[] = {arg0.data(), nullptr};
-  const Watch w{ends[0],           pidfd, target_text.c_str(), previous_text.c_str(), folder_text.c_str(),
-                note_text.c_str(), argv};
+  const Watch w{
+      ends[0],           pidfd, ready[1], target_text.c_str(), previous_text.c_str(), folder_text.c_str(),
+      note_text.c_str(), argv};
 
   const pid_t middle = ::fork();
   if (middle == 0) {
     // A child that leaves at once, so that the watch belongs to no process of ours.
     ::close(ends[1]);
+    ::close(ready[0]);
     if (::fork() == 0) keep_watch(w);
     ::_exit(0);
   }
   const int fork_error = errno;
   ::close(ends[0]);
   ::close(pidfd);
+  ::close(ready[1]);
   if (middle < 0) {
     ::close(ends[1]);
+    ::close(ready[0]);
     return std::unexpected(std::string("fork: ") + std::strerror(fork_error));
   }
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
+  // Until the watch has let go of every descriptor it was forked with (the instance lock among
+  // them), the restarted program could not start: its end of file says it has (or that it
+  // ended, when the fork failed).
+  char ignored = 0;
+  while (::read(ready[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   return StartGuard(ends[1]);
 }
 

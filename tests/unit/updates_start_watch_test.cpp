@@ -1,7 +1,9 @@
 // The watch over an installed update's first start: a process that ends after its restart's
 // `execv` before the new program swept the kept one away gets the previous program back,
 // started again; a new program that starts is left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +125,25 @@ TEST(StartWatch, AnUpdateThatStartsIsLeftAlone) {
   EXPECT_EQ(slurp(app.target), update);
   EXPECT_FALSE(fs::exists(app.previous));
   EXPECT_FALSE(fs::exists(app.note));
+}
+
+// Once the watch has started it holds nothing of the program's: a lock the program held (as
+// its instance lock) is free as soon as the program lets go of it, so the restarted program
+// can take it.
+TEST(StartWatch, HoldsNoneOfTheProgramsDescriptors) {
+  Installed app(slurp(fixture("dynamic")) + "new");
+  const fs::path lock_file = app.t.path / "instance.lock";
+  int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto guard = updates::StartGuard::watch(app.target, app.previous, app.note);
+  ASSERT_TRUE(guard.has_value()) << guard.error();
+  ::close(held);
+  const int again = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the watch holds the lock";
+  ::close(again);
+  guard->stand_down();
 }
 
 }  // namespace
