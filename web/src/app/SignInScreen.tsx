@@ -5,7 +5,7 @@ import { HeroBackdrop } from '../components/HeroBackdrop';
 import { Spinner } from '../components/Spinner';
 import { openWebsite, websiteDomain } from '../bridge/nativeBridge';
 
-export type SignInPhase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error';
+export type SignInPhase = 'starting' | 'loading' | 'signing-in' | 'signing-out' | 'signed-out' | 'error';
 
 interface Props {
   phase: SignInPhase;
@@ -40,6 +40,11 @@ export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
           {phase === 'loading' && (
             <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
               <Spinner /> Loading your workspace…
+            </p>
+          )}
+          {phase === 'signing-out' && (
+            <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
+              <Spinner /> Signing out…
             </p>
           )}
           {phase === 'signing-in' && (
