@@ -17,7 +17,7 @@ interface Props {
 export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
   const domain = websiteDomain();
   return (
-    <main className="relative min-h-full overflow-y-auto bg-background">
+    <main className="relative min-h-full overflow-y-auto bg-background pb-[var(--update-banner-room,0px)]">
       <HeroBackdrop height={340} />
       <div className="relative mx-auto flex w-full max-w-[440px] flex-col items-center px-6 pb-16 pt-[150px] text-center">
         <AssetImage
