@@ -74,7 +74,7 @@ test('Log out flushes telemetry, signs out and shows the sign-in screen', async 
   assert.ok(JSON.parse(events[0].body).events.some((e) => e.name === 'app_opened'));
 });
 
-test('Log out waits at most 2 s for a telemetry batch that gets no answer', async (env) => {
+test('Log out waits at most 2 s for a telemetry batch that gets no answer, saying it signs out', async (env) => {
   const { page } = await signedInPage(env, { api: { 'POST /api/desktop/events': { hold: true } } }, { clock: true });
   await page.getByRole('button', { name: /Ada Marsh/ }).click();
   await page.getByRole('menuitem', { name: 'Log out' }).click();
@@ -82,6 +82,9 @@ test('Log out waits at most 2 s for a telemetry batch that gets no answer', asyn
   await page.clock.runFor(1_990);
   await page.waitForTimeout(100);
   assert.equal((await mockCalls(page, 'sign_out')).length, 0, 'still waiting for the flush');
+  // The wait reads as what it is, not as a session starting.
+  await page.getByRole('status').filter({ hasText: 'Signing out…' }).waitFor({ timeout: 1_000 });
+  assert.equal(await page.getByText('Loading your workspace…').count(), 0);
   await page.clock.runFor(20);
   await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
   assert.equal((await mockCalls(page, 'sign_out')).length, 1);

@@ -2,6 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { apiCalls, mockCalls, navLines, openPage, ready, separatorGaps, shot, signedInPage, test, waitUntil } from './harness.mjs';
+import { camera, list } from './cameras-fixtures.mjs';
 
 const POLL = 'GET /api/cameras/alerts?status=open&limit=20';
 const PAGE_OPEN = 'GET /api/cameras/alerts?status=open&limit=30';
@@ -323,5 +324,68 @@ for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 
     await line.waitFor();
     await shot(page, `cameras-cards-${viewport.width}`);
     await roomy(line);
+  });
+}
+
+// A window of 900×620 shows the first alert row and the start of the map without scrolling,
+// with an account that fills the page's top: six cameras in three categories, one that follows
+// people, an unplaced one, and the heading, the filters and the view switch above.
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`at ${viewport.width}×${viewport.height} the first alert row and the map's top show without scrolling`, async (env) => {
+    const place = (i) => ({ latitude: 12.9716 + i * 0.0002, longitude: 77.5946, heading: 90, fovDeg: 70 });
+    const cams = [
+      camera('cam-1', { name: 'Loading bay', openAlerts: 2, trackPeople: true, ...place(0) }),
+      camera('cam-2', { name: 'Back fence', workflow: 'intrusion', workflowLabel: 'Intrusion', ...place(1) }),
+      camera('cam-3', { name: 'Boiler room', workflow: 'hazards', workflowLabel: 'Fire & hazards', ...place(2) }),
+      camera('cam-4', { name: 'North gate', workflow: 'intrusion', workflowLabel: 'Intrusion', ...place(3) }),
+      camera('cam-5', { name: 'Dock door', ...place(4) }),
+      camera('cam-6', { name: 'Yard' }),
+    ];
+    const { page } = await openPage(
+      env.browser,
+      env.origin,
+      ready({
+        api: {
+          'GET /api/cameras': list(cams),
+          [POLL]: answer([]),
+          [PAGE_OPEN]: answer([alert('a1'), alert('a2', { title: 'Person in the restricted area' })]),
+          'GET /api/cameras/alerts?status=all&limit=100': answer([]),
+        },
+      }),
+      { viewport, storage: { 'velmora-cameras-view': 'map' } },
+    );
+    const go = async (name) => {
+      if (viewport.width < 1024) await page.getByRole('button', { name: 'Open navigation' }).click();
+      await page.getByRole('link', { name, exact: name === 'Cameras' }).click();
+    };
+    /** The element's top and bottom edges, and the viewport's height. */
+    const edges = (locator) => locator.evaluate((el) => ({ top: el.getBoundingClientRect().top, bottom: el.getBoundingClientRect().bottom, height: innerHeight }));
+    const inView = async (locator, what, whole = false) => {
+      const { top, bottom, height } = await edges(locator);
+      assert.ok(top >= 0 && top < height - (whole ? 0 : 40) && (!whole || bottom <= height), `${what}: ${top}..${bottom} of ${height}`);
+    };
+
+    await go(/^Alerts/);
+    const row = page.locator('li[data-alert-id]').first();
+    await row.waitFor();
+    await page.getByRole('region', { name: 'Camera feeds' }).getByRole('button', { name: /Yard/ }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(200);
+    await shot(page, `alerts-fold-${viewport.width}`);
+    await inView(page.getByRole('heading', { name: 'Alerts', level: 1 }), 'the heading', true);
+    await inView(page.getByRole('group', { name: 'Status' }), 'the status filter', true);
+    await inView(page.getByRole('combobox', { name: 'Camera' }), 'the camera filter', true);
+    await inView(row, 'the first alert row', true);
+
+    await go('Cameras');
+    const map = page.getByTestId('tile-map');
+    await map.waitFor();
+    await page.waitForTimeout(200);
+    await shot(page, `cameras-map-fold-${viewport.width}`);
+    await inView(page.getByRole('heading', { name: 'Cameras', level: 1 }), 'the heading', true);
+    await inView(page.getByRole('group', { name: 'View' }), 'the view switch', true);
+    await inView(page.getByRole('button', { name: 'Movement' }), 'Movement', true);
+    await inView(page.getByRole('group', { name: 'Categories' }), 'the category chips', true);
+    await inView(map, 'the map');
   });
 }

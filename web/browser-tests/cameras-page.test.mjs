@@ -2,7 +2,7 @@
 // chips, and the grid or map choice.
 
 import assert from 'node:assert/strict';
-import { apiCalls, shot, signedInPage, test, testMedia, waitUntil } from './harness.mjs';
+import { apiCalls, openPage, ready, shot, signedInPage, test, testMedia, waitUntil } from './harness.mjs';
 import { camera, list, openCameras, HOST, at } from './cameras-fixtures.mjs';
 
 test('cards by group: stats, categories, a group deleted elsewhere, and the local runner before the record', async (env) => {
@@ -90,6 +90,43 @@ test('the figures follow the cards and the Alerts badge, and groups without came
   await group.getByText('No cameras yet. Open a camera and pick this group under “Site & tracking”.').waitFor();
   await group.getByRole('button', { name: 'Rename or delete Plant 2' }).waitFor();
 });
+
+// The open count reaches the page at once (a frame answer, the alerts poll); the camera list
+// that "Alerts today" comes from answers every 20 s. An alert that arrives in between moves both.
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`at ${viewport.width}×${viewport.height} "Open alerts" and "Alerts today" move together when an alert arrives`, async (env) => {
+    const cams = [camera('cam-1', { name: 'Loading bay' })];
+    const counted = { total: 1, online: 1, openAlerts: 1, alertsToday: 1 };
+    const fresh = { id: 'a-new', title: 'Worker without a helmet', severity: 'warning', status: 'open', cameraId: 'cam-1', cameraName: 'Loading bay', createdAt: '2026-03-04T12:00:20Z' };
+    const alerts = (list) => ({ value: { status: 200, body: { alerts: list, openCount: list.length, hasMore: false } } });
+    const { page } = await openPage(env.browser, env.origin, ready({
+      api: {
+        // The service counts the alert in the lists asked for once it exists.
+        'GET /api/cameras': [list(cams), list(cams), list(cams.map((c) => ({ ...c, openAlerts: 1 })), { summary: counted })],
+        'GET /api/cameras/alerts?status=open&limit=20': [alerts([]), alerts([fresh])],
+      },
+    }), { viewport, clock: true, storage: { 'velmora-host-id': HOST } });
+    await waitUntil(async () => (await apiCalls(page, 'GET', '/api/cameras/alerts?status=open&limit=20')).length === 1, { message: 'the first alerts poll' });
+    await page.clock.runFor(5_000);
+    if (viewport.width < 1024) await page.getByRole('button', { name: 'Open navigation' }).click();
+    await page.getByRole('link', { name: 'Cameras' }).click();
+    await page.getByRole('heading', { name: 'Cameras', level: 1 }).waitFor();
+    const figures = async () => {
+      const text = (await page.locator('main').first().innerText()).replace(/\s+/g, ' ');
+      return [Number(/Open alerts (\d+)/.exec(text)?.[1]), Number(/Alerts today (\d+)/.exec(text)?.[1])];
+    };
+    await waitUntil(async () => (await apiCalls(page, 'GET', '/api/cameras')).length === 2, { message: 'the list for the page' });
+    assert.deepEqual(await figures(), [0, 0]);
+
+    // The alerts poll finds the alert 20 s after the start, 5 s before the page's next list.
+    await page.clock.runFor(15_000);
+    await page.locator('[data-toast-id="a-new"]').waitFor();
+    assert.deepEqual(await figures(), [1, 1], 'open, today: as the alert arrives');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await figures(), [1, 1], 'open, today: once the list has caught up');
+    await shot(page, `cameras-figures-${viewport.width}`);
+  });
+}
 
 test('an empty account, a read-only account and one category only', async (env) => {
   const empty = await openCameras(env, { api: { 'GET /api/cameras': list([]) } });

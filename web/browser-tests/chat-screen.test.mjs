@@ -265,19 +265,20 @@ test('a camera list that arrives after the attach menu closed leaves the next me
 });
 
 /** Opens chat c1 holding a report with the given Markdown; answers the page. */
-async function openReportChat(env, report) {
+async function openReportChat(env, report, options) {
   const messages = [
     ...READY_MESSAGES,
     { seq: 2, role: 'user', content: { type: 'text', text: 'report' } },
     { seq: 3, role: 'assistant', content: { type: 'report', videoId: 'v1', title: 'Video report: dock', content: report } },
   ];
-  return (await openChat(env, readyChat({}, messages))).page;
+  return (await openChat(env, readyChat({}, messages), options)).page;
 }
 
 /** Opens the report of openReportChat's chat and waits for its last words; answers its panel. */
 async function showReport(page, lastWords) {
   await page.getByRole('button', { name: /Video report: dock/ }).click();
-  const panel = page.getByRole('region', { name: 'Video report: dock' });
+  // Docked beside the chat on wide windows, a drawer over it on narrow ones.
+  const panel = page.getByRole('region', { name: 'Video report: dock' }).or(page.getByRole('dialog', { name: 'Video report: dock' }));
   await panel.getByText(lastWords).waitFor();
   return panel;
 }
@@ -289,6 +290,24 @@ test('a report keeps its lists whole, also around a heading inside a list item',
   assert.deepEqual(lists, [['First step Check the dock', 'Second step', 'Third step']]);
   await shot(page, 'chat-report-list');
 });
+
+// A table's delimiter row sets each column's alignment; the cells of every row follow it.
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`a report table's cells follow their column's alignment at ${viewport.width}×${viewport.height}`, async (env) => {
+    const report = '## Counts\n\n| camera | kind | people |\n|:---|:---:|---:|\n| Dock | PPE | 12 |\n| Gate | Intrusion | 3 |\n\nAll clear.';
+    const page = await openReportChat(env, report, { viewport });
+    const panel = await showReport(page, 'All clear.');
+    const aligned = await panel.locator('tr').evaluateAll((rows) =>
+      rows.map((tr) => [...tr.children].map((cell) => getComputedStyle(cell).textAlign)),
+    );
+    assert.deepEqual(aligned, [
+      ['left', 'center', 'right'],
+      ['left', 'center', 'right'],
+      ['left', 'center', 'right'],
+    ]);
+    await shot(page, `chat-report-table-${viewport.width}`);
+  });
+}
 
 // The report renderer is a script file of its own; it comes while the page is idle, so that the
 // first report opened is not held up by loading and running it.

@@ -172,3 +172,57 @@ test('a modal dialog opened over the update notice is not covered by it', async 
   assert.equal(onTop?.trim(), 'Continue');
   await shot(page, 'update-notice-under-dialog');
 });
+
+// The notice sits in the corner above the page; the page's scrolling ends above it, so what
+// lies under it at first is reached by scrolling down, not only by putting the notice away.
+for (const viewport of [{ width: 1280, height: 840 }, { width: 900, height: 620 }]) {
+  test(`at ${viewport.width}×${viewport.height} the last Revoke button scrolls clear of the update notice`, async (env) => {
+    const token = (id, label) => ({ id, label, createdAt: '2026-03-01T12:00:00Z', lastUsedAt: null, expiresAt: '2027-03-01T12:00:00Z' });
+    const { page } = await openPage(env.browser, env.origin, ready({
+      commands: { check_update: { value: RELEASE } },
+      api: { 'GET /api/mcp-tokens': { value: { status: 200, body: { tokens: [token('t1', 'Claude Desktop'), token('t2', 'Cursor on laptop')] } } } },
+    }), { viewport });
+    await page.getByRole('link', { name: 'Loading dock, Monday' }).or(page.getByRole('button', { name: 'Open navigation' })).first().waitFor();
+    if (viewport.width < 1024) await page.getByRole('button', { name: 'Open navigation' }).click();
+    await page.getByRole('button', { name: /Ada Marsh/ }).click();
+    await page.getByRole('menuitem', { name: 'Connect AI agents' }).click();
+    await banner(page).waitFor();
+    const revoke = page.getByRole('button', { name: 'Revoke' });
+    await revoke.nth(1).waitFor();
+    await page.locator('main').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForTimeout(100);
+    for (const i of [0, 1]) {
+      const box = await revoke.nth(i).boundingBox();
+      const hit = await page.evaluate(([x, y]) => {
+        const el = document.elementFromPoint(x, y);
+        return el?.closest('button')?.textContent?.trim() ?? el?.closest('[role="status"]')?.getAttribute('aria-label') ?? el?.tagName ?? null;
+      }, [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.equal(hit, 'Revoke', `what lies over Revoke button ${i + 1}`);
+    }
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, `update-notice-agents-${viewport.width}`);
+  });
+}
+
+test('an alert pop-up that comes while the update notice shows sits above it, its buttons in reach', async (env) => {
+  const fresh = { id: 'a1', title: 'Worker without a helmet', severity: 'warning', status: 'open', cameraId: 'cam-1', cameraName: 'Loading bay', createdAt: '2026-03-04T12:00:20Z' };
+  const polls = (alerts) => ({ value: { status: 200, body: { alerts, openCount: alerts.length, hasMore: false } } });
+  const { page } = await openPage(env.browser, env.origin, ready({
+    commands: { check_update: { value: RELEASE } },
+    api: { 'GET /api/cameras/alerts?status=open&limit=20': [polls([]), polls([fresh])] },
+  }), { clock: true });
+  await banner(page).waitFor();
+  await waitUntil(async () => (await apiCalls(page, 'GET', '/api/cameras/alerts?status=open&limit=20')).length === 1, { message: 'the first poll' });
+  await page.clock.runFor(20_000);
+  const toast = page.locator('[data-toast-id="a1"]');
+  await toast.waitFor();
+  await page.clock.runFor(400);
+  for (const name of ['View', 'Dismiss']) {
+    const onTop = await toast.getByRole('button', { name }).evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+    assert.ok(onTop, `the pop-up's ${name} is covered`);
+  }
+  await shot(page, 'update-notice-and-alert');
+});

@@ -69,7 +69,7 @@ export function AlertToasts() {
         type="button"
         title="Turn alert pop-ups back on"
         onClick={unmuteToasts}
-        className="fixed bottom-4 right-4 z-[55] inline-flex items-center gap-2 rounded-full border border-line bg-surface/95 px-3.5 py-2 text-xs font-medium text-muted shadow-lg backdrop-blur transition hover:text-ink"
+        className="fixed bottom-[var(--update-banner-room,1rem)] right-4 z-[55] inline-flex items-center gap-2 rounded-full border border-line bg-surface/95 px-3.5 py-2 text-xs font-medium text-muted shadow-lg backdrop-blur transition hover:text-ink"
       >
         <BellOff className="size-3.5" aria-hidden />
         <span>
@@ -90,7 +90,7 @@ export function AlertToasts() {
     <section
       aria-label="Alerts"
       aria-live="polite"
-      className="fixed bottom-4 right-4 z-[55] flex flex-col gap-2"
+      className="fixed bottom-[var(--update-banner-room,1rem)] right-4 z-[55] flex flex-col gap-2"
       style={{ width: 'min(360px, calc(100vw - 32px))' }}
       onPointerEnter={() => setHover(true)}
       onPointerLeave={() => {

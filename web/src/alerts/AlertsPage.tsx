@@ -131,7 +131,7 @@ export function AlertsPage() {
               All cameras <ArrowRight className="size-3.5" aria-hidden />
             </Link>
           </div>
-          <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-6">
+          <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 md:grid-cols-6">
             {cameras.slice(0, 6).map((c) => (
               <CameraCard
                 key={c.id}

@@ -6,7 +6,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import { createStore, useStore } from '../stores/createStore';
 import { mediaUrl } from '../bridge/nativeBridge';
 import { camerasApi } from '../cameras/api';
-import { camerasStore } from '../cameras/camerasStore';
+import { camerasStore, countAlert } from '../cameras/camerasStore';
 import type { Alert } from '../cameras/types';
 import { dropToasts, pushToast, toastsMuted } from './toasts';
 import { notifyDesktop } from '../bridge/notifications';
@@ -77,6 +77,8 @@ export function raiseAlert(alert: Alert, notify = true): void {
     openCount: s.openCount + (alert.status === 'open' ? 1 : 0),
     recent: [alert, ...s.recent.filter((a) => a.id !== alert.id)].slice(0, RECENT_MAX),
   }));
+  // The cameras page's figures and cards take it in the same step as the open count.
+  countAlert(alert);
   if (!notify || toastsMuted()) return;
   pushToast({
     id: alert.id,

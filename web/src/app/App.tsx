@@ -20,7 +20,7 @@ import { useNativeEvent } from '../bridge/useNativeEvent';
 import { loadOnce } from '../session/lazyPart';
 import { START_FAILED } from './startTexts';
 
-type Phase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error' | 'ready';
+type Phase = 'starting' | 'loading' | 'signing-in' | 'signing-out' | 'signed-out' | 'error' | 'ready';
 
 export { START_FAILED } from './startTexts';
 export const WORKSPACE_FAILED = "Couldn't load your workspace.";
@@ -151,7 +151,7 @@ export function App() {
     generation.current += 1;
     // Nothing of this session may reach the service while signing out, nor stay on screen
     // (its pictures would be asked for with the token being revoked).
-    if (phaseRef.current === 'ready') go('loading');
+    if (phaseRef.current === 'ready') go('signing-out');
     else endSignedInSession();
     await Promise.race([
       Promise.all([flushTelemetry().catch(() => undefined), lastSessionWrites()]),

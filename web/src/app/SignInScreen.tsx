@@ -5,7 +5,7 @@ import { HeroBackdrop } from '../components/HeroBackdrop';
 import { Spinner } from '../components/Spinner';
 import { openWebsite, websiteDomain } from '../bridge/nativeBridge';
 
-export type SignInPhase = 'starting' | 'loading' | 'signing-in' | 'signed-out' | 'error';
+export type SignInPhase = 'starting' | 'loading' | 'signing-in' | 'signing-out' | 'signed-out' | 'error';
 
 interface Props {
   phase: SignInPhase;
@@ -17,7 +17,7 @@ interface Props {
 export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
   const domain = websiteDomain();
   return (
-    <main className="relative min-h-full overflow-y-auto bg-background">
+    <main className="relative min-h-full overflow-y-auto bg-background pb-[var(--update-banner-room,0px)]">
       <HeroBackdrop height={340} />
       <div className="relative mx-auto flex w-full max-w-[440px] flex-col items-center px-6 pb-16 pt-[150px] text-center">
         <AssetImage
@@ -40,6 +40,11 @@ export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
           {phase === 'loading' && (
             <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
               <Spinner /> Loading your workspace…
+            </p>
+          )}
+          {phase === 'signing-out' && (
+            <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
+              <Spinner /> Signing out…
             </p>
           )}
           {phase === 'signing-in' && (

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMockNative, reply, type MockNative } from '../test/mockNative';
 import { camerasApi, camerasRequest } from './api';
-import { camerasStore, dropCamera, loadCameras, resetCamerasStore, upsertCamera } from './camerasStore';
+import { camerasStore, countAlert, dropCamera, loadCameras, resetCamerasStore, upsertCamera } from './camerasStore';
 import type { Camera } from './types';
 
 let native: MockNative;
@@ -105,6 +105,35 @@ describe('camerasStore', () => {
     });
     await loadCameras();
     expect(camerasStore.get()).toMatchObject({ cameras: [], error: null });
+  });
+
+  it('counts an alert in at once, drops a list asked for before it came, and loads one that counts it', async () => {
+    const listed = (openAlerts: number, alertsToday: number) =>
+      reply(200, { cameras: [cam('c1', { openAlerts }), cam('c2')], summary: { total: 2, online: 2, openAlerts, alertsToday } });
+    native.handle('api', () => listed(0, 0));
+    await loadCameras();
+    // A poll asked for just before the alert, answered after it, without it.
+    let answer!: (v: unknown) => void;
+    native.handle('api', () => new Promise((r) => (answer = r)));
+    const stale = loadCameras();
+    countAlert({ cameraId: 'c1', status: 'open', createdAt: new Date().toISOString() });
+    const figures = () => {
+      const { summary, cameras } = camerasStore.get();
+      return [summary.openAlerts, summary.alertsToday, cameras.map((c) => c.openAlerts)];
+    };
+    expect(figures()).toEqual([1, 1, [1, undefined]]);
+    native.handle('api', () => listed(1, 1));
+    answer(listed(0, 0));
+    await stale;
+    expect(figures()).toEqual([1, 1, [1, undefined]]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(native.callsOf('api')).toHaveLength(3);
+    expect(figures()).toEqual([1, 1, [1, undefined]]);
+
+    // Yesterday's alert, now seen resolved, moves neither figure.
+    countAlert({ cameraId: 'c1', status: 'resolved', createdAt: new Date(Date.now() - 86_400_000).toISOString() });
+    expect(figures()).toEqual([1, 1, [1, undefined]]);
+    await loadCameras();
   });
 
   it('merges a partial record into the camera, appends a new one and drops by id', () => {

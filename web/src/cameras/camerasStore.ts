@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import { createStore, useStore } from '../stores/createStore';
 import { camerasApi } from './api';
-import type { Camera, CameraGroup, CamerasSummary } from './types';
+import type { Alert, Camera, CameraGroup, CamerasSummary } from './types';
 
 export interface CamerasState {
   loaded: boolean;
@@ -28,14 +28,20 @@ export const CAMERAS_POLL_MS = 20_000;
 let running: Promise<void> | null = null;
 /** Counts sessions: a list that comes back for an ended one is dropped. */
 let session = 0;
+/** Counts the alerts counted in ahead of the list (`countAlert`). */
+let alertsCounted = 0;
 
 export function loadCameras(): Promise<void> {
   if (running) return running;
   const asked = session;
+  const counted = alertsCounted;
   running = (async () => {
     try {
       const res = await camerasApi.list();
       if (asked !== session) return;
+      // A list asked for before an alert came may not count it: the load that alert asked for
+      // follows and brings one that does.
+      if (counted !== alertsCounted) return;
       if (res.ok) {
         const data = res.data ?? ({} as Partial<typeof res.data>);
         camerasStore.set({
@@ -54,6 +60,35 @@ export function loadCameras(): Promise<void> {
     }
   })();
   return running;
+}
+
+function sameDay(iso: string, now: Date): boolean {
+  const d = new Date(iso);
+  return d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+}
+
+/**
+ * Counts a new alert into the figures the list carries (today's alerts, the open ones, its
+ * camera's open ones) at once, as the open-alert count takes it, rather than at the next list
+ * up to 20 s later; then asks for a list that counts it.
+ */
+export function countAlert(alert: Pick<Alert, 'cameraId' | 'status' | 'createdAt'>): void {
+  alertsCounted += 1;
+  // A list not loaded yet will count it when it comes.
+  if (!camerasStore.get().loaded) return;
+  const open = alert.status === 'open' ? 1 : 0;
+  const today = sameDay(alert.createdAt, new Date()) ? 1 : 0;
+  camerasStore.update((s) => ({
+    ...s,
+    summary: { ...s.summary, openAlerts: s.summary.openAlerts + open, alertsToday: s.summary.alertsToday + today },
+    cameras: open ? s.cameras.map((c) => (c.id === alert.cameraId ? { ...c, openAlerts: (c.openAlerts ?? 0) + 1 } : c)) : s.cameras,
+  }));
+  const asked = session;
+  const reload = () => {
+    if (asked === session) void loadCameras();
+  };
+  if (running) void running.then(reload);
+  else reload();
 }
 
 /** Sign-out: the list starts empty again, and a load still running lands nowhere. */

@@ -111,7 +111,7 @@ export function SidePanel({
       onKeyDown={(e) => {
         if (!docking && panelRef.current) wrapTab(e, panelRef.current);
       }}
-      className="flex h-full min-h-0 flex-col bg-surface outline-none"
+      className="flex h-full min-h-0 flex-col bg-surface pb-[var(--update-banner-room,0px)] outline-none"
     >
       {/* At least 64 px; a title longer than its room wraps rather than being cut. */}
       <div className="flex min-h-16 shrink-0 items-center gap-3 border-b border-line px-5 py-2.5">

@@ -181,7 +181,8 @@ function ShellLayout({
             <BalancePill summary={summary} />
           </div>
         </header>
-        <main className="relative min-h-0 flex-1 overflow-y-auto">
+        {/* Its scrolling ends above the update notice while one shows. */}
+        <main className="relative min-h-0 flex-1 overflow-y-auto pb-[var(--update-banner-room,0px)]">
           <ErrorBoundary key={pathname} where={pathname}>
             {children}
           </ErrorBoundary>

@@ -30,8 +30,17 @@ const components: Components = {
     </div>
   ),
   thead: ({ children }) => <thead className="bg-surface-sunken text-xs uppercase tracking-wide text-muted">{children}</thead>,
-  th: ({ children }) => <th className="whitespace-nowrap px-3 py-2 font-semibold">{children}</th>,
-  td: ({ children }) => <td className="border-t border-line px-3 py-2 align-top">{children}</td>,
+  // A column's alignment (":---", ":---:", "---:") arrives as each cell's text-align style.
+  th: ({ children, style }) => (
+    <th style={style} className="whitespace-nowrap px-3 py-2 font-semibold">
+      {children}
+    </th>
+  ),
+  td: ({ children, style }) => (
+    <td style={style} className="border-t border-line px-3 py-2 align-top">
+      {children}
+    </td>
+  ),
   hr: () => <hr className="my-6 border-line" />,
   blockquote: ({ children }) => (
     <blockquote className="my-3 border-l-2 border-accent/40 pl-3 text-muted">{children}</blockquote>

@@ -2,7 +2,7 @@
 // notes and installs it with a progress bar. Shown on the sign-in screen too,
 // so a signed-out user gets updates as well.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Download, X } from 'lucide-react';
 import { checkUpdate, installUpdate, type UpdateInfo } from '../bridge/nativeBridge';
 import { track } from '../telemetry/telemetry';
@@ -35,6 +35,29 @@ function progressText(progress: number): string {
   return progress >= 99 ? 'Installing… Velmora will restart.' : `Downloading… ${Math.round(progress)}%`;
 }
 
+/**
+ * While the notice shows, the room it takes at the window's bottom (its height, the 16 px below
+ * it and 16 px above it). The screen, the sign-in screen and side panels end that far up and the
+ * alert pop-ups sit above it, so nothing stays under the notice out of reach.
+ */
+const ROOM_VAR = '--update-banner-room';
+
+function useBannerRoom(box: RefObject<HTMLDivElement | null>, shown: boolean) {
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!shown || !el) return;
+    const root = document.documentElement;
+    const publish = () => root.style.setProperty(ROOM_VAR, `${Math.ceil(el.getBoundingClientRect().height) + 32}px`);
+    publish();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(publish);
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      root.style.removeProperty(ROOM_VAR);
+    };
+  }, [box, shown]);
+}
+
 const button = 'inline-flex h-8 items-center justify-center rounded-full px-3.5 text-xs font-semibold transition';
 
 export function UpdateBanner() {
@@ -42,6 +65,8 @@ export function UpdateBanner() {
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [hidden, setHidden] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useBannerRoom(box, info !== null && !hidden);
 
   const check = useCallback(
     () =>
@@ -82,6 +107,7 @@ export function UpdateBanner() {
 
   return (
     <div
+      ref={box}
       role="status"
       aria-label="Update available"
       className="fixed bottom-4 right-4 z-[58] w-[340px] rounded-2xl border border-line bg-surface p-4 shadow-[0_16px_40px_-16px_rgba(17,17,19,0.35)]"
