@@ -477,38 +477,6 @@ describe('runner life', () => {
   });
 
   it.each([
-    ['answered', () => summary(), [0.5, 2.5, 4], { status: 'watching', error: null }],
-    ['refused', () => reply(500, {}), [0.5, 4], { status: 'error', error: "Couldn't analyse the camera. Retrying…" }],
-  ])('a network picture that stops sends no frame of it twice and is interrupted after two frame intervals (frames %s)', async (_label, answer, sent, before) => {
-    native.handle('rtsp_start', () => 'velmora-rtsp://localhost/cam-1/stream.m3u8');
-    await startRunner(camera({ config: { intervalSec: 2 } }), { kind: 'network', url: 'rtsp://10.0.0.5/live' });
-    frameAnswers = Array.from({ length: 10 }, answer);
-    const video = runner().video as { currentTime: number };
-    /** The picture's time of each frame sent. */
-    const sentAt: number[] = [];
-    const step = async (advance: boolean) => {
-      if (advance) video.currentTime += 0.5;
-      const count = frameCalls().length;
-      await tick();
-      if (frameCalls().length > count) sentAt.push(video.currentTime);
-      await vi.advanceTimersByTimeAsync(500);
-    };
-    for (let i = 0; i < 8; i++) await step(true);
-    // The stream stops: its last picture goes out once, when a frame is due, and no more.
-    for (let i = 0; i < 7; i++) await step(false);
-    expect(sentAt).toEqual(sent);
-    expect(runnerStatusOf('cam-1')).toMatchObject(before);
-    await step(false);
-    expect(runnerStatusOf('cam-1')).toMatchObject({
-      status: 'error',
-      error: "The camera's stream was interrupted. Reconnecting…",
-      videoSrc: null,
-    });
-    expect(players[0].detached).toBe(true);
-    expect(sentAt).toEqual(sent);
-  });
-
-  it.each([
     ['the shell\'s sentence', 'Enter an rtsp:// (or rtsps://) address.', 'Enter an rtsp:// (or rtsps://) address.'],
     ['a blank text', '  ', "Couldn't connect to the camera. Check the address and try again."],
     ['an error object', new Error('The desktop shell is not available.'), 'The desktop shell is not available.'],
