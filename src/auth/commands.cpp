@@ -25,25 +25,35 @@ std::expected<Status, std::string> finish_sign_in(app::AppState& state,
   return status_of(state);
 }
 
-Status sign_out(app::AppState& state, const Service& service) {
-  if (const auto token = state.token()) {
-    if (auto http = client(std::chrono::seconds(10), service.ca_pem)) {
-      Request request;
-      request.method = "POST";
-      request.url = service.origin + "/api/desktop/logout";
-      request.bearer = *token;
-      request.headers = {{"Content-Type", "application/json"}};
-      request.body = "{}";
-      request.on_head = [](const Response&) { return false; };  // the answer is disregarded
-      (void)http->send(request);
-    }
-  }
+namespace {
+
+// POST /api/desktop/logout with `token`, within 10 s; the answer is disregarded.
+void tell_logout(const Service& service, const std::string& token) {
+  auto http = client(std::chrono::seconds(10), service.ca_pem);
+  if (!http) return;
+  Request request;
+  request.method = "POST";
+  request.url = service.origin + "/api/desktop/logout";
+  request.bearer = token;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = "{}";
+  request.on_head = [](const Response&) { return false; };
+  (void)http->send(request);
+}
+
+}  // namespace
+
+Status sign_out(app::AppState& state, const Service& service, const Spawn& spawn) {
+  const auto token = state.token();
   {
     std::lock_guard lock(state.session_mutex);
     state.session.reset();
   }
   clear_session(state.data_dir);
   diagnostics::log("auth", "signed out");
+  // The service hears of it in the background: a slow answer keeps neither the reply nor a
+  // new sign-in waiting, and the call holds nothing of the session but its token.
+  if (token) (void)spawn([service, token = *token] { tell_logout(service, token); });
   return status_of(state);
 }
 
@@ -58,7 +68,8 @@ std::vector<shell::Command> commands() {
               }),
       command("sign_out", Runs::kTask,
               [](shell::App& app) -> shell::CommandResult {
-                return sign_out(app.get<app::AppState>(), built_in_service()).to_json();
+                const auto spawn = [&app](std::function<void()> job) { return app.spawn(std::move(job)); };
+                return sign_out(app.get<app::AppState>(), built_in_service(), spawn).to_json();
               }),
       command(
           "api", Runs::kTask,

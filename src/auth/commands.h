@@ -2,6 +2,7 @@
 // where the service lives.
 #pragma once
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ namespace auth {
 std::expected<Status, std::string> finish_sign_in(app::AppState& state,
                                                   std::expected<StoredSession, std::string> result);
 
-// Signs out: tells `service` (at most 10 s, the result disregarded) when a token is held,
-// then drops the session from memory and disk. Always succeeds.
-Status sign_out(app::AppState& state, const Service& service);
+// Runs a job on a thread of its own; false when none could be had (the job is then dropped).
+using Spawn = std::function<bool(std::function<void()>)>;
+
+// Signs out: drops the session from memory and disk at once and answers; when a token was
+// held, a job handed to `spawn` then tells `service` (at most 10 s, the result disregarded).
+// Always succeeds.
+Status sign_out(app::AppState& state, const Service& service, const Spawn& spawn);
 
 // The rows of `sign_in`, `sign_out` and `api`, against the build's own service.
 std::vector<shell::Command> commands();

@@ -48,8 +48,9 @@ struct AppState {
 
   std::mutex uploads_mutex;
   std::unordered_map<std::string, UploadHandle> uploads;
-  // When the last upload of each file id ended, for ten seconds: a cancellation that comes
-  // meanwhile without a running upload is late and leaves no mark for the next one.
+  // When the last upload of each file id ended or was refused, for ten seconds: a
+  // cancellation that comes meanwhile without a running upload is late and leaves no mark for
+  // the next one.
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> uploads_ended;
 
   std::mutex library_mutex;

@@ -269,18 +269,38 @@ std::expected<void, std::string> put_file(const std::string& path, const std::st
   return {};
 }
 
+namespace {
+
+// The upload of `file_id` has ended (or was refused before it registered): a cancellation
+// that comes from now on, without an upload running, is late for it and leaves no mark, and a
+// mark one left is used up. With `uploads_mutex` held.
+void upload_ended(AppState& state, const std::string& file_id) {
+  const auto now = Clock::now();
+  if (auto it = state.uploads.find(file_id); it != state.uploads.end() && it->second.cancel_waiting_since)
+    state.uploads.erase(it);
+  std::erase_if(state.uploads_ended, [&](const auto& ended) { return now - ended.second > kCancelWaits; });
+  state.uploads_ended[file_id] = now;
+}
+
+}  // namespace
+
 shell::CommandResult upload_file(shell::App& app, const Storage& storage, const std::string& file_id,
                                  const std::string& url, const std::string& content_type,
                                  const shell::Channel& on_progress) {
-  if (!media::is_s3_url(url, storage.domain) || !allowed_content_type(content_type))
-    return std::unexpected(std::string(kTargetRefused));
   auto& state = app.get<AppState>();
+  const auto refuse = [&](const char* sentence) -> shell::CommandResult {
+    std::lock_guard lock(state.uploads_mutex);
+    upload_ended(state, file_id);
+    return std::unexpected(std::string(sentence));
+  };
+  if (!media::is_s3_url(url, storage.domain) || !allowed_content_type(content_type))
+    return refuse(kTargetRefused);
   std::optional<PickedFile> file;
   {
     std::lock_guard lock(state.files_mutex);
     if (auto it = state.files.find(file_id); it != state.files.end()) file = it->second;
   }
-  if (!file) return std::unexpected(std::string(kAttachAgain));
+  if (!file) return refuse(kAttachAgain);
   diagnostics::log(
       "upload", "start " + file->path + " (" + std::to_string(file->size) + " bytes, " + content_type + ")");
 
@@ -300,9 +320,7 @@ shell::CommandResult upload_file(shell::App& app, const Storage& storage, const 
   {
     std::lock_guard lock(state.uploads_mutex);
     state.uploads.erase(file_id);
-    const auto now = Clock::now();
-    std::erase_if(state.uploads_ended, [&](const auto& ended) { return now - ended.second > kCancelWaits; });
-    state.uploads_ended[file_id] = now;
+    upload_ended(state, file_id);
   }
   if (!result) {
     diagnostics::log("upload", "failed " + file->name + ": " + result.error());

@@ -50,8 +50,9 @@ shell::CommandResult upload_file(shell::App& app, const Storage& storage, const 
 shell::CommandResult upload_file(shell::App& app, const std::string& file_id, const std::string& url,
                                  const std::string& content_type, const shell::Channel& on_progress);
 // The `cancel_upload` command: stops the upload of `file_id`, or the one that registers
-// under it within the next 10 seconds, unless an upload of it ended less than 10 seconds ago
-// (the cancellation came late for that one and changes nothing).
+// under it within the next 10 seconds, unless an upload of it ended, or was refused before it
+// registered, less than 10 seconds ago (the cancellation came late for that one and changes
+// nothing). An upload refused before it registered uses up a cancellation that came first.
 shell::CommandResult cancel_upload(shell::App& app, const std::string& file_id);
 
 }  // namespace app

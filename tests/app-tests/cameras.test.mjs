@@ -2,6 +2,7 @@
 // (the local RTSP camera) and WebKit's stand-in webcam are watched, send frames and
 // heartbeats, and an alert the service raises pops up and reaches the desktop's
 // notification service on a private bus; a motion-gated network camera sees its picture move;
+// a network camera whose stream stops sends no picture twice and shows the interruption;
 // a network camera is connected through the connect-camera wizard and plays on the cameras
 // page.
 // ctest timeout: 300
@@ -146,6 +147,31 @@ await run([
         return l.frames.length >= 4 && l;
       }, 120000, 250);
       for (const f of log.frames) assertEqual([f.width, f.height], [320, 240], 'the frame\'s picture');
+    } finally {
+      await app?.close();
+      source.stop();
+      bus.stop();
+      standin.stop();
+    }
+  }],
+  ['a hosted network camera whose stream stops sends no picture twice, and its card says the stream was interrupted', async () => {
+    const standin = await startStandin();
+    const bus = await privateBus();
+    const source = await startCamera();
+    let app;
+    try {
+      const token = await standin.token();
+      const camera = await createCamera(standin, token, { name: 'Quay camera' });
+      app = await hostingApp(standin, bus, token);
+      await hostHere(app, { [camera.id]: source.url() });
+      await waitFor('frames of the moving stream', async () => (await cameraLog(standin)).frames.length >= 2, 120000, 250);
+      await app.clickElement("//a[contains(., 'Cameras')]");
+      source.stop();
+      const interrupted = `const card = [...document.querySelectorAll('button')].find((b) => b.innerText.includes('Quay camera'));
+        return !!card && card.innerText.includes("The camera's stream was interrupted. Reconnecting…");`;
+      await waitFor('the card of the interrupted stream', () => app.exec(interrupted), 60000, 250);
+      const digests = (await cameraLog(standin)).frames.map((f) => f.digest);
+      assertEqual(new Set(digests).size, digests.length, 'pictures sent');
     } finally {
       await app?.close();
       source.stop();

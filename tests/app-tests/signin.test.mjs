@@ -119,7 +119,10 @@ await run([
       await waitFor('the sign-in screen after logging out', async () => (await app.bodyText()).includes('Sign in with Velmora'), 15000);
       await shot(app, 'logged-out');
       assert(!existsSync(sessionFile), 'session.json is still there');
-      const logout = (await since(standin, logoutSeq)).filter((r) => r.path === '/api/desktop/logout');
+      // The service hears of it in the background, once the session is gone here.
+      const logoutCalls = async () => (await since(standin, logoutSeq)).filter((r) => r.path === '/api/desktop/logout');
+      await waitFor('the logout call', async () => (await logoutCalls()).length > 0, 10000);
+      const logout = await logoutCalls();
       assertEqual(logout.length, 1, 'logout calls');
       assertEqual(logout[0].method, 'POST', 'logout method');
       assertEqual(logout[0].headers.authorization, bearer(token), 'logout token');
@@ -128,6 +131,43 @@ await run([
       const log = readFileSync(join(home.dataDir, 'diagnostics', 'app.log'), 'utf8');
       assert(/\[auth\] signed in\n/.test(log) && /\[auth\] signed out\n/.test(log), log);
       assert(!log.includes(token), 'the token reached the log');
+    } finally {
+      await app?.close();
+      standin.stop();
+      home?.cleanup();
+    }
+  }],
+  ['"Log out" shows the sign-in screen while the service still holds the logout call, and signing in again works', async () => {
+    const standin = await startStandin();
+    let app;
+    let home;
+    try {
+      let token;
+      ({ app, home, token } = await signedInApp(standin));
+      const sessionFile = join(home.dataDir, 'session.json');
+      await standin.call('POST', '/__standin/script', { path: '/api/desktop/logout', action: 'stall' });
+      const held = async () => (await standin.call('GET', '/__standin/stalled')).json.count;
+
+      await app.clickElement('nav[aria-label="Sidebar"] button[aria-haspopup="menu"]:not([aria-label])');
+      await waitFor('the account menu', () => app.exec('return !!document.querySelector(\'[role="menu"][aria-label="Account"]\')'));
+      await app.clickElement('//div[@aria-label="Account"]//button[contains(., "Log out")]');
+      await waitFor('the sign-in screen after logging out', async () => (await app.bodyText()).includes('Sign in with Velmora'), 15000);
+      await waitFor('the logout call held by the service', async () => (await held()) === 1, 5000);
+      assert(!existsSync(sessionFile), 'session.json is still there');
+      const out = await app.invoke('status');
+      assert(out.ok && out.value.signed_in === false, JSON.stringify(out));
+
+      // A new sign-in meanwhile; the held call then ends within its limit and changes nothing.
+      await signIn(app);
+      const fresh = JSON.parse(readFileSync(sessionFile, 'utf8')).token;
+      assert(fresh !== token, 'the new sign-in kept the old token');
+      await waitFor('the held logout call to end', async () => (await held()) === 0, 20000);
+      const status = await app.invoke('status');
+      assert(status.ok && status.value.signed_in === true, JSON.stringify(status));
+      assertEqual(JSON.parse(readFileSync(sessionFile, 'utf8')).token, fresh, 'the session after the logout call ended');
+      const logout = (await standin.requests()).filter((r) => r.path === '/api/desktop/logout');
+      assertEqual(logout.length, 1, 'logout calls');
+      assertEqual(logout[0].headers.authorization, bearer(token), 'logout token');
     } finally {
       await app?.close();
       standin.stop();

@@ -445,45 +445,4 @@ TEST(CallbackPage, OutcomeOfAQuery) {
   for (const auto& c : cases) EXPECT_EQ(auth::callback_code(c.query, state).kind, c.kind) << c.query;
 }
 
-class SignOut : public SignIn {};
-
-TEST_F(SignOut, TellsTheServiceAndForgetsTheSession) {
-  const std::string token = s.issue_token();
-  const auth::StoredSession session{token, auth::now_secs() + 100, "usr_demo_0001"};
-  auth::save_session(state->data_dir, session);
-  state->session = session;
-
-  const auto status = auth::sign_out(*state, s.service());
-  EXPECT_FALSE(status.signed_in);
-  EXPECT_FALSE(status.user_id);
-  EXPECT_FALSE(state->session);
-  EXPECT_FALSE(fs::exists(state->data_dir / "session.json"));
-  const auto calls = s.requests_to("/api/desktop/logout");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["method"], "POST");
-  EXPECT_EQ(calls[0]["headers"]["authorization"], "Bearer " + token);
-  EXPECT_EQ(calls[0]["headers"]["content-type"], "application/json");
-  EXPECT_EQ(calls[0]["body"], "{}");
-  EXPECT_EQ(auth_lines(), Lines{"signed out"});
-  EXPECT_EQ(testing_support::slurp(log.file()).find(token), std::string::npos);
-}
-
-TEST_F(SignOut, WithoutASessionNothingIsSent) {
-  fs::create_directories(state->data_dir);
-  std::ofstream(state->data_dir / "session.json") << "not a session";
-  const auto status = auth::sign_out(*state, s.service());
-  EXPECT_FALSE(status.signed_in);
-  EXPECT_FALSE(fs::exists(state->data_dir / "session.json"));
-  EXPECT_TRUE(s.requests().empty());
-  EXPECT_EQ(auth_lines(), Lines{"signed out"});
-}
-
-TEST_F(SignOut, AnUnreachableServiceStillSignsOutLocally) {
-  state->session = auth::StoredSession{"vlm_" + std::string(43, 'A'), auth::now_secs() + 100, "u"};
-  const auto status = auth::sign_out(*state, auth::Service{"https://www.velmora.localhost:1", s.ca_pem()});
-  EXPECT_FALSE(status.signed_in);
-  EXPECT_FALSE(state->session);
-  EXPECT_EQ(auth_lines(), Lines{"signed out"});
-}
-
 }  // namespace

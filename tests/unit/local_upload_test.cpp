@@ -361,6 +361,44 @@ TEST_F(Uploads, LateCancelLeavesTheRetryAlone) {
   }
 }
 
+// An upload refused before it registered has ended too: a cancel that comes after it (or
+// before it, crossing it) leaves nothing that would abort the retry.
+TEST_F(Uploads, CancelAroundARefusedUploadLeavesTheRetryAlone) {
+  const std::string port = std::to_string(s.port());
+  const struct {
+    std::string label, url, type, error;
+  } refusals[] = {
+      {"target", "https://www.velmora.localhost:" + port + "/uploads/x", "video/mp4",
+       "Upload target not allowed"},
+      {"type", target("x"), "Video/mp4", "Upload target not allowed"},
+  };
+  for (const auto& refusal : refusals) {
+    for (const bool cancel_first : {false, true}) {
+      SCOPED_TRACE(refusal.label + (cancel_first ? ", cancel first" : ", cancel after"));
+      s.reset();
+      const auto file =
+          video("refused-" + refusal.label + (cancel_first ? "-1" : "-2") + ".mp4", random_bytes(1000));
+      if (cancel_first) {
+        EXPECT_EQ(app::cancel_upload(*t.app, file.id)->dump(), "null");
+      }
+      const auto refused = send(file, refusal.url, refusal.type);
+      EXPECT_EQ(refused.result, std::unexpected(refusal.error));
+      if (!cancel_first) {
+        EXPECT_EQ(app::cancel_upload(*t.app, file.id)->dump(), "null");
+      }
+      const auto retry = send(file, target("retry"));
+      EXPECT_TRUE(retry.result) << retry.result.error();
+      EXPECT_EQ(s.requests_to("/uploads/retry").size(), 1u);
+    }
+  }
+  // A file the shell no longer knows leaves no mark behind either.
+  EXPECT_EQ(send(app::PickedFile{"gone-id"}, target("x")).result,
+            std::unexpected(std::string("Attach the video again.")));
+  EXPECT_EQ(app::cancel_upload(*t.app, "gone-id")->dump(), "null");
+  std::lock_guard lock(state->uploads_mutex);
+  EXPECT_TRUE(state->uploads.empty());
+}
+
 TEST_F(Uploads, CancelWithoutUploadChangesNothingForOtherFiles) {
   const auto a = video("a.mp4", "aaaa");
   EXPECT_EQ(app::cancel_upload(*t.app, "some-other-id")->dump(), "null");

@@ -71,6 +71,8 @@ test('the figures follow the cards and the Alerts badge, and groups without came
     api: {
       'GET /api/cameras': list([hosted], { summary: { total: 0, online: 0, openAlerts: 1, alertsToday: 3 } }),
       'GET /api/cameras/alerts?status=open&limit=20': { value: { status: 200, body: { alerts: [openAlert('a1'), openAlert('a2'), openAlert('a3')], openCount: 3, hasMore: false } } },
+      // Its frames are answered, so the runner keeps watching.
+      'POST /api/cameras/cam-h/frames': { value: { status: 200, body: { summary: { active: false } } } },
     },
     commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-h/stream.m3u8' } },
     storage: { 'velmora-camera-addresses': JSON.stringify({ 'cam-h': 'rtsp://10.0.0.4/live' }) },

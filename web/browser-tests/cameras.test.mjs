@@ -322,3 +322,26 @@ test('a hidden network camera reads its live playlist itself: each segment once,
   assert.deepEqual(segments, [...new Set(segments)], 'a segment fetched twice');
   assert.deepEqual(context.pageErrors, []);
 });
+
+test('a hidden network camera whose stream stops sends no picture twice, and its card says the stream was interrupted', async (env) => {
+  testMedia();
+  const { page, context } = await openPage(
+    env.browser,
+    env.origin,
+    ready({
+      commands: { rtsp_start: { value: 'velmora-rtsp://localhost/cam-s/stream.m3u8' } },
+      api: {
+        'GET /api/cameras': cameraList(hostedCamera('cam-s', { name: 'Quay', workflow: 'ppe', config: { intervalSec: 2 } })),
+        'POST /api/cameras/cam-s/frames': { value: { status: 200, body: { summary: { active: false } } } },
+      },
+    }),
+    { storage: { 'velmora-host-id': HOST, 'velmora-camera-addresses': JSON.stringify({ 'cam-s': 'rtsp://10.0.0.8/live' }) } },
+  );
+  await waitUntil(async () => (await frames(page, 'cam-s')).length >= 2, { timeout: 20_000, message: 'frames of the moving stream' });
+  context.cameraStoppedAt = Date.now();
+  await page.getByRole('link', { name: /^Alerts/ }).click();
+  await page.getByRole('button', { name: /Quay/ }).getByText("The camera's stream was interrupted. Reconnecting…").waitFor({ timeout: 30_000 });
+  const images = (await frames(page, 'cam-s')).map((f) => f.image);
+  assert.equal(new Set(images).size, images.length, 'a picture sent twice');
+  assert.deepEqual(context.pageErrors, []);
+});

@@ -194,10 +194,11 @@ async function serveTiles(context) {
 }
 
 // A live camera's rolling playlist over the HLS folder's one-second segments, as ffmpeg keeps
-// it: the six newest, one more each second since the context first asked (it starts six in).
-function livePlaylist(vod, startedAt) {
+// it: the six newest, one more each second since the context first asked (it starts six in),
+// until `now`.
+function livePlaylist(vod, startedAt, now) {
   const names = vod.split('\n').filter((l) => l && !l.startsWith('#'));
-  const newest = Math.min(names.length - 1, 5 + Math.floor((Date.now() - startedAt) / 1000));
+  const newest = Math.min(names.length - 1, 5 + Math.floor((now - startedAt) / 1000));
   const first = Math.max(0, newest - 5);
   const lines = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:1', `#EXT-X-MEDIA-SEQUENCE:${first}`];
   for (let n = first; n <= newest; n++) lines.push('#EXTINF:1.000000,', names[n]);
@@ -207,7 +208,8 @@ function livePlaylist(vod, startedAt) {
 // The mock's loopback endpoint: local files (but "noise.mp4", which holds no video) and
 // service videos and clips play the sample video, other service media (snapshots, images) answer a small picture, and camera playlists
 // and segments come from the HLS folder of `testMedia` (every camera plays the same one, live:
-// `livePlaylist`). The camera files asked for are kept in `context.cameraRequests`, in order.
+// `livePlaylist`). The camera files asked for are kept in `context.cameraRequests`, in order;
+// setting `context.cameraStoppedAt` (a time) stops every camera's stream there.
 async function serveLoopback(context) {
   context.cameraRequests = [];
   let liveSince = null;
@@ -231,7 +233,7 @@ async function serveLoopback(context) {
       context.cameraRequests.push(m[1]);
       try {
         let body = await readFile(join(media.hls, m[1]));
-        if (m[2] === 'm3u8') body = livePlaylist(body.toString(), (liveSince ??= Date.now()));
+        if (m[2] === 'm3u8') body = livePlaylist(body.toString(), (liveSince ??= Date.now()), context.cameraStoppedAt ?? Date.now());
         const type = m[2] === 'm3u8' ? 'application/vnd.apple.mpegurl' : 'video/mp2t';
         return route.fulfill({ status: 200, headers: { ...cors, 'Content-Type': type }, body });
       } catch {

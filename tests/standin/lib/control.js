@@ -3,6 +3,7 @@
 //
 //   GET  /__standin/requests          every recorded request, oldest first (with the client's
 //                                     port and whether its TLS session was resumed)
+//   GET  /__standin/stalled           {count}: the connections "stall" rules hold open now
 //   POST /__standin/reset             forget requests, rules, codes, tokens and stores
 //   POST /__standin/script            add a rule (JSON, see below); answers {id}
 //   POST /__standin/config            switches: {"connect": "approve" | "deny"}
@@ -101,6 +102,7 @@ class Control {
 
   register(router) {
     router.add('GET', '/__standin/requests', ({ res }) => sendJson(res, 200, this.requests));
+    router.add('GET', '/__standin/stalled', ({ res }) => sendJson(res, 200, { count: this.stalled.size }));
     router.add('POST', '/__standin/reset', ({ res }) => {
       this.reset();
       sendJson(res, 200, { ok: true });

@@ -347,7 +347,9 @@ function register(router, { state }) {
     if (!camera) return;
     if (typeof json.image !== 'string' || !DATA_JPEG.test(json.image)) return sendError(res, 400, 'Send a JPEG frame.');
     const s = store();
-    s.frames.push({ cameraId: camera.id, hostId: json.hostId, bytes: body.length, ...jpegSize(json.image), at: Date.now() });
+    // `digest`: the SHA-256 of the image text, so that a picture sent twice shows.
+    const digest = typeof json.image === 'string' ? crypto.createHash('sha256').update(json.image).digest('hex') : null;
+    s.frames.push({ cameraId: camera.id, hostId: json.hostId, bytes: body.length, ...jpegSize(json.image), digest, at: Date.now() });
     camera.lastSeenAt = new Date().toISOString();
     camera.status = 'online';
     camera.statusDetail = null;

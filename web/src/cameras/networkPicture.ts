@@ -11,7 +11,7 @@ import type { SegmentReader } from './segmentReader';
 export interface NetworkPicture {
   /** The picture to look at now, or null while there is none. */
   picture(now: number): Picture | null;
-  /** A value that changes while the picture advances. */
+  /** A value that changes whenever `picture` has handed out a new picture. */
   position(): number;
   /**
    * Called every tick: lets a reader take its next step; `stepMs` is the stream time the
@@ -66,12 +66,24 @@ export function playNetwork(video: HTMLVideoElement, src: string, onError: () =>
     inElement();
   }
 
+  // A reader hands out the frame it showed last until a newer one is due: each new one counts.
+  let shown: Picture['image'] | null = null;
+  let pictures = 0;
+
   return {
-    picture: (now) => (reader ? reader.picture(now) : player ? videoPicture(video) : null),
-    position: () => (reader ? reader.position() : video.currentTime),
+    picture(now) {
+      const next = reader ? reader.picture(now) : player ? videoPicture(video) : null;
+      if (reader && next && next.image !== shown) {
+        shown = next.image;
+        pictures += 1;
+      }
+      return next;
+    },
+    position: () => (reader ? pictures : video.currentTime),
     wake: (now, stepMs) => reader?.wake(now, stepMs),
     detach() {
       detached = true;
+      shown = null;
       reader?.stop();
       reader = null;
       player?.detach();

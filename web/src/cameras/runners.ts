@@ -17,7 +17,7 @@ import { workflowOf } from './workflows';
 import { hostIdentity, savedCameraAddress, savedDeviceId } from './hostIdentity';
 import { backgroundTicker, type Ticker } from './ticker';
 import { play, playNetwork, type NetworkPicture } from './networkPicture';
-import { captureFrame, videoPicture, zoneMotion } from './frames';
+import { captureFrame, videoPicture, zoneMotion, type Picture } from './frames';
 import { showStream } from './streamRelease';
 import { deviceCameraError, networkCameraError, openDeviceCamera, stopTracks } from './cameraDevices';
 import { forgetRunnerStatus, publishRunner, type FrameSummary, type RunnerState } from './runnerStatus';
@@ -48,6 +48,8 @@ export interface Runner {
   /** Where a network picture last advanced: its position and when that was seen. */
   shownTime: number;
   advancedAt: number;
+  /** The network picture's position when its last frame was sent; null before the first. */
+  sentTime: number | null;
 }
 
 export const TICK_MS = 500;
@@ -55,7 +57,10 @@ export const HEARTBEAT_MS = 60_000;
 export const REOPEN_MS = 30_000;
 /** Seconds between frames at least. */
 export const MIN_FRAME_INTERVAL_S = 2;
-/** A network picture that has not advanced for this long counts as interrupted. */
+/**
+ * A network picture that has not advanced for this long counts as interrupted; once it has
+ * shown a picture, already after two frame intervals when those are shorter.
+ */
 export const STALL_MS = 15_000;
 
 export const TEXT = {
@@ -149,6 +154,7 @@ function attachNetwork(runner: Runner, src: string): void {
   runner.video.srcObject = null;
   runner.shownTime = -1;
   runner.advancedAt = Date.now();
+  runner.sentTime = null;
   const player = engineEnv.playNetwork(runner.video, src, () => {
     if (isCurrent(runner) && runner.player === player) interrupt(runner);
   });
@@ -271,6 +277,7 @@ export async function startRunner(camera: Camera, source?: RunnerSource): Promis
     player: null,
     shownTime: -1,
     advancedAt: 0,
+    sentTime: null,
   };
   cameraRunners.set(camera.id, runner);
   publishRunner(runner);
@@ -357,16 +364,20 @@ export function backoffSeconds(failures: number): number {
 
 type FrameBody = { summary?: FrameSummary; alerts?: unknown; error?: unknown; code?: unknown } | null;
 
-/** A picture that stopped advancing while watched counts as interrupted. */
-function checkStall(runner: Runner, now: number): boolean {
-  if (runner.kind !== 'network' || runner.status !== 'watching' || runner.videoSrc === null) return false;
+/**
+ * Notes whether a network picture has advanced (`picture`: the one it shows now); one that
+ * stopped counts as interrupted, after two frame intervals once it has shown a picture.
+ */
+function checkStall(runner: Runner, picture: Picture | null, now: number): boolean {
+  if (runner.kind !== 'network' || runner.videoSrc === null) return false;
   const t = runner.player?.position() ?? runner.video.currentTime;
   if (t !== runner.shownTime) {
     runner.shownTime = t;
     runner.advancedAt = now;
     return false;
   }
-  if (now - runner.advancedAt < STALL_MS) return false;
+  const limit = picture ? Math.min(STALL_MS, 2 * frameInterval(runner.camera) * 1000) : STALL_MS;
+  if (now - runner.advancedAt < limit) return false;
   interrupt(runner);
   return true;
 }
@@ -378,9 +389,9 @@ export async function tickRunner(runner: Runner): Promise<void> {
   const gated = workflow?.motionGated ?? false;
   // A motion probe needs a new picture every tick; frames alone, one every two seconds at most.
   runner.player?.wake(tickAt, gated ? TICK_MS : MIN_FRAME_INTERVAL_S * 1000);
-  if (checkStall(runner, tickAt)) return;
   // One picture per tick: the probe and the frame sent look at the same one.
   const picture = runner.player ? runner.player.picture(tickAt) : videoPicture(runner.video);
+  if (checkStall(runner, picture, tickAt)) return;
   if (gated) {
     const moved = await zoneMotion(runner, picture);
     if (!isCurrent(runner)) return;
@@ -388,8 +399,11 @@ export async function tickRunner(runner: Runner): Promise<void> {
   }
   if (runner.busy || Date.now() < runner.nextAt) return;
   if (gated && !runner.movedSinceSend && !runner.lastActive) return;
+  // A network picture is sent once: one that has not advanced since is no news to the service.
+  if (runner.kind === 'network' && runner.sentTime === runner.shownTime) return;
   const image = captureFrame(runner, picture);
   if (!image) return;
+  if (runner.kind === 'network') runner.sentTime = runner.shownTime;
 
   runner.busy = true;
   runner.movedSinceSend = false;
