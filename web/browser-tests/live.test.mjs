@@ -482,15 +482,9 @@ test('logging out during a feed says it finishes the feed, and stores, uploads a
     const puts = await apiCalls(page, 'PUT', '/api/dashboard-chats/c1/messages');
     const last = puts.flatMap((p) => JSON.parse(p.body).messages).filter((m) => m.content.type === 'live').at(-1);
     assert.equal(last?.content.state, 'stopped', JSON.stringify(last));
-    assert.deepEqual(
-      last.content.segments.map((s) => [s.state, s.videoId]),
-      [['indexing', 'lv1']],
-    );
-    assert.equal(last.content.sent, 1);
+    assert.deepEqual([last.content.sent, last.content.segments.map((s) => [s.state, s.videoId])], [1, [['indexing', 'lv1']]]);
     // All of it before the session was signed out, and nothing after.
-    const order = await page.evaluate(() =>
-      window.__mock.calls.map((c) => (c.cmd === 'api' ? `${c.args.method} ${c.args.path}` : c.cmd)),
-    );
+    const order = await page.evaluate(() => window.__mock.calls.map((c) => (c.cmd === 'api' ? `${c.args.method} ${c.args.path}` : c.cmd)));
     const signOut = order.indexOf('sign_out');
     assert.ok(signOut > 0, 'signed out');
     assert.deepEqual(
