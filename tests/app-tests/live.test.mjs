@@ -3,9 +3,9 @@
 // and registered, and are files that ffprobe reads and ffmpeg decodes without a word; each
 // frame keeps the camera's time, so a piece has the camera's rate and all its frames, also on
 // a busy machine; pieces meet at their boundary; "Cancel" at any moment of a start ends it;
-// the dialog's buttons are in view at the window's first and smallest sizes; signing out ends
-// a feed at its real length; a feed that cannot start says so in its chat and leaves nothing
-// running. Two cases record across a one-minute piece boundary:
+// the dialog's buttons are in view at the window's first and smallest sizes; Log out keeps a
+// feed whole, its last piece sent before the session ends; a feed that cannot start says so
+// in its chat and leaves nothing running. Two cases record across a one-minute piece boundary:
 // ctest timeout: 240
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -252,7 +252,7 @@ await run([
     },
   ]),
 
-  ['signing out ends a running feed, and signed in again its card shows its real length and that its footage was not kept', async () => {
+  ['Log out 45 s into a one-minute piece keeps the whole feed: the piece it cut is stored, uploaded and registered before signing out', async () => {
     const standin = await startStandin();
     let app;
     try {
@@ -261,35 +261,49 @@ await run([
       await seedSession(home, standin);
       app = await startApp({ home });
       await waitFor('home', async () => (await app.bodyText()).includes('Chat with your videos'), 20000);
+      // Every status line the page shows, however briefly.
+      await app.exec(`window.__statuses = [];
+        new MutationObserver(() => {
+          for (const el of document.querySelectorAll('[role="status"]')) {
+            const text = el.textContent.trim();
+            if (text && !window.__statuses.includes(text)) window.__statuses.push(text);
+          }
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
       const started = await goLive(app, { piece: '1 min' });
-      await sleep(25_000);
+      await sleep(45_000);
       await app.clickElement('nav[aria-label="Sidebar"] button[aria-haspopup="menu"]:not([aria-label])');
       await app.clickElement('//div[@aria-label="Account"]//button[contains(., "Log out")]');
-      await waitFor('the sign-in screen', async () => (await app.bodyText()).includes('Sign in with Velmora'), 15000);
       const ranFor = (Date.now() - started) / 1000;
-      const outAt = (await standin.requests()).length;
+      await waitFor('the sign-in screen', async () => (await app.bodyText()).includes('Sign in with Velmora'), 60000);
+      assert((await app.exec('return window.__statuses')).includes('Finishing the live feed…'), 'Log out did not say it finishes the live feed');
       // The camera is off: no track of the page still runs.
       const live = await app.exec(`return [...document.querySelectorAll('video')].flatMap((v) => v.srcObject ? v.srcObject.getTracks() : [])
         .filter((t) => t.readyState === 'live').length`);
       assertEqual(live, 0, 'camera tracks still running');
-      await sleep(62_000);
-      const after = (await standin.requests()).slice(outAt).map((r) => `${r.method} ${r.path}`);
-      assert(!after.some((r) => /presign|\/live$|\/messages$/.test(r)), `sent after signing out: ${after}`);
-      assertEqual(storedPieces(app).length, 0, 'pieces stored after signing out');
 
+      // The registered pieces cover the whole time recorded, all before the session ended.
+      await sleep(5_000);
+      const requests = (await standin.requests()).map((r) => ({ ...r, said: `${r.method} ${r.path}` }));
+      const out = requests.findIndex((r) => r.said === 'POST /api/desktop/logout');
+      assert(out >= 0, 'no log out reached the service');
+      const after = requests.slice(out).map((r) => r.said);
+      assert(!after.some((r) => /presign|\/live$|\/messages$/.test(r)), `sent after signing out: ${after}`);
+      const bodies = requests.filter((r) => /^POST \/api\/dashboard-chats\/[^/]+\/live$/.test(r.said)).map((r) => JSON.parse(r.body));
+      assertEqual(bodies.length, 1, 'registered pieces');
+      assert(Math.abs(bodies[0].durationSec - ranFor) <= 1.5, `a piece of ${bodies[0].durationSec} s registered for ${ranFor.toFixed(1)} s recorded`);
+      const files = storedPieces(app);
+      assertEqual(files.length, 1, 'stored pieces');
+      await checkPiece(standin, files[0], { streams: ['video:h264'], seconds: ranFor });
+
+      // Signed in again, the card shows the piece sent.
       await app.clickButton('Sign in with Velmora');
       await waitFor('signed in again', async () => (await app.bodyText()).includes('Chat with your videos'), 30000);
       assertEqual(await pill(app), false, 'the live pill');
       await waitFor('the live chat in the sidebar', () => app.exec(`return [...document.querySelectorAll('nav a')].some((a) => a.textContent.includes('Live ·'))`), 15000);
       await app.exec(`[...document.querySelectorAll('nav a')].find((a) => a.textContent.includes('Live ·')).click()`);
       await waitFor('the live chat', async () => (await app.bodyText()).includes('Live feed ended'), 15000);
-      assert(!(await app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"], [role="main"] video')`)), 'a running feed shows');
-      // The card shows how long the feed ran, and that what it recorded was not kept.
       const card = await app.exec(`return [...document.querySelectorAll('div.rounded-2xl')].find((d) => d.textContent.includes('Live feed ended')).innerText`);
-      const [, m, sec] = /(\d+):(\d\d)/.exec(card) ?? [];
-      const shown = Number(m) * 60 + Number(sec);
-      assert(shown >= 24 && shown <= ranFor + 1, `the card shows ${m}:${sec} for a feed of ${ranFor.toFixed(1)} s: ${card}`);
-      assert(card.includes('1 failed'), `the card: ${card}`);
+      assert(/1 (indexed|on the way)/.test(card) && !card.includes('failed'), `the card: ${card}`);
       mkdirSync(shots, { recursive: true });
       await app.screenshot(join(shots, 'app-live-signed-out.png'));
     } finally {

@@ -11,6 +11,7 @@ import {
   apiCalls,
   fakeCameraFlags,
   launch,
+  mockCalls,
   navLines,
   openPage,
   ready,
@@ -231,6 +232,8 @@ test('a 402 on registering a piece stops the feed with the balance sentence and 
     await card.getByRole('alert').getByText('Your balance ran out, so the live feed stopped.').waitFor();
     await card.getByRole('alert').getByRole('button', { name: 'Add balance' }).waitFor();
     await card.getByText('0 indexed · 1 failed · every 1 min').waitFor();
+    // A piece that failed before it was registered shows as not sent.
+    await card.locator('span[title$=" · 60s · not sent"]').waitFor();
     await page.getByRole('button', { name: 'Stop the live feed' }).waitFor({ state: 'detached' });
     await page.evaluate(() => document.fonts.ready);
     await shot(page, 'live-out-of-balance');
@@ -448,24 +451,46 @@ test('an encoder that cannot start ends the feed in its new chat with the senten
   });
 });
 
-test('signing out during a feed ends its message at the real length, the footage since the last piece marked as not kept', async (env) => {
+test('logging out during a feed says it finishes the feed, and stores, uploads and registers the piece it cut before it signs out', async (env) => {
   const { moving } = testMedia();
-  const config = { api: { 'GET /api/dashboard-chats/c1': EMPTY_CHAT } };
+  const config = {
+    commands: { save_segment: [stored(1)], upload_file: { hold: true } },
+    api: {
+      'GET /api/dashboard-chats/c1': EMPTY_CHAT,
+      'POST /api/upload/presign': PRESIGNED,
+      'POST /api/dashboard-chats/c1/live': ok({ video: { id: 'lv1' } }),
+    },
+  };
   await withLivePage(env, moving, config, async (page) => {
     await openChatC1(page);
     await goLive(page, { from: goLiveButton(page), motionOnly: false });
     await recordFor(page, 25_700);
     await page.getByRole('button', { name: /Ada Marsh/ }).click();
     await page.getByRole('menuitem', { name: 'Log out' }).click();
+    // The piece is stored at once; log out waits for its upload, and says why.
+    await page.getByRole('status').getByText('Finishing the live feed…').waitFor();
+    await waitUntil(async () => (await mockCalls(page, 'upload_file')).length === 1, { message: 'the upload' });
+    assert.equal((await savedPieces(page)).length, 1);
     await page.clock.runFor(2_100);
+    assert.deepEqual(await mockCalls(page, 'sign_out'), [], 'signed out before the piece was sent');
+    await page.evaluate(() => window.__mock.release('upload_file', null));
     await page.getByRole('button', { name: 'Sign in with Velmora' }).waitFor();
+    assert.equal(await page.getByText('Finishing the live feed…').count(), 0);
+
+    const [registered] = await bodies(page, '/api/dashboard-chats/c1/live');
+    assert.ok(registered.durationSec >= 25 && registered.durationSec < 28, `registered ${registered.durationSec} s`);
     const puts = await apiCalls(page, 'PUT', '/api/dashboard-chats/c1/messages');
     const last = puts.flatMap((p) => JSON.parse(p.body).messages).filter((m) => m.content.type === 'live').at(-1);
     assert.equal(last?.content.state, 'stopped', JSON.stringify(last));
-    const seconds = (Date.parse(last.content.endedAt) - Date.parse(last.content.startedAt)) / 1000;
-    assert.ok(seconds >= 25 && seconds < 28, `the feed ended after ${seconds} s`);
-    const kept = last.content.segments.map((s) => [s.state, s.durationSec]);
-    assert.ok(kept.length === 1 && kept[0][0] === 'failed' && kept[0][1] >= 24 && kept[0][1] <= 28, `the pieces: ${JSON.stringify(kept)}`);
-    assert.deepEqual(await savedPieces(page), []);
+    assert.deepEqual([last.content.sent, last.content.segments.map((s) => [s.state, s.videoId])], [1, [['indexing', 'lv1']]]);
+    // All of it before the session was signed out, and nothing after.
+    const order = await page.evaluate(() => window.__mock.calls.map((c) => (c.cmd === 'api' ? `${c.args.method} ${c.args.path}` : c.cmd)));
+    const signOut = order.indexOf('sign_out');
+    assert.ok(signOut > 0, 'signed out');
+    assert.deepEqual(
+      order.slice(signOut).filter((c) => /save_segment|upload_file|presign|\/live$|\/messages$/.test(c)),
+      [],
+      `after signing out: ${order.slice(signOut)}`,
+    );
   });
 });

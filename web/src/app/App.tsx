@@ -32,32 +32,36 @@ export const SIGN_IN_FAILED = 'Sign-in failed. Please try again.';
 // workspace shows once both have come.
 const signedInPart = loadOnce(() => import('./signedIn'));
 
-/** Ends the signed-in activities; none runs before the signed-in part has loaded. */
-function endSignedInSession() {
-  signedInPart.loaded()?.endSignedInSession();
+/**
+ * Ends the signed-in activities; none runs before the signed-in part has loaded. `signingOut`:
+ * the session stays valid until its last writes are done.
+ */
+function endSignedInSession(signingOut: boolean) {
+  signedInPart.loaded()?.endSignedInSession(signingOut);
 }
 
-/** What the ended session still stores (a live feed's end). */
-function lastSessionWrites(): Promise<void> {
-  return signedInPart.loaded()?.lastSessionWrites() ?? Promise.resolve();
+/** What the ended session still finishes (a live feed's end), null when nothing; bounded by its own limit. */
+function lastSessionWrites(): Promise<void> | null {
+  return signedInPart.loaded()?.lastSessionWrites() ?? null;
 }
 
-/** Log out waits this long at most for the last telemetry batch and the session's last writes. */
+/** Log out waits this long at most for the last telemetry batch. */
 const SIGN_OUT_FLUSH_LIMIT_MS = 2_000;
 
 export function App() {
   const [phase, setPhase] = useState<Phase>('starting');
   const [account, setAccountState] = useState<Account | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [finishingLive, setFinishingLive] = useState(false);
   const lastStatus = useRef<Status | null>(null);
   const phaseRef = useRef<Phase>('starting');
   // Each sign-out or lost session starts a new generation; an account answer
   // that belongs to an older one changes nothing.
   const generation = useRef(0);
 
-  const go = useCallback((next: Phase) => {
+  const go = useCallback((next: Phase, signingOut = false) => {
     // Leaving "ready" stops every signed-in activity: polls, writes, uploads.
-    if (phaseRef.current === 'ready' && next !== 'ready') endSignedInSession();
+    if (phaseRef.current === 'ready' && next !== 'ready') endSignedInSession(signingOut);
     phaseRef.current = next;
     setPhase(next);
   }, []);
@@ -151,12 +155,20 @@ export function App() {
     generation.current += 1;
     // Nothing of this session may reach the service while signing out, nor stay on screen
     // (its pictures would be asked for with the token being revoked).
-    if (phaseRef.current === 'ready') go('signing-out');
-    else endSignedInSession();
-    await Promise.race([
-      Promise.all([flushTelemetry().catch(() => undefined), lastSessionWrites()]),
-      new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),
+    if (phaseRef.current === 'ready') go('signing-out', true);
+    else endSignedInSession(true);
+    // A live feed finishes first (its last piece stored, sent and registered): nothing of
+    // it may reach the service once the session is signed out.
+    const live = lastSessionWrites();
+    if (live) setFinishingLive(true);
+    await Promise.all([
+      Promise.race([
+        flushTelemetry().catch(() => undefined),
+        new Promise<void>((resolve) => setTimeout(resolve, SIGN_OUT_FLUSH_LIMIT_MS)),
+      ]),
+      live,
     ]);
+    setFinishingLive(false);
     disableTelemetry();
     try {
       await signOut();
@@ -171,6 +183,8 @@ export function App() {
 
   useNativeEvent(onAuthRequired, () => {
     generation.current += 1;
+    // A log out still finishing a live feed sends nothing more of it.
+    if (phaseRef.current !== 'ready') signedInPart.loaded()?.sessionLost();
     disableTelemetry();
     setAccountState(null);
     setAccount(null);
@@ -201,6 +215,7 @@ export function App() {
     <SignInScreen
       phase={phase === 'ready' ? 'loading' : phase}
       error={error}
+      finishingLive={finishingLive}
       onSignIn={() => void handleSignIn()}
       onRetry={retry}
     />

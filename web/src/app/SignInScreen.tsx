@@ -10,11 +10,15 @@ export type SignInPhase = 'starting' | 'loading' | 'signing-in' | 'signing-out' 
 interface Props {
   phase: SignInPhase;
   error: string | null;
+  /** Log out waits for a live feed's last piece. */
+  finishingLive?: boolean;
   onSignIn: () => void;
   onRetry: () => void;
 }
 
-export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
+export const FINISHING_LIVE = 'Finishing the live feed…';
+
+export function SignInScreen({ phase, error, finishingLive = false, onSignIn, onRetry }: Props) {
   const domain = websiteDomain();
   return (
     <main className="relative min-h-full overflow-y-auto bg-background pb-[var(--update-banner-room,0px)]">
@@ -42,9 +46,14 @@ export function SignInScreen({ phase, error, onSignIn, onRetry }: Props) {
               <Spinner /> Loading your workspace…
             </p>
           )}
-          {phase === 'signing-out' && (
+          {phase === 'signing-out' && !finishingLive && (
             <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
               <Spinner /> Signing out…
+            </p>
+          )}
+          {finishingLive && (
+            <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
+              <Spinner /> {FINISHING_LIVE}
             </p>
           )}
           {phase === 'signing-in' && (

@@ -51,14 +51,14 @@ describe('the end of a signed-in session', () => {
   it('takes the pop-ups away at once, before they end by themselves', () => {
     raiseAlert(alert('a-1'));
     expect(getToasts().toasts.map((t) => t.id)).toEqual(['a-1']);
-    endSignedInSession();
+    endSignedInSession(false);
     expect(getToasts().toasts).toEqual([]);
   });
 
   it('drops an alert poll of the ended session that answers late', async () => {
     const answers = held('/api/cameras/alerts');
     const late = pollAlerts();
-    endSignedInSession();
+    endSignedInSession(false);
     answers[0](reply(200, { alerts: [alert('a-1'), alert('a-2')], openCount: 2, hasMore: false }));
     await late;
     expect(alertsStore.get()).toEqual({ openCount: 0, recent: [] });
@@ -68,7 +68,7 @@ describe('the end of a signed-in session', () => {
   it('drops a camera list of the ended session that answers late', async () => {
     const answers = held('/api/cameras');
     const late = loadCameras();
-    endSignedInSession();
+    endSignedInSession(false);
     answers[0](reply(200, { cameras: [cam('c-1')], summary: { total: 1, online: 1, openAlerts: 0, alertsToday: 0 } }));
     await late;
     expect(camerasStore.get()).toMatchObject({ loaded: false, cameras: [] });

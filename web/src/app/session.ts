@@ -9,19 +9,26 @@ import { chatsStore } from '../chats/chatsStore';
 import { resetChatStates } from '../chats/chatState';
 import { stopAllSyncs } from '../chats/messageSync';
 import { forgetFilesCache } from '../files/FilesList';
-import { endLiveForSignOut } from '../live/feed';
+import { endLiveForSignOut } from '../live/feedEnd';
 import { stopAllWatches } from '../chats/indexing';
 import { pendingUploads } from '../chats/running';
 
-let lastWrites: Promise<void> = Promise.resolve();
+let lastWrites: Promise<void> | null = null;
 
-/** What the ended session still stores (a live feed's end); sign-out waits for it. */
-export function lastSessionWrites(): Promise<void> {
+/**
+ * What the ended session still finishes (a live feed: its last pieces and its message), null
+ * when nothing; log out waits for it before the session is signed out.
+ */
+export function lastSessionWrites(): Promise<void> | null {
   return lastWrites;
 }
 
-export function endSignedInSession(): void {
-  lastWrites = endLiveForSignOut();
+/**
+ * `signingOut`: the user logs out, and the session stays valid until the page has finished
+ * (`lastSessionWrites`); otherwise the session is already gone.
+ */
+export function endSignedInSession(signingOut: boolean): void {
+  lastWrites = endLiveForSignOut(signingOut);
   stopAllWatches();
   // Cameras hosted here stop watching: no frame, heartbeat or reopen runs without a session.
   stopAllRunners();
@@ -33,4 +40,9 @@ export function endSignedInSession(): void {
   resetChatStates();
   chatsStore.reset();
   forgetFilesCache();
+}
+
+/** The session was lost while its end was still finishing: nothing more of it is sent. */
+export function sessionLost(): void {
+  endLiveForSignOut(false);
 }

@@ -3,4 +3,4 @@
 
 export { AppRoutes } from './AppRoutes';
 export { CrashReportDialog } from '../slots/CrashReportDialog';
-export { endSignedInSession, lastSessionWrites } from './session';
+export { endSignedInSession, lastSessionWrites, sessionLost } from './session';

@@ -100,7 +100,9 @@ export function LiveCard({
         {segments.length > 0 ? (
           <div className="flex h-5 items-end gap-[3px]">
             {segments.slice(-SHOWN_PIECES).map((s) => {
-              const title = `${new Date(s.startedAt).toLocaleTimeString()} · ${s.durationSec}s · ${s.state}`;
+              // A piece that failed before it was registered was never sent (it may still be on the computer that recorded it).
+              const state = s.state === 'failed' && !s.videoId ? 'not sent' : s.state;
+              const title = `${new Date(s.startedAt).toLocaleTimeString()} · ${s.durationSec}s · ${state}`;
               const cls = `h-full w-2 rounded-sm ${PIECE_COLOURS[s.state] ?? 'bg-line-strong'}`;
               return s.state === 'ready' && s.videoId ? (
                 <button

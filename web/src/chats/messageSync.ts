@@ -203,6 +203,11 @@ export class MessageSync {
     this.stop();
   }
 
+  /** Leaves the writers that `stopAllSyncs` stops: its taker ends it (`finish` or `stop`). */
+  keep(): void {
+    allSyncs.delete(this);
+  }
+
   /** Ends this writer for good: the session whose changes it holds has ended. */
   stop(): void {
     this.stopped = true;

@@ -9,7 +9,8 @@ import { activeLiveMessages, messageKey } from '../chats/running';
 import { SETTLE_MS } from '../cameras/streamRelease';
 import { fakeCanvas, fakeVideo } from '../test/fakeMedia';
 import type { LiveContent } from './feed';
-import { endLiveForSignOut, liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
+import { liveFeedNow, resetLiveFeed, startLiveFeed, stopActiveLive, TEXT } from './feed';
+import { endLiveForSignOut, SIGN_OUT_GRACE_MS, SIGN_OUT_SEND_MS } from './feedEnd';
 
 // A recorder that hands over 600 bytes a second while it records, and its
 // last slice and "stop" just after it is stopped (unless told to hold them).
@@ -199,7 +200,7 @@ describe('stopping', () => {
 describe('letting go of the camera', () => {
   it.each([
     ['the feed is stopped', () => stopActiveLive()],
-    ['the session ends', () => void endLiveForSignOut()],
+    ['the session ends', () => void endLiveForSignOut(true)],
   ])('when %s, the element showing it has emptied before its tracks stop', async (_label, end) => {
     const log: string[] = [];
     const probe = Object.assign(fakeVideo(), { pause: () => log.push('paused') });
@@ -280,41 +281,114 @@ describe('refusals at start', () => {
   });
 });
 
-describe('signing out during a feed', () => {
-  const first = { startedAt: iso(T0), durationSec: 60, state: 'failed' };
-  const tail = { startedAt: iso(T0 + 60_000), durationSec: 26, state: 'failed' };
-  it.each([
-    // [case, time into the second piece, the pieces the message keeps]
-    ['marks the footage since the last piece and the piece on its way as not kept', 25_700, [first, tail]],
-    ['drops a tail shorter than 2 s', 1_500, [first]],
-  ])('ends its message at once, and %s', async (_label, into, segments) => {
-    const cam = await start(60);
-    await vi.advanceTimersByTimeAsync(1_000);
-    // The first piece is still on its way when the session ends.
-    routes['POST /api/dashboard-chats/c1/live'] = () => new Promise(() => undefined);
-    await vi.advanceTimersByTimeAsync(59_000 + into);
-    const apiCalls = native.callsOf('api').length;
-    endLiveForSignOut();
+describe('logging out during a feed', () => {
+  /** The live message as each write of the chat stored it. */
+  const stored = () =>
+    native
+      .callsOf('api')
+      .map((c) => c.args as { method: string; path: string; body: string })
+      .filter((c) => c.method === 'PUT' && c.path === '/api/dashboard-chats/c1/messages')
+      .map((c) => (JSON.parse(c.body).messages as Array<{ content: LiveContent }>).find((m) => m.content.type === 'live')?.content)
+      .filter(Boolean);
+
+  /** Ends the session as log out does: the feed's end first, then the session's chats. */
+  function endSession(sessionValid: boolean) {
+    const done = endLiveForSignOut(sessionValid);
     stopAllSyncs();
+    resetChatStates();
+    const state = { settled: false };
+    void done?.then(() => (state.settled = true));
+    return { done, state };
+  }
+
+  /** Uploads that go on until they are cancelled. */
+  function holdUploads() {
+    let cancel = () => undefined as void;
+    native.handle('upload_file', () => new Promise((_resolve, reject) => (cancel = () => reject('aborted'))));
+    native.handle('cancel_upload', () => cancel());
+  }
+
+  const sentPiece = { startedAt: iso(T0), durationSec: 60, state: 'indexing', videoId: 'v1' };
+
+  it('stops it as Stop does, and stores, uploads and registers the piece the log out cut before its end settles', async () => {
+    const cam = await start(60);
+    await vi.advanceTimersByTimeAsync(85_700);
+    const { done, state } = endSession(true);
+    expect(done).not.toBeNull();
     await released();
     expect(cam.track.stopped).toBe(true);
     expect(liveFeedNow()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(state.settled).toBe(true);
+    // The whole recorded time is registered, the piece the log out cut included.
+    expect(registered().map((b) => b.durationSec)).toEqual([60, 25.7]);
+    expect(saved()).toHaveLength(2);
+    expect(stored().at(-1)).toMatchObject({
+      state: 'stopped',
+      endedAt: iso(T0 + 85_700),
+      sent: 2,
+      segments: [sentPiece, { startedAt: iso(T0 + 60_000), durationSec: 26, state: 'indexing', videoId: 'v2' }],
+    });
     expect(activeLiveMessages.size).toBe(0);
-    const end = T0 + 60_000 + into;
-    const expected = { state: 'stopped', endedAt: iso(end), sent: 0, segments };
-    expect(live()).toMatchObject(expected);
-    // That end is stored with the session's last request; nothing of the feed follows it.
+    // Once it has settled, the session may be signed out: nothing of the feed follows.
+    const calls = native.calls.length;
     await vi.advanceTimersByTimeAsync(130_000);
-    const after = native.callsOf('api').slice(apiCalls).map((c) => c.args as { method: string; path: string; body: string });
-    expect(after.map((c) => `${c.method} ${c.path}`)).toEqual(['PUT /api/dashboard-chats/c1/messages']);
-    expect(JSON.parse(after[0].body).messages[0].content).toMatchObject(expected);
-    expect(saved()).toHaveLength(1);
+    expect(native.calls.slice(calls)).toEqual([]);
+  });
+
+  it.each([
+    ['while it records', false],
+    ['after its Stop, while its last piece uploads', true],
+  ])('keeps a piece not sent in time on this computer, unsent, when it comes %s', async (_label, stoppedFirst) => {
+    await start(60);
+    await vi.advanceTimersByTimeAsync(85_700);
+    holdUploads();
+    if (stoppedFirst) {
+      stopActiveLive();
+      await vi.advanceTimersByTimeAsync(1_000);
+    }
+    const { state } = endSession(true);
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_SEND_MS - 1_000);
+    // Stored at once; its upload still running.
+    expect(saved()).toHaveLength(2);
+    expect(state.settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1_000 + SIGN_OUT_GRACE_MS);
+    expect(state.settled).toBe(true);
+    expect(native.callsOf('cancel_upload')).toHaveLength(1);
+    expect(registered().map((b) => b.durationSec)).toEqual([60]);
+    expect(stored().at(-1)).toMatchObject({
+      state: 'stopped',
+      sent: 1,
+      segments: [sentPiece, { startedAt: iso(T0 + 60_000), durationSec: 26, state: 'failed' }],
+    });
+    const calls = native.calls.length;
+    await vi.advanceTimersByTimeAsync(130_000);
+    expect(native.calls.slice(calls)).toEqual([]);
+  });
+
+  it.each([
+    ['the session is already gone', 0],
+    ['the session is lost while the log out waits', 5_000],
+  ])('sends nothing more once %s, and keeps the piece on this computer', async (_label, lostAfter) => {
+    await start(60);
+    await vi.advanceTimersByTimeAsync(85_700);
+    holdUploads();
+    const { state } = endSession(lostAfter === 0 ? false : true);
+    await vi.advanceTimersByTimeAsync(lostAfter);
+    const apiCalls = native.callsOf('api').length;
+    if (lostAfter) endLiveForSignOut(false);
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_GRACE_MS);
+    expect(state.settled).toBe(true);
+    await vi.advanceTimersByTimeAsync(130_000);
+    expect(native.callsOf('api').slice(apiCalls)).toEqual([]);
+    expect(saved()).toHaveLength(2);
+    expect(registered()).toHaveLength(1);
   });
 
   it('does not go on with a start under way', async () => {
     const later = fakeStream();
     const pending = startLiveFeed('c1', later.stream, { camera: 'Desk', segmentSec: 60, motionOnly: false });
-    endLiveForSignOut();
+    expect(endLiveForSignOut(true)).toBeNull();
     expect(await pending).toBe(TEXT.notReady);
     expect(liveFeedNow()).toBeNull();
     expect(getChatState('c1').messages).toEqual([]);

@@ -7,9 +7,11 @@ import { createStore, useStore } from '../stores/createStore';
 import { changedPixels, PROBE_H, PROBE_W } from '../cameras/frames';
 import { hideStream, showStream } from '../cameras/streamRelease';
 import type { LiveSegment, MessageContent } from '../chats/types';
+import type { Ending } from './feedEnd';
+import { saveSegment, type PickedFile } from '../bridge/nativeBridge';
 import { track } from '../telemetry/telemetry';
 import { chatPort } from '../uploads/chatPort';
-import { OUT_OF_BALANCE, uploadLiveSegment } from '../uploads/liveSegment';
+import { OUT_OF_BALANCE, segmentType, uploadLiveSegment } from '../uploads/liveSegment';
 import { UploadError } from '../uploads/transfer';
 import { CANT_RECORD, stopTracks } from './camera';
 import { openMediaRecorder } from './recorderPieces';
@@ -84,7 +86,7 @@ interface Piece {
   stopAt: number | null;
 }
 
-interface LiveFeed {
+export interface LiveFeed {
   chatId: string;
   seq: number;
   options: LiveOptions;
@@ -101,8 +103,10 @@ interface LiveFeed {
   /** Settles once the recorder has handed its last piece over. */
   finishing: Promise<void> | null;
   stopping: boolean;
-  /** Ended by signing out: nothing more of it reaches the service. */
-  abandoned: boolean;
+  /** Finishing as its session ends (log out, or the session lost); null before. */
+  ending: Ending | null;
+  /** The chat's index id, once known. */
+  indexId: string | null;
   abort: AbortController;
   startedAt: number;
   motionAt: number | null;
@@ -110,6 +114,8 @@ interface LiveFeed {
 }
 
 let active: LiveFeed | null = null;
+/** Feeds that record or still send pieces. */
+const unfinished = new Set<LiveFeed>();
 /** A feed is being started (its recorder opening). */
 let starting = false;
 /** Counts sign-outs, so a start that began before one does not go on after it. */
@@ -132,8 +138,15 @@ export function liveFeedNow(): LiveFeedSnapshot | null {
   return snapshot.get();
 }
 
-function updateLive(feed: LiveFeed, change: (c: LiveContent) => LiveContent): void {
-  if (feed.abandoned) return;
+export function updateLive(feed: LiveFeed, change: (c: LiveContent) => LiveContent): void {
+  const { ending } = feed;
+  if (ending) {
+    const m = ending.message;
+    if (m?.content.type !== 'live') return;
+    ending.message = { ...m, content: change(m.content) };
+    if (ending.storeMessage) ending.sync?.sync([ending.message]);
+    return;
+  }
   chatPort.update(feed.chatId, feed.seq, (c) => (c.type === 'live' ? change(c) : c));
 }
 
@@ -197,7 +210,8 @@ export async function startLiveFeed(
       queue: Promise.resolve(),
       finishing: null,
       stopping: false,
-      abandoned: false,
+      ending: null,
+      indexId: null,
       abort: new AbortController(),
       startedAt: now,
       motionAt: null,
@@ -244,10 +258,11 @@ function startFeed(feed: LiveFeed, plan: RecordingPlan): void {
   chatPort.setActive(chatId, feed.seq, true);
   // The index is asked for at once, so the first piece need not wait for it.
   feed.queue = chatPort.ensureIndex(chatId).then(
-    () => undefined,
+    (indexId) => void (feed.indexId = indexId),
     () => undefined,
   );
   active = feed;
+  unfinished.add(feed);
   track('live_started', { chatId, segmentSec: options.segmentSec, motionOnly: options.motionOnly, mime: plan.mime.split(';')[0] });
   // Without a recorder the feed ends at once (its caller stops it): nothing to watch or time.
   if (!feed.recorder) return;
@@ -279,7 +294,6 @@ function schedulePiece(feed: LiveFeed): void {
 }
 
 function handlePiece(feed: LiveFeed, recorded: RecordedPiece): void {
-  if (feed.abandoned) return;
   const piece = feed.pieces[recorded.index];
   if (!piece) return;
   // A piece that ended with the feed also holds the pieces asked for after it that never began.
@@ -296,7 +310,8 @@ function handlePiece(feed: LiveFeed, recorded: RecordedPiece): void {
     return;
   }
   const short = chatPort.shortfall(seconds);
-  if (short) {
+  // A session that ends keeps such a piece on this computer, unsent.
+  if (short && !feed.ending) {
     chatPort.needBalance(short.neededUsd);
     stopLiveFeed(feed, TEXT.outOfBalance, 'insufficient_balance');
     return;
@@ -307,46 +322,70 @@ function handlePiece(feed: LiveFeed, recorded: RecordedPiece): void {
     ...c,
     segments: [...c.segments, { startedAt, durationSec, state: 'uploading' as const }].slice(-MAX_SEGMENTS),
   }));
-  feed.queue = feed.queue.then(() => sendPiece(feed, blob, startedAt, seconds, motion));
+  // As the session ends, the piece is stored here at once, before any earlier one is sent.
+  const file = feed.ending ? storePiece(blob) : null;
+  const send = !short;
+  feed.queue = feed.queue.then(() => sendPiece(feed, { blob, startedAt, seconds, motion, file, send }));
 }
 
-async function sendPiece(feed: LiveFeed, blob: Blob, startedAt: string, seconds: number, motion: boolean): Promise<void> {
+/** Stores a piece on this computer; null when that failed (the shell logs why). */
+function storePiece(blob: Blob): Promise<PickedFile | null> {
+  return saveSegment(blob, segmentType(blob).ext).catch(() => null);
+}
+
+interface QueuedPiece {
+  blob: Blob;
+  startedAt: string;
+  seconds: number;
+  motion: boolean;
+  /** The piece as stored on this computer, once that has begun. */
+  file: Promise<PickedFile | null> | null;
+  /** False for a piece that is only to be kept here. */
+  send: boolean;
+}
+
+async function sendPiece(feed: LiveFeed, queued: QueuedPiece): Promise<void> {
   const { chatId } = feed;
-  if (feed.abandoned) return;
-  let indexId: string;
-  try {
-    indexId = await chatPort.ensureIndex(chatId);
-  } catch {
+  const { blob, startedAt, seconds, motion, send } = queued;
+  // Once the session ends, every piece is on this computer before anything of it is sent.
+  const file = feed.ending ? (queued.file ?? storePiece(blob)) : null;
+  const mayGo = () => send && (!feed.ending || feed.ending.sendPieces);
+  const notSent = async () => {
+    await file;
     setPiece(feed, startedAt, { state: 'failed' });
-    return;
+  };
+  if (!mayGo()) return notSent();
+  // An ended session's chats are gone: its feed sends to the index it already knows.
+  let indexId = feed.ending ? feed.indexId : null;
+  if (!indexId) {
+    try {
+      indexId = await chatPort.ensureIndex(chatId);
+      feed.indexId = indexId;
+    } catch {
+      return notSent();
+    }
   }
-  if (feed.abandoned) return;
+  const stored = (await file) ?? undefined;
+  if (!mayGo()) return notSent();
   try {
     const { videoId } = await uploadLiveSegment(
-      {
-        chatId,
-        indexId,
-        blob,
-        startedAt,
-        durationSec: seconds,
-        camera: feed.options.camera,
-      },
+      { chatId, indexId, blob, startedAt, durationSec: seconds, camera: feed.options.camera, file: stored },
       feed.abort.signal,
     );
-    if (feed.abandoned) return;
     // The piece may have left the message's window meanwhile; it still counts as sent.
     updateLive(feed, (c) => ({
       ...c,
       sent: c.sent + 1,
       segments: c.segments.map((s) => (s.startedAt === startedAt ? { ...s, videoId, state: 'indexing' as const } : s)),
     }));
+    // An ended session starts no more work: its chats, watches and account are gone.
+    if (feed.ending) return;
     track('live_segment_sent', { chatId, videoId, durationSec: Math.round(seconds), sizeBytes: blob.size, motion });
     chatPort.watch(chatId);
     chatPort.usageChanged();
   } catch (err) {
-    if (feed.abandoned) return;
     setPiece(feed, startedAt, { state: 'failed' });
-    if (err instanceof UploadError && err.code === 'insufficient_balance') {
+    if (!feed.ending && err instanceof UploadError && err.code === 'insufficient_balance') {
       chatPort.needBalance(1);
       stopLiveFeed(feed, err.message, err.code);
     }
@@ -394,7 +433,7 @@ function stopTimers(feed: LiveFeed): void {
   feed.stopProbe = null;
 }
 
-function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
+export function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   if (feed.stopping) return;
   feed.stopping = true;
   stopTimers(feed);
@@ -421,7 +460,12 @@ function stopLiveFeed(feed: LiveFeed, error?: string, code?: string): void {
   // reload of the chat meanwhile does not mark them failed.
   void feed.finishing
     .then(() => feed.queue)
-    .then(() => chatPort.setActive(feed.chatId, feed.seq, false));
+    .then(() => {
+      // A feed whose session ends is done when that end is.
+      if (feed.ending) return;
+      chatPort.setActive(feed.chatId, feed.seq, false);
+      unfinished.delete(feed);
+    });
   if (active === feed) active = null;
   publishLive();
 }
@@ -431,50 +475,25 @@ export function stopActiveLive(error?: string): void {
   if (active) stopLiveFeed(active, error);
 }
 
-/**
- * Ends the running feed (and any feed being started) when the session ends: the camera
- * stops, and nothing more of the feed (no piece, no message change) reaches the service. The
- * promise settles once the ended message is stored (or could not be); sign-out waits for it.
- */
-export function endLiveForSignOut(): Promise<void> {
+/** The feeds that record or still send pieces. */
+export function unfinishedFeeds(): LiveFeed[] {
+  return [...unfinished];
+}
+
+/** A start under way when the session ends does not go on. */
+export function endStarts(): void {
   session += 1;
-  const feed = active;
-  if (!feed) return Promise.resolve();
-  feed.stopping = true;
-  stopTimers(feed);
-  feed.recorder?.discard();
-  feed.abort.abort();
-  stopTracks(feed.stream);
-  // The message ends now, while the session can still store it: the footage since the last
-  // piece is not kept, and neither are the pieces still on their way, so they read as failed.
-  const now = Date.now();
-  const tail = currentPiece(feed);
-  const seconds = (now - tail.startedAt) / 1000;
-  updateLive(feed, (c) => {
-    const segments = c.segments.map((s) => (s.state === 'uploading' ? { ...s, state: 'failed' as const } : s));
-    const quiet = feed.options.motionOnly && !tail.motion;
-    if (seconds >= MIN_PIECE_SEC && !quiet) {
-      segments.push({ startedAt: iso(tail.startedAt), durationSec: Math.round(seconds), state: 'failed' });
-    }
-    return {
-      ...c,
-      state: 'stopped',
-      endedAt: iso(now),
-      segments: segments.slice(-MAX_SEGMENTS),
-      skipped: c.skipped + (seconds >= MIN_PIECE_SEC && quiet ? 1 : 0),
-    };
-  });
-  const stored = chatPort.storeLast(feed.chatId);
-  feed.abandoned = true;
-  chatPort.setActive(feed.chatId, feed.seq, false);
-  active = null;
-  publishLive();
-  return stored;
+}
+
+/** A feed done with its session's end. */
+export function forgetFeed(feed: LiveFeed): void {
+  unfinished.delete(feed);
 }
 
 /** Test hook. */
 export function resetLiveFeed(): void {
   active = null;
+  unfinished.clear();
   starting = false;
   snapshot.set(null);
 }

@@ -4,11 +4,13 @@ import {
   accountSummary,
   appendMessage,
   getChatState,
+  hasChatState,
   messageSyncFor,
   needBalance,
   updateMessage,
   usageChanged,
 } from '../chats/chatState';
+import type { MessageSync } from '../chats/messageSync';
 import type { ChatMessage, MessageContent } from '../chats/types';
 import { balanceShortfall } from '../billing/pricing';
 import { watchIndexing } from '../chats/indexing';
@@ -22,9 +24,15 @@ export const chatPort = {
   update(chatId: string, seq: number, change: (content: MessageContent) => MessageContent): void {
     updateMessage(chatId, seq, (m) => ({ ...m, content: change(m.content) }));
   },
-  /** Stores the chat's last changes as its session ends (after a write under way). */
-  storeLast(chatId: string): Promise<void> {
-    return messageSyncFor(chatId).finish();
+  /**
+   * The chat's message writer, kept working after its session's chats end (a live feed that
+   * finishes then); its taker ends it with `finish` or `stop`. Null without the chat.
+   */
+  keepWriter(chatId: string): MessageSync | null {
+    if (!hasChatState(chatId)) return null;
+    const sync = messageSyncFor(chatId);
+    sync.keep();
+    return sync;
   },
   message(chatId: string, seq: number): ChatMessage | null {
     return getChatState(chatId).messages.find((m) => m.seq === seq) ?? null;

@@ -19,6 +19,8 @@ export interface LiveSegmentUpload {
   /** The piece's length in seconds, fractions kept. */
   durationSec: number;
   camera: string;
+  /** The piece as already stored on this computer, if it was. */
+  file?: PickedFile;
 }
 
 /** The stored form of a piece: MP4 stays MP4, anything else is WebM. */
@@ -34,7 +36,7 @@ export async function uploadLiveSegment(piece: LiveSegmentUpload, signal?: Abort
   const { mimeType, ext } = segmentType(piece.blob);
   let file: PickedFile;
   try {
-    file = await saveSegment(piece.blob, ext);
+    file = piece.file ?? (await saveSegment(piece.blob, ext));
   } catch (err) {
     throw new UploadError(typeof err === 'string' && err ? err : NOT_SAVED);
   }
