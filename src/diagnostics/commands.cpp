@@ -17,7 +17,7 @@ CommandResult diag_log(shell::App&, const std::string& tag, const std::string& m
 }
 
 CommandResult page_loaded(shell::App&, bool intentional) {
-  diagnostics::page_loaded(current(), page_loads(), intentional);
+  diagnostics::page_loaded(current(), page_loads(), intentional, &web_content_ended_after());
   return shell::Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // Nothing here ever fails towards its caller: every file error is swallowed, and before
 // `init` has run every operation does nothing.
 #pragma once
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,10 @@ void init(const std::filesystem::path& data_dir);
 // Appends one dated line "<time> [tag] message"; the message is cut to 600 printable
 // characters and the home folder written as "~". Callable from any thread.
 void log(std::string_view tag, std::string_view message);
+
+// The shell's watchdog ended the window's web content after `silent` without an answer: logs
+// why, and the page's next unasked load names that cause in its crash item.
+void web_content_ended(std::chrono::milliseconds silent);
 
 // Logs "quit" under "app" and removes the "running" marker. Called on a normal quit and
 // before an update restart, whose exit steps then call it again: each call logs its line.

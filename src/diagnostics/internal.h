@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -131,10 +132,17 @@ struct SiteText {
   std::optional<std::string> place;
 };
 SiteText describe_site(const ThrowSite& site);
-// The body of the page's load report, with the counter given.
-void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional);
+// The body of the page's load report, with the counter given. `ended_after`: how long (in
+// seconds) the watchdog last waited for an answer before it ended the web content, -1 when it
+// has not since the last load; taken by the load.
+void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional,
+                 std::atomic<int64_t>* ended_after = nullptr);
 // The process's page-load counter.
 std::atomic<uint32_t>& page_loads();
+// The process's note of the watchdog's last end, for `page_loaded`.
+std::atomic<int64_t>& web_content_ended_after();
+// The watchdog's end of the web content, logged on `d`, noted in `ended_after`.
+void web_content_ended(Diag* d, std::atomic<int64_t>& ended_after, std::chrono::milliseconds silent);
 
 // ---- Collection and reports ----
 

@@ -237,8 +237,27 @@ std::atomic<uint32_t>& page_loads() {
   return loads;
 }
 
-void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional) {
+std::atomic<int64_t>& web_content_ended_after() {
+  static std::atomic<int64_t> seconds{-1};
+  return seconds;
+}
+
+void web_content_ended(Diag* d, std::atomic<int64_t>& ended_after, std::chrono::milliseconds silent) {
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
+  ended_after.store(seconds);
+  if (d)
+    log_to(*d, "webview",
+           "window content stopped answering for " + std::to_string(seconds) +
+               " s; ended it to show the page again");
+}
+
+void web_content_ended(std::chrono::milliseconds silent) {
+  web_content_ended(current(), web_content_ended_after(), silent);
+}
+
+void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional, std::atomic<int64_t>* ended_after) {
   const uint32_t before = loads.fetch_add(1, std::memory_order_seq_cst);
+  const int64_t ended = ended_after ? ended_after->exchange(-1) : -1;
   if (!d) return;  // nothing is recorded before init
   if (before == 0) {
     log_to(*d, "webview", "page loaded");
@@ -247,8 +266,10 @@ void page_loaded(Diag* d, std::atomic<uint32_t>& loads, bool intentional) {
   } else {
     log_to(*d, "webview", "window content restarted unexpectedly");
     std::string text =
-        "The window's web content restarted while Velmora was open (the WebKit content process "
-        "ended, often from running out of memory).\n";
+        ended >= 0 ? "The window stopped answering for " + std::to_string(ended) +
+                         " s, so Velmora ended its web content and showed the page again.\n"
+                   : "The window's web content restarted while Velmora was open (the WebKit content process "
+                     "ended, often from running out of memory).\n";
     text += "Time: " + time_text(now_ms()) + "\n\nLast activity:\n";
     text += tail(d->dir / "app.log", kItemTailBytes);
     write_item(*d, "webview", text);

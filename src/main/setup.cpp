@@ -55,9 +55,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     return;
   }
   if (event == shell::RunEvent::kWebContentEnded) {
-    diagnostics::log("webview", "window content stopped answering for " +
-                                    std::to_string(shell::kWebContentSilenceLimit.count()) +
-                                    " s; ended it to show the page again");
+    diagnostics::web_content_ended(shell::last_web_content_silence());
     return;
   }
   if (event != shell::RunEvent::kExit) return;

@@ -17,8 +17,9 @@ namespace shell {
 
 // kResumed: the loop runs again after kExit, since the restart it ended for could not happen;
 // whatever the exit steps stopped is to be ready again.
-// kWebContentEnded: the window's web content stopped answering for kWebContentSilenceLimit
-// (shell/web_watchdog.h) and is being ended; the window then loads its page again.
+// kWebContentEnded: the window's web content stopped answering for kWebContentSilenceLimit or
+// somewhat more (last_web_content_silence, shell/web_watchdog.h) and is being ended; the window
+// then loads its page again.
 enum class RunEvent { kReady, kExitRequested, kExit, kResumed, kWebContentEnded };
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;

@@ -1,11 +1,27 @@
 #include "shell/web_watchdog.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace shell {
 
+namespace {
+std::atomic<int64_t> g_last_silence_ms{0};
+}  // namespace
+
+std::chrono::milliseconds last_web_content_silence() {
+  return std::chrono::milliseconds(g_last_silence_ms.load());
+}
+
+void note_web_content_silence(std::chrono::milliseconds silent) { g_last_silence_ms.store(silent.count()); }
+
 WebWatchdog::WebWatchdog(Clock::time_point now, Limits limits)
-    : limits_(limits), next_probe_(now + limits.probe_every) {}
+    : limits_(limits), next_probe_(now + limits.probe_every), last_answer_(now) {}
+
+std::chrono::milliseconds WebWatchdog::unanswered_for(Clock::time_point now) const {
+  if (now < last_answer_) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - last_answer_);
+}
 
 std::chrono::milliseconds WebWatchdog::silent_for(Clock::time_point now) const {
   std::optional<Clock::time_point> since = unresponsive_since_;
@@ -29,12 +45,14 @@ WebWatchdog::Action WebWatchdog::tick(Clock::time_point now) {
 void WebWatchdog::probe_answered(uint64_t id, Clock::time_point now) {
   if (id != probe_id_ || !asked_at_) return;
   asked_at_.reset();
+  last_answer_ = now;
   next_probe_ = now + limits_.probe_every;
 }
 
 void WebWatchdog::responsive(bool yes, Clock::time_point now) {
   if (yes) {
     unresponsive_since_.reset();
+    last_answer_ = now;
   } else if (!unresponsive_since_) {
     unresponsive_since_ = now;
   }
@@ -45,6 +63,7 @@ void WebWatchdog::restarted(Clock::time_point now) {
   asked_at_.reset();
   ++probe_id_;  // answers to questions asked of the old content no longer count
   next_probe_ = now + limits_.probe_every;
+  last_answer_ = now;
   ended_ = false;
 }
 

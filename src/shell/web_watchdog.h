@@ -22,6 +22,12 @@ struct WebWatchdogLimits {
   std::chrono::milliseconds unresponsive_for{kWebContentSilenceLimit};
 };
 
+// How long the window's web content had answered nothing when the watchdog last ended it (zero
+// before any end): the backend notes it (`unanswered_for`) just before it reports
+// RunEvent::kWebContentEnded. It is the limit or up to a question's interval more.
+std::chrono::milliseconds last_web_content_silence();
+void note_web_content_silence(std::chrono::milliseconds silent);
+
 class WebWatchdog {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,6 +48,10 @@ class WebWatchdog {
   void restarted(Clock::time_point now);
   // How long the web content has not answered (zero while it answers).
   std::chrono::milliseconds silent_for(Clock::time_point now) const;
+  // How long since its last sign of life (an answer, WebKit's report that it answers again, its
+  // start): what the watchdog really waited when it ends content, since a page may stop
+  // answering up to a question's interval before it is asked.
+  std::chrono::milliseconds unanswered_for(Clock::time_point now) const;
   const Limits& limits() const { return limits_; }
 
  private:
@@ -49,6 +59,7 @@ class WebWatchdog {
   std::optional<Clock::time_point> unresponsive_since_;  // WebKit's report
   std::optional<Clock::time_point> asked_at_;            // the question not answered yet
   Clock::time_point next_probe_;
+  Clock::time_point last_answer_;
   uint64_t probe_id_ = 0;
   bool ended_ = false;
 };

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
-import { assert, assertEqual, run, seedSession, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, freshHome, run, seedSession, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sample = join(here, '../standin/media/sample.webm');
@@ -135,6 +135,56 @@ await run([
       bus.stop();
       standin.stop();
       rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+  ['a reader who scrolls up while a long chat draws stays where they scrolled', async () => {
+    const standin = await startStandin();
+    const home = freshHome();
+    await seedSession(home, standin);
+    const token = await standin.token();
+    const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Loading bay, all week' }, token)).json.chat.id;
+    const answer = 'A forklift crosses the yard while a van waits by the second door, and two people carry boxes inside. ';
+    const messages = Array.from({ length: 300 }, (_, seq) => (seq % 2
+      ? { seq, role: 'assistant', content: { type: 'answer', text: `${answer.repeat(2 + (seq % 3))}End of answer ${seq}.` } }
+      : { seq, role: 'user', content: { type: 'text', text: `Question ${seq}: what happened at the door?` } }));
+    for (let i = 0; i < messages.length; i += 40) {
+      const put = await standin.call('PUT', `/api/dashboard-chats/${chat}/messages`, { messages: messages.slice(i, i + 40) }, token);
+      assert(put.status === 200, `messages: ${put.status}`);
+    }
+    const app = await startApp({ home });
+    try {
+      await waitFor('the chat in the sidebar', () => app.exec(`return [...document.querySelectorAll('a')].some((a) => a.textContent.includes('Loading bay, all week'))`));
+      // As soon as the first drawing fills the view, older messages still to come, the reader
+      // scrolls up a view; the message then at the view's top and its place are noted.
+      await app.exec(`const total = arguments[0];
+        window.__readerPlace = null;
+        const watch = new MutationObserver(() => {
+          const main = document.querySelector('main');
+          const block = main && main.querySelector('.space-y-6');
+          if (!block || block.getBoundingClientRect().top > main.getBoundingClientRect().top) return;
+          watch.disconnect();
+          if (block.children.length >= total) return void (window.__readerPlace = { late: true });
+          main.scrollBy(0, -main.clientHeight);
+          const top = main.getBoundingClientRect().top;
+          const message = [...block.children].find((e) => e.getBoundingClientRect().bottom > top);
+          window.__readerPlace = { message, top: message.getBoundingClientRect().top };
+        });
+        watch.observe(document.querySelector('main'), { childList: true, subtree: true });
+        return true;`, messages.length);
+      await app.clickElement("//a[contains(., 'Loading bay, all week')]");
+      const place = await waitFor('the scroll while drawing', () => app.exec('return window.__readerPlace ? { late: !!window.__readerPlace.late } : null'));
+      assert(!place.late, 'every message was drawn before the reader could scroll');
+      await waitFor('every message drawn', () => app.exec(`return document.querySelector('main .space-y-6').children.length === arguments[0]`, messages.length), 30000);
+      await sleep(300);
+      const after = await app.exec(`const main = document.querySelector('main');
+        return { moved: Math.round(window.__readerPlace.message.getBoundingClientRect().top - window.__readerPlace.top),
+          fromEnd: Math.round(main.scrollHeight - main.scrollTop - main.clientHeight) };`);
+      assert(after.fromEnd > 100, `the view went back to the end (${after.fromEnd} px from it)`);
+      // Scroll positions round to whole pixels.
+      assert(Math.abs(after.moved) <= 1, `the message at the top of the view moved ${after.moved} px`);
+    } finally {
+      await app.close();
+      standin.stop();
     }
   }],
   ['a file named .mp4 that holds no video is refused and sends nothing', async () => {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -210,6 +211,35 @@ TEST(PageLoads, FirstLoadThenReloads) {
   EXPECT_EQ(text[3], "Last activity:");
   EXPECT_NE(text[4].find("opened ~/x.mp4"), std::string::npos);
   EXPECT_NE(text.back().find("window content restarted unexpectedly"), std::string::npos);
+}
+
+// An unasked load right after the watchdog ended the web content names that cause; the one
+// after it, with no end between, is the content process's own end again.
+TEST(PageLoads, AnEndOfTheWatchdogNamesItsCause) {
+  TempDir t;
+  auto d = diagnostics::open_record(t.path / "data", std::nullopt);
+  std::atomic<uint32_t> loads{0};
+  std::atomic<int64_t> ended{-1};
+  diagnostics::page_loaded(d.get(), loads, false, &ended);
+  diagnostics::web_content_ended(d.get(), ended, std::chrono::milliseconds(38'400));
+  diagnostics::page_loaded(d.get(), loads, false, &ended);
+  diagnostics::page_loaded(d.get(), loads, false, &ended);
+
+  const auto log = entries(slurp(d->dir / "app.log"));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1],
+            std::make_pair(
+                std::string("webview"),
+                std::string("window content stopped answering for 38 s; ended it to show the page again")));
+  auto items = names_in(d->dir / "crashes");
+  ASSERT_EQ(items.size(), 2u);
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(
+      lines_of(slurp(d->dir / "crashes" / items[0]))[0],
+      "The window stopped answering for 38 s, so Velmora ended its web content and showed the page again.");
+  EXPECT_EQ(lines_of(slurp(d->dir / "crashes" / items[1]))[0],
+            "The window's web content restarted while Velmora was open (the WebKit content process "
+            "ended, often from running out of memory).");
 }
 
 TEST(PageLoads, BeforeInitOnlyCounts) {

@@ -18,6 +18,7 @@
 #include "main/setup.h"
 #include "rtsp/rtsp.h"
 #include "shell/builder.h"
+#include "shell/web_watchdog.h"
 #include "updates/updater.h"
 
 namespace {
@@ -136,6 +137,12 @@ TEST(Setup, StartThenQuit) {
   app::on_run_event(*t.app, shell::RunEvent::kExitRequested);
   EXPECT_EQ(log_lines(data).size(), 1u);
   EXPECT_TRUE(fs::exists(data / "diagnostics" / "running"));
+
+  // The watchdog's end of the web content: the line says how long it really went unanswered.
+  shell::note_web_content_silence(std::chrono::milliseconds(34'800));
+  app::on_run_event(*t.app, shell::RunEvent::kWebContentEnded);
+  EXPECT_EQ(log_lines(data).back(),
+            "[webview] window content stopped answering for 34 s; ended it to show the page again");
 
   app::on_run_event(*t.app, shell::RunEvent::kExit);
   EXPECT_EQ(log_lines(data).back(), "[app] quit");

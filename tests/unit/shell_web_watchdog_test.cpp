@@ -107,3 +107,39 @@ TEST(WebWatchdog, EndsOnlyContentThatStaysSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the watchdog really waited when it ends content: from the page's last sign of life, not
+// from the question it left unanswered, which may come up to a question's interval later.
+TEST(WebWatchdog, WaitedFromTheLastSignOfLife) {
+  struct WaitCase {
+    const char* name;
+    int answered_at_s;  // the last answer (-1: none since the start)
+    int ended_at_s;
+    int waited_s;
+  };
+  const std::vector<WaitCase> cases = {
+      {"never answered since the start: from the start", -1, 35, 35},
+      {"answered, then hung before the next question", 11, 46, 35},
+  };
+  for (const WaitCase& c : cases) {
+    const auto start = WebWatchdog::Clock::time_point{} + 1000s;
+    WebWatchdog w(start, {.probe_every = 10s, .unresponsive_for = 25s});
+    const auto at = [&](int s) { return start + std::chrono::seconds(s); };
+    Action ended = Action::kNone;
+    for (int s = 1; s <= c.ended_at_s; ++s) {
+      ended = w.tick(at(s));
+      if (ended == Action::kProbe && s == c.answered_at_s - 1)
+        w.probe_answered(w.probe(), at(c.answered_at_s));
+      if (ended == Action::kEnd) {
+        EXPECT_EQ(s, c.ended_at_s) << c.name;
+        break;
+      }
+    }
+    EXPECT_EQ(ended, Action::kEnd) << c.name;
+    EXPECT_EQ(w.unanswered_for(at(c.ended_at_s)), std::chrono::seconds(c.waited_s)) << c.name;
+  }
+}
+
+}  // namespace

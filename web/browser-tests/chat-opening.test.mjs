@@ -95,3 +95,54 @@ for (const chat of CHATS) {
     }
   });
 }
+
+/**
+ * Scrolls the conversation up by one view as soon as the first drawing has filled it, while
+ * older messages are still to come, and notes the message then at the view's top and where it
+ * stood.
+ */
+function scrollUpWhileDrawing(total) {
+  window.__readerPlace = null;
+  const watch = new MutationObserver(() => {
+    const main = document.querySelector('main');
+    const block = main?.querySelector('.space-y-6');
+    if (!block || block.getBoundingClientRect().top > main.getBoundingClientRect().top) return;
+    watch.disconnect();
+    if (block.children.length >= total) {
+      window.__readerPlace = { late: true };
+      return;
+    }
+    main.scrollBy(0, -main.clientHeight);
+    const top = main.getBoundingClientRect().top;
+    const message = [...block.children].find((e) => e.getBoundingClientRect().bottom > top);
+    window.__readerPlace = { message, top: message.getBoundingClientRect().top, drawn: block.children.length };
+  });
+  watch.observe(document.querySelector('main'), { childList: true, subtree: true });
+}
+
+test('a reader who scrolls up while a long chat draws stays where they scrolled', async (env) => {
+  const messages = range(0, 300, (s) => (s % 2 ? answer(s) : question(s)));
+  const { page } = await signedInPage(env, readyChat({}, messages));
+  await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' });
+  const main = page.getByRole('main');
+  await page.evaluate(scrollUpWhileDrawing, messages.length);
+  await page.getByRole('link', { name: 'Loading dock, Monday' }).click();
+  const place = await waitUntil(() => page.evaluate(() => window.__readerPlace && { ...window.__readerPlace, message: undefined }), {
+    message: 'the scroll while drawing',
+  });
+  assert.ok(!place.late, 'every message was drawn before the reader could scroll');
+  await waitUntil(() => main.evaluate((m, n) => m.querySelector('.space-y-6').children.length === n, messages.length), {
+    message: 'every message drawn',
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const after = await page.evaluate(() => {
+    const main = document.querySelector('main');
+    return {
+      moved: Math.round(window.__readerPlace.message.getBoundingClientRect().top - window.__readerPlace.top),
+      fromEnd: Math.round(main.scrollHeight - main.scrollTop - main.clientHeight),
+    };
+  });
+  assert.ok(after.fromEnd > 100, `the view went back to the end (${after.fromEnd} px from it)`);
+  // Scroll positions round to whole pixels.
+  assert.ok(Math.abs(after.moved) <= 1, `the message at the top of the view moved ${after.moved} px`);
+});

@@ -205,3 +205,27 @@ test('a send that fails shows the shell\'s sentence and keeps the dialog; after 
   await page.waitForTimeout(100);
   assert.equal((await mockCalls(page, 'crash_report_dismiss')).length, 0);
 });
+
+test('a press on the backdrop already on its way when the dialog shows at start leaves it open; a later one closes it', async (env) => {
+  const { page } = await signedInPage(env, { commands: { crash_report_pending: { hold: true } } });
+  // Someone still clicking at a window that did not answer: a press on the backdrop the moment the dialog shows.
+  await page.evaluate(() => {
+    new MutationObserver((_, watch) => {
+      const backdrop = document.querySelector('[data-testid="modal-backdrop"]');
+      if (!backdrop) return;
+      watch.disconnect();
+      backdrop.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }));
+      window.__pressed = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await page.evaluate((v) => window.__mock.release('crash_report_pending', v), PANIC);
+  await pendingDialog(page).waitFor();
+  await waitUntil(() => page.evaluate(() => window.__pressed === true), { message: 'the press' });
+  await page.waitForTimeout(100);
+  assert.ok(await pendingDialog(page).isVisible(), 'the press dismissed the dialog');
+  assert.equal((await mockCalls(page, 'crash_report_dismiss')).length, 0);
+  await page.waitForTimeout(1100);
+  await page.getByTestId('modal-backdrop').click({ position: { x: 5, y: 5 } });
+  await pendingDialog(page).waitFor({ state: 'detached' });
+  assert.equal((await mockCalls(page, 'crash_report_dismiss')).length, 1);
+});

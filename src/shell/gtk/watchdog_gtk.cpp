@@ -46,7 +46,8 @@ gboolean on_look(gpointer data) {
   guarded([view = WEBKIT_WEB_VIEW(data)] {
     auto& w = watchdog();
     if (!w) return;
-    switch (w->tick(now())) {
+    const auto at = now();
+    switch (w->tick(at)) {
       case WebWatchdog::Action::kNone:
         break;
       case WebWatchdog::Action::kProbe:
@@ -55,6 +56,7 @@ gboolean on_look(gpointer data) {
         break;
       case WebWatchdog::Action::kEnd: {
         auto& rt = runtime();
+        note_web_content_silence(w->unanswered_for(at));
         if (rt.on_event && rt.app) rt.on_event(*rt.app, RunEvent::kWebContentEnded);
         // The view reports the end as "web-process-terminated" and loads its page again.
         webkit_web_view_terminate_web_process(view);

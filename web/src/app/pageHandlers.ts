@@ -1,6 +1,6 @@
 import { mediaPathFromUrl, openExternal, reportPageLoaded } from '../bridge/nativeBridge';
 import { saveMedia } from '../telemetry/saveMedia';
-import { navigate } from '../session/router';
+import { navigate, startLocation } from '../session/router';
 import { reportError } from '../components/reportError';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
@@ -32,7 +32,8 @@ function isEditable(target: EventTarget | null): boolean {
 /** Installed once, before the root is rendered. */
 export function installPageHandlers(): void {
   document.addEventListener('click', onDocumentClick);
-  reportPageLoaded();
+  // A page that went away unasked (a crash, or content that stopped answering) comes back where it was.
+  startLocation(!reportPageLoaded());
   window.addEventListener('error', (e) => reportError(e.error ?? e.message, 'window'));
   window.addEventListener('unhandledrejection', (e) => reportError(e.reason, 'promise'));
   document.addEventListener('contextmenu', (e) => {

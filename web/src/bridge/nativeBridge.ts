@@ -353,7 +353,8 @@ export function reloadIntentionally(): void {
   window.location.reload();
 }
 
-export function reportPageLoaded(): void {
+/** Reports the page's load; answers whether the page itself asked for it. */
+export function reportPageLoaded(): boolean {
   let intentional = false;
   try {
     intentional = sessionStorage.getItem(RELOAD_KEY) === '1';
@@ -362,6 +363,7 @@ export function reportPageLoaded(): void {
     intentional = false;
   }
   invoke('page_loaded', { intentional }).catch(() => undefined);
+  return intentional;
 }
 
 export const REPORT_PROBLEM_EVENT = 'velmora:report-problem';

@@ -132,7 +132,28 @@ export function ChatView({ chatId }: { chatId: string }) {
   }, []);
   useLayoutEffect(() => {
     showEnd();
-  }, [messages.length, busy, chatId, drawnFrom, showEnd]);
+  }, [messages.length, busy, chatId, showEnd]);
+  // Where the last step of older messages left the view, and how far above the conversation's
+  // end the reader keeps its top. Older messages going in above move what the reader sees down
+  // and the view follows them (the web view keeps no scroll anchor of its own), always back to
+  // the reader's own place, so rounding never adds up.
+  const stepTop = useRef(0);
+  const stepHeight = useRef(0);
+  const readerFromEnd = useRef(0);
+  // A step of older messages keeps the end in view only while the reader is there: a reader who
+  // has scrolled up stays with what they read. Their scroll event may still be on its way, so
+  // the position itself tells.
+  useLayoutEffect(() => {
+    const block = drawnBlock.current;
+    const scroller = block ? scrollParent(block) : null;
+    if (!scroller) return;
+    if (Math.abs(scroller.scrollTop - stepTop.current) >= 1) readerFromEnd.current = stepHeight.current - scroller.scrollTop;
+    if (atEnd.current && scroller.scrollTop < endTop.current - 1) atEnd.current = false;
+    if (atEnd.current) showEnd();
+    else scroller.scrollTop = scroller.scrollHeight - readerFromEnd.current;
+    stepTop.current = scroller.scrollTop;
+    stepHeight.current = scroller.scrollHeight;
+  }, [drawnFrom, showEnd]);
   // Before the first frame: more of the newest messages until they reach above the view's top,
   // so the first frame already shows what the whole conversation would there.
   useLayoutEffect(() => {

@@ -13,6 +13,8 @@ export interface ModalProps {
   hideClose?: boolean;
   dismissible?: boolean;
   flush?: boolean;
+  /** For this long after it shows, a press on the backdrop does not close it (ms). */
+  armAfterMs?: number;
   children?: ReactNode;
 }
 
@@ -28,6 +30,7 @@ export function Modal({
   hideClose = false,
   dismissible = true,
   flush = false,
+  armAfterMs = 0,
   children,
 }: ModalProps) {
   const { mounted, visible, rememberFocus } = useOverlayPresence(open, MODAL_EXIT_MS);
@@ -35,6 +38,7 @@ export function Modal({
   const titleId = useId();
   const descId = useId();
   const latest = useRef({ onClose, dismissible });
+  const shownAt = useRef(0);
   useLayoutEffect(() => {
     latest.current = { onClose, dismissible };
   });
@@ -43,6 +47,9 @@ export function Modal({
   useLayoutEffect(() => {
     if (open && mounted) rememberFocus(dialogRef.current);
   }, [open, mounted, rememberFocus]);
+  useLayoutEffect(() => {
+    if (open && mounted) shownAt.current = performance.now();
+  }, [open, mounted]);
 
   // While shown: stack membership, scroll lock, focus.
   useEffect(() => {
@@ -78,6 +85,9 @@ export function Modal({
         aria-hidden
         data-testid="modal-backdrop"
         onMouseDown={() => {
+          // A press still on its way when the dialog showed (someone clicking at a window that
+          // did not answer) is not an answer to it.
+          if (armAfterMs > 0 && performance.now() - shownAt.current < armAfterMs) return;
           if (dismissible) onClose();
         }}
         className={`absolute inset-0 bg-ink/30 backdrop-blur-[2px] transition-opacity duration-200 ${

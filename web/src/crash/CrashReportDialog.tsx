@@ -52,6 +52,10 @@ function asSummary(answer: unknown): CrashSummary | null {
 const button =
   'inline-flex h-9 items-center justify-center gap-2 rounded-full px-4 text-sm font-medium transition disabled:opacity-40';
 
+// The dialog that opens by itself after a crash answers presses only after this long: the user
+// may still be clicking at a window that stopped answering when it shows.
+const OPENED_BY_ITSELF_ARM_MS = 1000;
+
 export function CrashReportDialog() {
   const [state, setState] = useState<DialogState>(CLOSED);
   // What the dialog showed last, drawn while it fades out after closing.
@@ -149,7 +153,14 @@ export function CrashReportDialog() {
   const nothingToSend = !pending && note.trim() === '' && !includeLog;
 
   return (
-    <Modal open={state.dialog !== null} onClose={close} size="md" title={title} dismissible={!sending}>
+    <Modal
+      open={state.dialog !== null}
+      onClose={close}
+      size="md"
+      title={title}
+      dismissible={!sending}
+      armAfterMs={dialog && !dialog.manual ? OPENED_BY_ITSELF_ARM_MS : 0}
+    >
       {sent ? (
         <div className="flex flex-col gap-5">
           <p className="text-sm leading-relaxed text-ink">We&apos;ll look into it. If we need more detail, we&apos;ll email you.</p>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installMockNative, type MockNative } from '../test/mockNative';
 import { resetDiagLimiter, setWebsiteOrigin } from '../bridge/nativeBridge';
-import { chatHref, getLocation, navigate, resetLocation, router, subscribeLocation } from './router';
+import { chatHref, getLocation, navigate, resetLocation, router, startLocation, subscribeLocation } from './router';
 
 let native: MockNative;
 let wakes: number;
@@ -47,5 +47,31 @@ describe('navigate', () => {
     navigate('/dashboard/alerts');
     router.back();
     expect(getLocation()).toBe('/dashboard');
+  });
+});
+
+describe('startLocation', () => {
+  beforeEach(() => sessionStorage.clear());
+
+  // A page load: the module's memory starts over at "/dashboard", the window's session storage stays.
+  const load = (unasked: boolean) => {
+    resetLocation();
+    startLocation(unasked);
+    return getLocation();
+  };
+
+  it('goes back to the last location after a load nobody asked for, and only then', () => {
+    expect(load(true)).toBe('/dashboard'); // the window's first load
+    navigate(chatHref('c1'));
+    expect(load(true)).toBe('/dashboard?c=c1');
+    navigate('/dashboard/alerts');
+    expect(load(false)).toBe('/dashboard'); // asked for: a fresh start, and kept as such
+    expect(load(true)).toBe('/dashboard');
+  });
+
+  it.each(['/dashboard/billing', '//evil.test/dashboard', 'dashboard?c=x', '/x\u0000'])('starts at /dashboard from a kept %j', (kept) => {
+    sessionStorage.setItem('velmora-location', kept);
+    expect(load(true)).toBe('/dashboard');
+    expect(opened()).toEqual([]);
   });
 });

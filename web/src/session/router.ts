@@ -1,5 +1,8 @@
-// The in-app location lives only in page memory: the web view's own address
-// and history never change, and every page load starts at "/dashboard".
+// The in-app location lives in page memory: the web view's own address and
+// history never change, and a page load starts at "/dashboard", except after a
+// load nobody asked for (the web content crashed, or was ended for no longer
+// answering): that one goes back to where the page was, kept for it in the
+// window's session storage.
 
 import { useMemo, useSyncExternalStore } from 'react';
 import { diagLog, openWebsite } from '../bridge/nativeBridge';
@@ -30,30 +33,70 @@ function splitLocation(location: string): { pathname: string; search: string } {
   return i < 0 ? { pathname: location, search: '' } : { pathname: location.slice(0, i), search: location.slice(i + 1) };
 }
 
+/** An address text as a path and query, when it is a path ("/" then anything but a second "/"). */
+function parseAddress(address: unknown): { path: string; query: string } | null {
+  if (typeof address !== 'string' || !address.startsWith('/')) return null;
+  let url: URL;
+  try {
+    url = new URL(address, BASE);
+  } catch {
+    return null;
+  }
+  if (url.origin !== BASE) return null; // "//host" or "/\host" name another site
+  return { path: url.pathname, query: url.search }; // query: "" or "?…"
+}
+
+const LOCATION_KEY = 'velmora-location';
+
+function keepLocation(): void {
+  try {
+    sessionStorage.setItem(LOCATION_KEY, currentLocation);
+  } catch {
+    // Without storage a restart starts at "/dashboard".
+  }
+}
+
+function moveTo(next: string): void {
+  currentLocation = next;
+  keepLocation();
+  diagLog('nav', next);
+  for (const l of [...listeners]) l();
+}
+
 /**
  * Goes to an in-app location, or opens a website path in the browser. Only
  * texts that are paths ("/" then anything but a second "/") are acted on.
  */
 export function navigate(address: string): void {
-  if (typeof address !== 'string' || !address.startsWith('/')) return;
-  let url: URL;
-  try {
-    url = new URL(address, BASE);
-  } catch {
+  const parsed = parseAddress(address);
+  if (!parsed) return;
+  if (!IN_APP_PATHS.includes(parsed.path)) {
+    openWebsite(parsed.path + parsed.query).catch(() => undefined);
     return;
   }
-  if (url.origin !== BASE) return; // "//host" or "/\host" name another site
-  const path = url.pathname;
-  const query = url.search; // "" or "?…"
-  if (!IN_APP_PATHS.includes(path)) {
-    openWebsite(path + query).catch(() => undefined);
-    return;
-  }
-  const next = path + query;
+  const next = parsed.path + parsed.query;
   if (next === currentLocation) return;
-  currentLocation = next;
-  diagLog('nav', next);
-  for (const l of [...listeners]) l();
+  moveTo(next);
+}
+
+/**
+ * At the page's start: after a load nobody asked for, back to the in-app
+ * location the page last had; otherwise "/dashboard" stays. Either way the
+ * location is kept for the next such load.
+ */
+export function startLocation(unasked: boolean): void {
+  let kept: string | null = null;
+  try {
+    kept = sessionStorage.getItem(LOCATION_KEY);
+  } catch {
+    kept = null;
+  }
+  const parsed = unasked ? parseAddress(kept) : null;
+  if (parsed && IN_APP_PATHS.includes(parsed.path) && parsed.path + parsed.query !== currentLocation) {
+    moveTo(parsed.path + parsed.query);
+  } else {
+    keepLocation();
+  }
 }
 
 export function setRefreshHandler(handler: (() => void) | null): void {
