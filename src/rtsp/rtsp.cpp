@@ -25,6 +25,9 @@ constexpr const char* kInvalidAddress = "Enter an rtsp:// (or rtsps://) address.
 constexpr const char* kNoCacheFolder = "No cache folder";
 constexpr const char* kNoWorkingFolder = "Couldn't create a working folder";
 constexpr const char* kStartFailed = "Couldn't start ffmpeg: ";
+constexpr const char* kUnwatched =
+    "Couldn't connect to the camera safely: this system doesn't let the app limit where ffmpeg sends the "
+    "camera's user name and password.";
 constexpr const char* kNotInTime =
     "Couldn't connect to the camera in time. Check the address, credentials, and that it's reachable on this "
     "network.";
@@ -119,7 +122,7 @@ std::expected<std::string, std::string> version_output(const std::filesystem::pa
   ::close(out[1]);
   if (!child) {
     ::close(out[0]);
-    return std::unexpected(child.error());
+    return std::unexpected(child.error().text);
   }
   std::string text;
   const auto end = Clock::now() + deadline;
@@ -300,6 +303,14 @@ std::optional<CameraHost> camera_host(std::string_view url) {
   return found;
 }
 
+bool has_credentials(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
 std::string ffmpeg_input_list(std::string_view url) {
   // Single quotes keep every character as it is; a quote itself closes the quotes, is
   // escaped and opens them again. The address holds no line breaks (it was checked).
@@ -385,12 +396,14 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   }
   const auto playlist = dir / "stream.m3u8";
   // ffmpeg follows an RTSP redirect to any host, the camera's credentials with it, and has no
-  // option against it: its stream connections may go only where the address points.
+  // option against it: its stream connections may go only where the address points. Without a
+  // watch, only a camera that has no credentials to lose runs.
   const auto only_to = camera_endpoints(url);
-  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to);
+  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to,
+                            has_credentials(url) ? WithoutWatch::kRefuse : WithoutWatch::kRun);
   if (!child) {
     remove_folder(dir);
-    return fail(kStartFailed + child.error());
+    return fail(child.error().no_watch ? kUnwatched : kStartFailed + child.error().text);
   }
 
   const auto end_child = [&] {

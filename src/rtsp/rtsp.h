@@ -74,6 +74,9 @@ void stop_all(RtspState& state);
 // After `stop_all`, when the program runs on after all: starts can add sessions again.
 void reopen(RtspState& state);
 
+// Whether the address holds a user name or password (an "@" before its host).
+bool has_credentials(std::string_view url);
+
 // An rtsp:// or rtsps:// address (scheme in any case) of at most 2,048 bytes without
 // control characters.
 bool valid_camera_address(std::string_view url);

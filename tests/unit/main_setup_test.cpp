@@ -126,7 +126,7 @@ TEST(Setup, StartThenQuit) {
   // Quit: a clean-exit record and every camera stopped; other run events change nothing.
   rtsp::RtspState cameras;
   auto camera = rtsp::Child::spawn("/bin/sleep", {"60"});
-  ASSERT_TRUE(camera) << camera.error();
+  ASSERT_TRUE(camera) << camera.error().text;
   const pid_t pid = camera->pid();
   fs::create_directories(t.root / "cache" / "rtsp" / "cam-1");
   cameras.sessions.emplace("cam-1", rtsp::Session{std::move(*camera), t.root / "cache" / "rtsp" / "cam-1"});
