@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/files.h"
 #include "shell/app.h"
@@ -173,13 +174,24 @@ void stop_all(RtspState& state) {
   std::lock_guard lock(state.mutex);
   state.closed = true;
   std::vector<std::string> ids;
-  for (const auto& [id, session] : state.sessions) ids.push_back(id);
+  for (const auto& [id, session] : state.sessions) {
+    ids.push_back(id);
+    state.stopped_at_exit[id] = session.url;
+  }
   for (const auto& id : ids) stop_locked(state, id);
 }
 
-void reopen(RtspState& state) {
-  std::lock_guard lock(state.mutex);
-  state.closed = false;
+void reopen(shell::App& app) {
+  auto& state = app.get<RtspState>();
+  std::map<std::string, std::string> stopped;
+  {
+    std::lock_guard lock(state.mutex);
+    state.closed = false;
+    stopped = std::exchange(state.stopped_at_exit, {});
+  }
+  // A camera that cannot come back shows the page a stalled stream, which the page handles.
+  for (const auto& [id, url] : stopped)
+    (void)app.run_in_order(id, [&app, id, url] { (void)start(app, app.get<RtspState>().options, id, url); });
 }
 
 Lookup built_in_lookup() {
@@ -379,6 +391,7 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   {
     std::lock_guard lock(state.mutex);
     stop_locked(state, camera_id);
+    state.stopped_at_exit.erase(camera_id);
   }
   if (app.cache_dir().empty()) return fail(kNoCacheFolder);
   const auto dir = app.cache_dir() / "rtsp" / camera_id;
@@ -442,7 +455,7 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
       return fail(kNotInTime);
     }
     // A camera's starts and stops run one at a time, so nothing has taken this id meanwhile.
-    state.sessions.emplace(camera_id, Session{std::move(*child), dir});
+    state.sessions.emplace(camera_id, Session{std::move(*child), dir, url});
   }
   return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";
 }
@@ -451,6 +464,7 @@ void stop(shell::App& app, const std::string& camera_id) {
   auto& state = app.get<RtspState>();
   std::lock_guard lock(state.mutex);
   stop_locked(state, camera_id);
+  state.stopped_at_exit.erase(camera_id);
 }
 
 void remove_stream_folders(const std::filesystem::path& cache_dir) {
