@@ -1,7 +1,7 @@
 // The connect watch of camera children against a child that tries to get past it: connections
 // opened without a connect() (a send with TCP fast open, io_uring), an address the watch
 // cannot read, and cameras started where the system offers no watch, with and without
-// credentials. The child is this test program itself, started as a probe (see `probe_main`).
+// credentials. The child is this test program itself, started as a probe (see `kProbeRan`).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -170,6 +170,7 @@ TEST(ConnectWatch, NoWayPastIt) {
       // An address the watch cannot read is refused, never let through unchecked.
       {"secret-memory", forbidden, ECONNREFUSED},
   };
+  std::string unsupported;
   for (const auto& c : cases) {
     // Whether the system offers the call at all, unwatched.
     auto bare = rtsp::Child::spawn(self(), {"connect-probe", c.kind, std::to_string(c.port)});
@@ -178,7 +179,7 @@ TEST(ConnectWatch, NoWayPastIt) {
     ASSERT_TRUE(bare_status);
     const int fd = c.port == allowed ? allowed_fd : forbidden_fd;
     if (bare_status->value == kUnsupported || !reached(fd)) {
-      ADD_FAILURE() << c.kind << " cannot connect on this system even unwatched; the case shows nothing";
+      unsupported += std::string(" ") + c.kind;
       continue;
     }
     auto child = rtsp::Child::spawn(self(), {"connect-probe", c.kind, std::to_string(c.port)}, -1, &only_to);
@@ -190,6 +191,8 @@ TEST(ConnectWatch, NoWayPastIt) {
   }
   ::close(allowed_fd);
   ::close(forbidden_fd);
+  // Shown as skipped (unless something failed), so that a case that proved nothing is seen.
+  if (!unsupported.empty()) GTEST_SKIP() << "no connection even unwatched on this system:" << unsupported;
 }
 
 // In a process where the system gives no listener (one is held on its filters already): a
