@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/app_state.h"
@@ -150,6 +151,12 @@ TEST(Setup, StartThenQuit) {
   EXPECT_TRUE(cameras.closed);
   app::on_run_event(*t.app, shell::RunEvent::kResumed);
   EXPECT_FALSE(cameras.closed);
+  // cam-1's comeback (it fails: this session has no address) has ended once a later job of its
+  // lane runs; `cameras` must outlive it.
+  std::promise<void> lane_done;
+  auto lane_ended = lane_done.get_future();
+  ASSERT_TRUE(t.app->run_in_order("cam-1", [&] { lane_done.set_value(); }));
+  lane_ended.wait();
 }
 
 // An update's restart that failed after the exit steps had stopped every camera: the cameras
