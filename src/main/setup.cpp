@@ -50,8 +50,8 @@ std::expected<void, std::string> setup(shell::App& app) {
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::kResumed) {
-    // An update's restart failed after the exit steps: cameras can be started again.
-    if (auto* cameras = app.try_get<rtsp::RtspState>()) rtsp::reopen(*cameras);
+    // An update's restart failed after the exit steps: the cameras they stopped come back.
+    if (app.try_get<rtsp::RtspState>()) rtsp::reopen(app);
     return;
   }
   if (event == shell::RunEvent::kWebContentEnded) {

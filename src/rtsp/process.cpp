@@ -58,6 +58,14 @@ struct Fd {
 // never overwrite another descriptor it still needs.
 int above_stdio(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
+// Reports `err` to the parent over the report pipe and ends the child: every way out before
+// the program runs says why, or the parent would take the child for started. A negative `err`
+// is a watch the system refused a child that must not run unwatched.
+[[noreturn]] void fail_child(int report_fd, int err) {
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
 #if defined(__x86_64__)
 constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -66,23 +74,41 @@ constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kArch = 0;  // no connect watch on other machines
 #endif
 
-// In the child: hands every connect() of this process and its threads to a listener, and
-// sends the listener's descriptor over `guard_fd`. When the system refuses, a message
-// without one carries its error. Async-signal-safe.
-void install_connect_watch(int guard_fd) {
+// Offset of the low 32 bits of system call argument `n` (both machines are little-endian).
+constexpr uint32_t arg_low(int n) { return offsetof(struct seccomp_data, args) + 8 * n; }
+
+// In the child: hands every connect() of this process and its threads to a listener, refuses
+// the other ways to open a connection, and sends the listener's descriptor over `guard_fd`.
+// When the system refuses, a message without one carries its error; with `required` the child
+// then ends, reporting the refusal negated, before its program can run. Async-signal-safe.
+void install_connect_watch(int guard_fd, bool required, int report_fd) {
   int listener = -1;
   int refusal = ENOSYS;  // no watch on this machine
   if (kArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     refusal = errno;
   } else if (kArch != 0) {
+    // A TCP socket also connects at a send with MSG_FASTOPEN, to the send's address, without
+    // a connect(); and io_uring connects without any system call the filter sees. ffmpeg needs
+    // neither.
     struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 12),
+        /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 11, 0),
+        /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 11, 0),
+        /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 10, 0),
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_register, 9, 0),
+        /* 7 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 4, 0),
+        /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendmmsg, 3, 0),
+        /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendmsg, 0, 4),
+        /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)),  // sendmsg's flags
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JA | BPF_K, 1, 0, 0),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(3)),  // sendto's and sendmmsg's
+        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MSG_FASTOPEN, 3, 0),
+        /* 14 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 15 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        /* 16 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        /* 17 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
     };
     struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     listener = static_cast<int>(
@@ -105,6 +131,7 @@ void install_connect_watch(int guard_fd) {
   }
   (void)!::sendmsg(guard_fd, &message, MSG_NOSIGNAL);
   if (listener >= 0) ::close(listener);
+  if (listener < 0 && required) fail_child(report_fd, -refusal);
 }
 
 // The listener the child sent, or -1 with the system's refusal in `refusal`.
@@ -237,18 +264,11 @@ void unwatched(int refusal) {
                                "): its connects are not limited to the camera's address in this run");
 }
 
-// Reports `err` to the parent over the report pipe and ends the child: every way out before
-// the program runs says why, or the parent would take the child for started.
-[[noreturn]] void fail_child(int report_fd, int err) {
-  (void)!::write(report_fd, &err, sizeof err);
-  ::_exit(127);
-}
-
 // Between fork and exec only async-signal-safe calls: the parent may have other threads
 // holding locks that this copy would wait on for ever.
 
 [[noreturn]] void run_child(pid_t parent, const char* program, char* const* argv, int null_fd, int out_fd,
-                            int report_fd, int guard_fd) {
+                            int report_fd, int guard_fd, bool watch_required) {
   // Dies with the thread that started it, so an orphan never keeps a camera open.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(report_fd, errno);
   if (::getppid() != parent) fail_child(report_fd, ESRCH);  // the parent is gone already
@@ -268,7 +288,7 @@ void unwatched(int refusal) {
     ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
   }
-  if (guard_fd >= 0) install_connect_watch(guard_fd);
+  if (guard_fd >= 0) install_connect_watch(guard_fd, watch_required, report_fd);
   ::execve(program, argv, environ);
   fail_child(report_fd, errno);
 }
@@ -287,9 +307,11 @@ std::string describe(const ExitStatus& status) {
   return text;
 }
 
-std::expected<Child, std::string> Child::spawn(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args, int stdout_fd,
-                                               const std::vector<Endpoint>* only_to) {
+std::expected<Child, SpawnError> Child::spawn(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, int stdout_fd,
+                                              const std::vector<Endpoint>* only_to,
+                                              WithoutWatch without_watch) {
+  const auto failed = [](int err) { return std::unexpected(SpawnError{error_text(err)}); };
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
@@ -299,34 +321,34 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
   argv.push_back(nullptr);
 
   Fd first_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (first_null.fd < 0) return std::unexpected(error_text(errno));
+  if (first_null.fd < 0) return failed(errno);
   Fd null_fd(above_stdio(first_null.fd));
   Fd out_fd(above_stdio(stdout_fd >= 0 ? stdout_fd : first_null.fd));
-  if (null_fd.fd < 0 || out_fd.fd < 0) return std::unexpected(error_text(errno));
+  if (null_fd.fd < 0 || out_fd.fd < 0) return failed(errno);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return failed(errno);
   Fd report_read(report[0]);
   Fd report_write(report[1]);
   Fd report_child(above_stdio(report_write.fd));
-  if (report_child.fd < 0) return std::unexpected(error_text(errno));
+  if (report_child.fd < 0) return failed(errno);
 
   Fd guard_parent;
   Fd guard_child;
   if (only_to) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-      return std::unexpected(error_text(errno));
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return failed(errno);
     guard_parent.fd = pair[0];
     guard_child.fd = above_stdio(pair[1]);
     ::close(pair[1]);
-    if (guard_child.fd < 0) return std::unexpected(error_text(errno));
+    if (guard_child.fd < 0) return failed(errno);
   }
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(error_text(errno));
+  if (pid < 0) return failed(errno);
   if (pid == 0)
-    run_child(parent, argv[0], argv.data(), null_fd.fd, out_fd.fd, report_child.fd, guard_child.fd);
+    run_child(parent, argv[0], argv.data(), null_fd.fd, out_fd.fd, report_child.fd, guard_child.fd,
+              without_watch == WithoutWatch::kRefuse);
   guard_child.reset();
 
   // The pid cannot be recycled before it is collected, so this descriptor names our child.
@@ -348,7 +370,8 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     if (pidfd >= 0) ::close(pidfd);
-    return std::unexpected(error_text(n > 0 ? child_error : pidfd_error));
+    if (n > 0 && child_error < 0) return std::unexpected(SpawnError{error_text(-child_error), true});
+    return failed(n > 0 ? child_error : pidfd_error);
   }
   if (only_to) {
     // The child sent its listener before it ran the program.
@@ -373,7 +396,7 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
       while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
       }
       ::close(pidfd);
-      return std::unexpected(error_text(EAGAIN));
+      return failed(EAGAIN);
     }
   }
   return Child(pid, pidfd);

@@ -31,6 +31,17 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
+// Why a child could not be started: the system's error text, and whether it was a child to be
+// watched (`only_to`) that the system offered no watch for, with `WithoutWatch::kRefuse`.
+struct SpawnError {
+  std::string text;
+  bool no_watch = false;
+};
+
+// What a child limited to endpoints does where the system offers no watch: runs unwatched (the
+// log says so, once per run), or never runs its program.
+enum class WithoutWatch { kRun, kRefuse };
+
 class Child {
  public:
   // Starts `program` (an absolute path) with `args` and the inherited environment: standard
@@ -42,11 +53,13 @@ class Child {
   // With `only_to`, every stream connection the child opens over IPv4 or IPv6 must go to one
   // of those endpoints; others are refused ("Connection refused"). Datagram and local sockets
   // (name look-ups) are not limited. A thread of this process answers the child's connects
-  // until the child ends. Where the system offers no such watch, the child runs unwatched and
-  // the log says so, once per run.
-  static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args, int stdout_fd = -1,
-                                                 const std::vector<Endpoint>* only_to = nullptr);
+  // until the child ends. Connections that would not pass through connect() are refused too:
+  // a send that opens one (TCP fast open, "Operation not supported") and io_uring ("Function not
+  // implemented"). Where the system offers no such watch, `without_watch` decides.
+  static std::expected<Child, SpawnError> spawn(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args, int stdout_fd = -1,
+                                                const std::vector<Endpoint>* only_to = nullptr,
+                                                WithoutWatch without_watch = WithoutWatch::kRun);
 
   Child() = default;
   Child(Child&& other) noexcept;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/files.h"
 #include "shell/app.h"
@@ -25,6 +26,9 @@ constexpr const char* kInvalidAddress = "Enter an rtsp:// (or rtsps://) address.
 constexpr const char* kNoCacheFolder = "No cache folder";
 constexpr const char* kNoWorkingFolder = "Couldn't create a working folder";
 constexpr const char* kStartFailed = "Couldn't start ffmpeg: ";
+constexpr const char* kUnwatched =
+    "Couldn't connect to the camera safely: this system doesn't let the app limit where ffmpeg sends the "
+    "camera's user name and password.";
 constexpr const char* kNotInTime =
     "Couldn't connect to the camera in time. Check the address, credentials, and that it's reachable on this "
     "network.";
@@ -119,7 +123,7 @@ std::expected<std::string, std::string> version_output(const std::filesystem::pa
   ::close(out[1]);
   if (!child) {
     ::close(out[0]);
-    return std::unexpected(child.error());
+    return std::unexpected(child.error().text);
   }
   std::string text;
   const auto end = Clock::now() + deadline;
@@ -170,13 +174,24 @@ void stop_all(RtspState& state) {
   std::lock_guard lock(state.mutex);
   state.closed = true;
   std::vector<std::string> ids;
-  for (const auto& [id, session] : state.sessions) ids.push_back(id);
+  for (const auto& [id, session] : state.sessions) {
+    ids.push_back(id);
+    state.stopped_at_exit[id] = session.url;
+  }
   for (const auto& id : ids) stop_locked(state, id);
 }
 
-void reopen(RtspState& state) {
-  std::lock_guard lock(state.mutex);
-  state.closed = false;
+void reopen(shell::App& app) {
+  auto& state = app.get<RtspState>();
+  std::map<std::string, std::string> stopped;
+  {
+    std::lock_guard lock(state.mutex);
+    state.closed = false;
+    stopped = std::exchange(state.stopped_at_exit, {});
+  }
+  // A camera that cannot come back shows the page a stalled stream, which the page handles.
+  for (const auto& [id, url] : stopped)
+    (void)app.run_in_order(id, [&app, id, url] { (void)start(app, app.get<RtspState>().options, id, url); });
 }
 
 Lookup built_in_lookup() {
@@ -300,6 +315,14 @@ std::optional<CameraHost> camera_host(std::string_view url) {
   return found;
 }
 
+bool has_credentials(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
 std::string ffmpeg_input_list(std::string_view url) {
   // Single quotes keep every character as it is; a quote itself closes the quotes, is
   // escaped and opens them again. The address holds no line breaks (it was checked).
@@ -368,6 +391,7 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   {
     std::lock_guard lock(state.mutex);
     stop_locked(state, camera_id);
+    state.stopped_at_exit.erase(camera_id);
   }
   if (app.cache_dir().empty()) return fail(kNoCacheFolder);
   const auto dir = app.cache_dir() / "rtsp" / camera_id;
@@ -385,12 +409,14 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
   }
   const auto playlist = dir / "stream.m3u8";
   // ffmpeg follows an RTSP redirect to any host, the camera's credentials with it, and has no
-  // option against it: its stream connections may go only where the address points.
+  // option against it: its stream connections may go only where the address points. Without a
+  // watch, only a camera that has no credentials to lose runs.
   const auto only_to = camera_endpoints(url);
-  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to);
+  auto child = Child::spawn(*program, ffmpeg_arguments(input, playlist), -1, &only_to,
+                            has_credentials(url) ? WithoutWatch::kRefuse : WithoutWatch::kRun);
   if (!child) {
     remove_folder(dir);
-    return fail(kStartFailed + child.error());
+    return fail(child.error().no_watch ? kUnwatched : kStartFailed + child.error().text);
   }
 
   const auto end_child = [&] {
@@ -429,7 +455,7 @@ std::expected<std::string, std::string> start(shell::App& app, const Options& op
       return fail(kNotInTime);
     }
     // A camera's starts and stops run one at a time, so nothing has taken this id meanwhile.
-    state.sessions.emplace(camera_id, Session{std::move(*child), dir});
+    state.sessions.emplace(camera_id, Session{std::move(*child), dir, url});
   }
   return "velmora-rtsp://localhost/" + camera_id + "/stream.m3u8";
 }
@@ -438,6 +464,7 @@ void stop(shell::App& app, const std::string& camera_id) {
   auto& state = app.get<RtspState>();
   std::lock_guard lock(state.mutex);
   stop_locked(state, camera_id);
+  state.stopped_at_exit.erase(camera_id);
 }
 
 void remove_stream_folders(const std::filesystem::path& cache_dir) {

@@ -22,6 +22,7 @@ namespace rtsp {
 struct Session {
   Child child;                      // the ffmpeg process
   std::filesystem::path directory;  // its working folder
+  std::string url;                  // the camera's address, as the page gave it
 };
 
 // Where ffmpeg is looked for: regular files at `places` in order, then "ffmpeg" in each
@@ -59,6 +60,9 @@ struct RtspState {
   // Set at exit by `stop_all` (until `reopen`): a start still under way then ends its ffmpeg instead of
   // adding a session.
   bool closed = false;
+  // The cameras `stop_all` stopped, by id, with their addresses: `reopen` starts them again. A
+  // start or stop of one of them meanwhile takes it off.
+  std::map<std::string, std::string> stopped_at_exit;
   // Whether each ffmpeg found is new enough, from its `-version`: asked once per run.
   std::map<std::filesystem::path, bool> new_enough;
   // How ffmpeg is found and waited for (tests use their own). Read-only once managed.
@@ -71,8 +75,14 @@ void stop_locked(RtspState& state, const std::string& camera_id);
 
 // Stops every session (at exit); a start still under way ends without one.
 void stop_all(RtspState& state);
-// After `stop_all`, when the program runs on after all: starts can add sessions again.
-void reopen(RtspState& state);
+// After `stop_all`, when the program runs on after all: starts can add sessions again, and the
+// cameras it stopped start again by themselves, each with its id and address, in its camera's
+// turn among the page's starts and stops (`run_in_order`, the camera id as lane), so the page's
+// players find the same playlist address again.
+void reopen(shell::App& app);
+
+// Whether the address holds a user name or password (an "@" before its host).
+bool has_credentials(std::string_view url);
 
 // An rtsp:// or rtsps:// address (scheme in any case) of at most 2,048 bytes without
 // control characters.

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/app_state.h"
@@ -17,6 +19,7 @@
 #include "fake_platform.h"
 #include "main/setup.h"
 #include "rtsp/rtsp.h"
+#include "rtsp_support.h"
 #include "shell/builder.h"
 #include "shell/web_watchdog.h"
 #include "updates/updater.h"
@@ -127,7 +130,7 @@ TEST(Setup, StartThenQuit) {
   // Quit: a clean-exit record and every camera stopped; other run events change nothing.
   rtsp::RtspState cameras;
   auto camera = rtsp::Child::spawn("/bin/sleep", {"60"});
-  ASSERT_TRUE(camera) << camera.error();
+  ASSERT_TRUE(camera) << camera.error().text;
   const pid_t pid = camera->pid();
   fs::create_directories(t.root / "cache" / "rtsp" / "cam-1");
   cameras.sessions.emplace("cam-1", rtsp::Session{std::move(*camera), t.root / "cache" / "rtsp" / "cam-1"});
@@ -155,6 +158,69 @@ TEST(Setup, StartThenQuit) {
   EXPECT_TRUE(cameras.closed);
   app::on_run_event(*t.app, shell::RunEvent::kResumed);
   EXPECT_FALSE(cameras.closed);
+  // cam-1's comeback (it fails: this session has no address) has ended once a later job of its
+  // lane runs; `cameras` must outlive it.
+  std::promise<void> lane_done;
+  auto lane_ended = lane_done.get_future();
+  ASSERT_TRUE(t.app->run_in_order("cam-1", [&] { lane_done.set_value(); }));
+  lane_ended.wait();
+}
+
+// An update's restart that failed after the exit steps had stopped every camera: the cameras
+// that ran come back by themselves, each with its id and address, so the page's players find
+// their playlists again; a camera the page stopped meanwhile stays stopped.
+TEST(Setup, AFailedRestartBringsBackTheCamerasThatRan) {
+  testing_support::TestApp t;
+  auto cameras = std::make_shared<rtsp::RtspState>();
+  const fs::path bin = t.root / "bin";
+  fs::create_directories(bin);
+  // Notes its camera and the address in its input list, then plays.
+  spit(bin / "ffmpeg",
+       std::string("#!/bin/sh\nhere=$(dirname \"$0\")\n"
+                   "if [ \"$1\" = -version ]; then printf '%s' '") +
+           testing_support::kNewVersion +
+           "'; exit 0; fi\n"
+           "for last; do :; done; cam=$(basename \"$(dirname \"$last\")\")\n"
+           "echo \"$cam $(sed -n \"s/^file '\\(.*\\)'$/\\1/p\" \"$8\")\" >> \"$here/started\"\n"
+           "printf '#EXTM3U\\n' > \"$last\"; exec sleep 600\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  cameras->options.lookup = {{bin / "ffmpeg"}, ""};
+  cameras->options.poll_interval = 20ms;
+  t.app->state().manage(cameras);
+  const auto pid_of = [&](const std::string& id) -> pid_t {
+    std::lock_guard lock(cameras->mutex);
+    const auto it = cameras->sessions.find(id);
+    return it == cameras->sessions.end() ? 0 : it->second.child.pid();
+  };
+
+  const std::string one = "rtsp://user:secret@127.0.0.1:8554/one";
+  const std::string two = "rtsp://127.0.0.1:8554/two";
+  for (const auto& [id, url] : {std::pair{"cam-1", one}, std::pair{"cam-2", two}, std::pair{"cam-3", two}}) {
+    const auto answer = rtsp::start(*t.app, cameras->options, id, url);
+    ASSERT_TRUE(answer) << answer.error();
+  }
+  const pid_t before = pid_of("cam-1");
+
+  app::on_run_event(*t.app, shell::RunEvent::kExit);
+  EXPECT_EQ(pid_of("cam-1"), 0);
+  EXPECT_TRUE(testing_support::process_gone(before));
+  // The page's stop of a camera, run in its turn between the exit steps and the resumption.
+  rtsp::stop(*t.app, "cam-3");
+  app::on_run_event(*t.app, shell::RunEvent::kResumed);
+
+  for (int i = 0; i < 1000 && (!pid_of("cam-1") || !pid_of("cam-2")); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(pid_of("cam-1"), 0) << "cam-1 did not come back";
+  ASSERT_NE(pid_of("cam-2"), 0) << "cam-2 did not come back";
+  EXPECT_NE(pid_of("cam-1"), before);
+  EXPECT_EQ(pid_of("cam-3"), 0);
+  EXPECT_TRUE(fs::exists(t.root / "cache" / "rtsp" / "cam-1" / "stream.m3u8"));
+  auto started = lines_of(slurp(bin / "started"));
+  ASSERT_EQ(started.size(), 5u);
+  std::sort(started.begin() + 3, started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"cam-1 " + one, "cam-2 " + two, "cam-3 " + two, "cam-1 " + one,
+                                               "cam-2 " + two}));
+  rtsp::stop(*t.app, "cam-1");
+  rtsp::stop(*t.app, "cam-2");
 }
 
 }  // namespace

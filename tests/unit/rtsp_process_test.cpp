@@ -122,7 +122,7 @@ TEST(ChildProcess, GetsNullStandardStreamsAndNoOtherDescriptor) {
   ASSERT_GE(leaked, 0);
   auto child = rtsp::Child::spawn("/bin/sleep", {"600"});
   ::close(leaked);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
 
   // The program may open files of its own for a moment while it starts (its locale); an
   // inherited descriptor would stay.
@@ -204,7 +204,7 @@ TEST(ChildProcess, WatchedChildConnectsOnlyWhereAllowed) {
   };
   for (const auto& c : cases) {
     auto child = rtsp::Child::spawn("/bin/bash", {"-c", c.script}, -1, &only_to);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
     const auto status = child->wait();
     ASSERT_TRUE(status) << c.script;
     EXPECT_EQ(rtsp::describe(*status), "exit status: " + std::to_string(c.exit_code)) << c.script;
@@ -240,7 +240,7 @@ TEST(ChildProcess, TheConnectWatchEndsWithTheChild) {
   const fs::path pid_file = dir.path / "left";
   auto child =
       rtsp::Child::spawn("/bin/sh", {"-c", "sleep 600 & echo $! > " + pid_file.string()}, -1, &only_to);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   ASSERT_TRUE(child->wait());
   const pid_t left = std::stoi(read_file(pid_file));
   EXPECT_TRUE(no_watch_left()) << "the watch outlived its child";
@@ -308,7 +308,7 @@ TEST(CameraHost, HostAndPortAsFfmpegReadsThem) {
 TEST(ChildProcess, ProgramThatCannotRunFailsWithTheSystemsText) {
   const auto child = rtsp::Child::spawn("/nonexistent/ffmpeg", {});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error(), "No such file or directory");
+  EXPECT_EQ(child.error().text, "No such file or directory");
 }
 
 }  // namespace
