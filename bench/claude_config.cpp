@@ -21,7 +21,7 @@
 
 #include "agents/claude_desktop.h"
 #include "agents/json_document.h"
-#include "core/text.h"
+#include "shell/json.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       const auto read = nlohmann::json::parse(config, nullptr, false);
       all_installed &= read.dump(2).size() > config.size();
     }));
-    strict.push_back(seconds([&] { all_installed &= auth::parse_strict(config).has_value(); }));
+    strict.push_back(
+        seconds([&] { all_installed &= shell::parse_strict<nlohmann::json>(config).has_value(); }));
     plain.push_back(
         seconds([&] { all_installed &= !nlohmann::json::parse(config, nullptr, false).is_discarded(); }));
   }
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   std::printf("%-64s %8.3f s  ratio %.2f\n", "reference: library read, entry set, written", b, a / b);
   std::printf("%-64s %8.3f s\n", "of it: agents::read_json, write_json (in memory)", e);
   std::printf("%-64s %8.3f s  ratio %.2f\n", "reference: library read, dump (in memory)", f, e / f);
-  std::printf("%-64s %8.3f s\n", "auth::parse_strict (update feed, session)", c);
+  std::printf("%-64s %8.3f s\n", "shell::parse_strict (every JSON read from outside)", c);
   std::printf("%-64s %8.3f s  ratio %.2f\n", "reference: library read", d, c / d);
   std::error_code ec;
   fs::remove_all(folder, ec);

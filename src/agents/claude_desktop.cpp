@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -29,11 +30,99 @@ constexpr size_t kTempRandomChars = 12;
 
 enum class ReadResult { kRead, kAbsent, kFailed };
 
-// The whole file as text; absent only when it does not exist. A link in the file's place is
-// not followed: it cannot be read.
-ReadResult read_text(const fs::path& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kAbsent : ReadResult::kFailed;
+// Links followed at most on the way from the file's place to the file (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+
+// Where the configuration is read and written: its folder, held open, and its name there.
+// Every step after the reading works on this folder through `folder`, never by path again.
+struct Place {
+  shell::UniqueFd folder;  // none while the configured folder does not exist
+  std::string name;
+  shell::UniqueFd file;  // the configuration, open for reading; none when it does not exist
+};
+
+// The text of the link `name` in `dir`; nothing when it cannot be read.
+std::optional<std::string> link_text(int dir, const std::string& name) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// Puts the names of a link's text in front of the names still to walk; empty names and "."
+// change nothing and are dropped.
+void walk_first(std::deque<std::string>& pending, std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const auto slash = text.find('/');
+    const std::string_view name = text.substr(0, slash);
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    if (!name.empty() && name != ".") names.emplace_back(name);
+  }
+  pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+// Finds the configuration for `file` and opens its folder and the file. The configured folder
+// is opened as the path names it (it is where the user keeps the configuration). A link in the
+// file's place (configurations kept by a dotfile manager are links) is followed name by name,
+// each folder opened from the one before without following a link, and every link on the way
+// (the one in the file's place, each one it leads to, and links to folders among them) must
+// be `owned`, as must the regular file at the end, which is then the one written, in its own
+// folder. Nothing when the file's place cannot be read or breaks these rules.
+std::optional<Place> locate(const fs::path& file, const Owned& owned) {
+  Place place;
+  place.folder.reset(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (place.folder.get() < 0) {
+    if (errno != ENOENT) return std::nullopt;
+    place.name = file.filename().string();
+    return place;
+  }
+  shell::UniqueFd at = std::move(place.folder);
+  std::string name = file.filename().string();
+  std::deque<std::string> pending;
+  for (int links = 0;;) {
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || links > 0) return std::nullopt;
+      place.folder = std::move(at);
+      place.name = std::move(name);
+      return place;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks || !owned(st)) return std::nullopt;
+      const auto text = link_text(at.get(), name);
+      if (!text) return std::nullopt;
+      if (text->starts_with('/')) at.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      walk_first(pending, *text);
+    } else if (!pending.empty()) {
+      // A folder on the way; one that became a link since is not followed.
+      at.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+      // The file itself, not followed if it became a link since; one reached through links
+      // must be a regular file of this user.
+      place.file.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+      if (place.file.get() < 0 || ::fstat(place.file.get(), &st) != 0) return std::nullopt;
+      if (links > 0 && (!S_ISREG(st.st_mode) || !owned(st))) return std::nullopt;
+      place.folder = std::move(at);
+      place.name = std::move(name);
+      return place;
+    }
+    if (at.get() < 0 || pending.empty()) return std::nullopt;
+    name = std::move(pending.front());
+    pending.pop_front();
+  }
+}
+
+// Whether two descriptors hold the same file.
+bool same_file(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The whole file open as `fd` as text: a regular file of at most kMaxConfigBytes of UTF-8.
+bool read_text(int fd, std::string& text) {
   struct stat st {};
   bool ok =
       ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxConfigBytes;
@@ -45,26 +134,7 @@ ReadResult read_text(const fs::path& path, std::string& text) {
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (!ok) return ReadResult::kFailed;
-  return shell::utf8_lossy(text) == text ? ReadResult::kRead : ReadResult::kFailed;
-}
-
-// Where the configuration is read and written: the file itself, or the file a link in its
-// place leads to (configurations kept by a dotfile manager are links), when that is a
-// regular file of this user reached through a link of this user. Nothing otherwise.
-std::optional<fs::path> config_target(const fs::path& file) {
-  struct stat link {};
-  if (::lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return file;
-  if (link.st_uid != ::geteuid()) return std::nullopt;
-  char* resolved = ::realpath(file.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  fs::path target(resolved);
-  std::free(resolved);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return std::nullopt;
-  return target;
+  return ok && shell::utf8_lossy(text) == text;
 }
 
 // The names in the configuration file's folder that the command writes.
@@ -75,11 +145,11 @@ struct Names {
   std::string temp_prefix;  // claude_desktop_config.json.tmp-, then kTempRandomChars
 };
 
-Names names_for(const fs::path& file) {
+Names names_for(const std::string& file) {
   const auto sibling = [&](const char* extension) {
     return fs::path(file).replace_extension(extension).filename().string();
   };
-  return {file.filename().string(), sibling(".json.bak"), sibling(".json.tmp"), sibling(".json.tmp") + "-"};
+  return {file, sibling(".json.bak"), sibling(".json.tmp"), sibling(".json.tmp") + "-"};
 }
 
 // Whether `name` is one the command gives its temporary files.
@@ -194,7 +264,7 @@ std::optional<fs::path> config_file() {
 
 std::expected<std::string, std::string> install_claude_desktop(std::string_view token,
                                                                const std::optional<fs::path>& file,
-                                                               const RunStep& run) {
+                                                               const RunStep& run, const Owned& owned_given) {
   const auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
   // One file operation; false when it could not be run.
   const auto step = [&](const std::function<void()>& work) {
@@ -204,16 +274,22 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
     }
     return run(work);
   };
+  const Owned owned =
+      owned_given ? owned_given : [](const struct stat& st) { return st.st_uid == ::geteuid(); };
   if (!auth::valid_token(token)) return fail(kBadToken);
   if (!file) return fail(kNoFolder);
 
   std::string previous;
   ReadResult read = ReadResult::kFailed;
-  fs::path target;
+  Place place;
   const bool ran = step([&] {
-    if (const auto found = config_target(*file)) {
-      target = *found;
-      read = read_text(target, previous);
+    auto found = locate(*file, owned);
+    if (!found) return;
+    place = std::move(*found);
+    if (place.file.get() < 0) {
+      read = ReadResult::kAbsent;
+    } else {
+      read = read_text(place.file.get(), previous) ? ReadResult::kRead : ReadResult::kFailed;
     }
   });
   if (!ran || read == ReadResult::kFailed) return fail(kReadFailed);
@@ -236,31 +312,42 @@ std::expected<std::string, std::string> install_claude_desktop(std::string_view 
   servers->set("velmora", std::move(entry));
   const std::string text = write_json(document) + "\n";
 
-  const Names names = names_for(target);
-  shell::UniqueFd dir;
+  const Names names = names_for(place.name);
+  // Before the first change the file's place is looked up once more: when it no longer leads
+  // to the folder read from (a folder on the way or a link was replaced meanwhile), nothing
+  // is written, as for a place that cannot be read. After that only `place.folder` is used,
+  // so a later swap changes where the path leads but not where the command writes.
+  bool moved = false;
   const bool folder_made = step([&] {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return;
-    dir.reset(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) remove_leftovers(dir.get(), names);
+    if (place.folder.get() < 0) {
+      std::error_code ec;
+      fs::create_directories(file->parent_path(), ec);
+      if (ec) return;
+      place.folder.reset(::open(file->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (place.folder.get() < 0) return;
+    }
+    const auto again = locate(*file, owned);
+    moved = !again || again->folder.get() < 0 || again->name != place.name ||
+            !same_file(again->folder.get(), place.folder.get());
+    if (!moved) remove_leftovers(place.folder.get(), names);
   });
-  if (!folder_made || dir.get() < 0) return fail(kFolderFailed);
+  if (!folder_made || place.folder.get() < 0) return fail(kFolderFailed);
+  if (moved) return fail(kReadFailed);
+  const int dir = place.folder.get();
 
   if (read == ReadResult::kRead) {
     bool backed_up = false;
     const bool ran = step([&] {
-      const auto temp = write_temp(dir.get(), names, previous);
-      backed_up = temp && rename_over(dir.get(), *temp, names.backup);
+      const auto temp = write_temp(dir, names, previous);
+      backed_up = temp && rename_over(dir, *temp, names.backup);
     });
     if (!ran || !backed_up) return fail(kBackupFailed);
   }
 
   std::optional<Temp> temp;
-  if (!step([&] { temp = write_temp(dir.get(), names, text); }) || !temp) return fail(kWriteFailed);
+  if (!step([&] { temp = write_temp(dir, names, text); }) || !temp) return fail(kWriteFailed);
   bool renamed = false;
-  if (!step([&] { renamed = rename_over(dir.get(), *temp, names.file); }) || !renamed)
-    return fail(kWriteFailed);
+  if (!step([&] { renamed = rename_over(dir, *temp, names.file); }) || !renamed) return fail(kWriteFailed);
   return shell::utf8_lossy(file->string());
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/text.h"
+#include "shell/json.h"
 
 namespace agents {
 
@@ -15,9 +15,9 @@ using Kind = JsonValue::Kind;
 // Orders members by key (a lambda rather than a function, so that sorting inlines it).
 constexpr auto key_before = [](const JsonValue& a, const JsonValue& b) { return a.key < b.key; };
 
-// Builds the document from the library's reading events; the library checks the grammar
-// (strings, escapes, UTF-8, nothing after the value) without recursing, and the depth limit
-// here keeps every later walk over the document shallow.
+// Builds the document from the strict reader's events (shell::sax_parse_strict), which check
+// the grammar (strings, escapes, UTF-8, nothing after the value), repeated keys and the depth
+// limit without recursing; that limit keeps every later walk over the document shallow.
 class Reader final : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::optional<JsonValue> result;
@@ -49,8 +49,6 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override {
     auto& members = open_.back().children;
     std::sort(members.begin(), members.end(), key_before);
-    const auto same_key = [](const JsonValue& a, const JsonValue& b) { return a.key == b.key; };
-    if (std::adjacent_find(members.begin(), members.end(), same_key) != members.end()) return false;
     return close();
   }
   bool start_array(std::size_t) override { return open(Kind::kArray); }
@@ -80,7 +78,6 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Kind kind) {
-    if (open_.size() >= shell::kMaxJsonDepth) return false;
     open_.push_back(named(kind));
     return true;
   }
@@ -194,11 +191,8 @@ JsonValue& JsonValue::set(std::string name, JsonValue value) {
 }
 
 std::optional<JsonValue> read_json(std::string_view text) {
-  // The library takes a NUL byte for the end of the text, whatever follows it; JSON has none
-  // outside a string's escapes.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Reader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  if (!shell::sax_parse_strict<nlohmann::json>(text, reader)) return std::nullopt;
   return std::move(reader.result);
 }
 

@@ -1,8 +1,8 @@
 // A JSON document that keeps every number as it was written: Claude Desktop's configuration
 // holds other programs' settings, which the MCP entry must leave as they are, and a number
 // read into a machine integer or double can come back as another text (an integer beyond 64
-// bits, "1.10", "1e5", "-0"). Read as strictly as auth::parse_strict reads; written back with
-// the keys of every object in ascending byte order.
+// bits, "1.10", "1e5", "-0"). Read by the program's one strict reader (shell::sax_parse_strict);
+// written back with the keys of every object in ascending byte order.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -33,8 +33,8 @@ struct JsonValue {
 };
 
 // One JSON value with nothing but JSON white space around it. Nothing when the text is not
-// JSON, repeats a key within an object, nests arrays and objects deeper than
-// shell::kMaxJsonDepth, or holds a number too large for a double.
+// strict JSON (shell::parse_strict: a NUL byte, a key repeated within an object, arrays and
+// objects nested deeper than shell::kMaxJsonDepth) or holds a number too large for a double.
 std::optional<JsonValue> read_json(std::string_view text);
 
 // The value with an indentation of two spaces, each member and item on its own line, strings

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "shell/app.h"
 #include "shell/fd_io.h"
+#include "shell/json.h"
 #include "shell/platform_words.h"
 #include "shell/text.h"
 
@@ -361,7 +362,7 @@ std::expected<StoredSession, std::string> exchange_code(const Service& service, 
   if (status < 200 || status > 299) return std::unexpected(std::string(kNotCompleted));
 
   static constexpr const char* kNames[3] = {"access_token", "expires_in", "user_id"};
-  const auto parsed = parse_strict(answer->body);
+  const auto parsed = shell::parse_strict<nlohmann::json>(answer->body);
   const auto fields = parsed ? read_text_number_text(*parsed, kNames) : std::nullopt;
   if (!fields) return std::unexpected(std::string(kBadResponse));
   if (!valid_token(fields->first) || fields->number < 1 || fields->number > kMaxExpiresIn ||

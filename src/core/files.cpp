@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/fd_io.h"
 #include "shell/files.h"
+#include "shell/json.h"
 #include "shell/text.h"
 
 namespace app {
@@ -100,10 +101,10 @@ bool valid_video_id(std::string_view id) {
 std::map<std::string, LocalVideo> read_library(const std::filesystem::path& data_dir) {
   const auto text = shell::read_regular_file(data_dir / kLibraryFile);
   if (!text) return {};
-  const nlohmann::json root = nlohmann::json::parse(*text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return {};
+  const auto root = shell::parse_strict<nlohmann::json>(*text);
+  if (!root || !root->is_object()) return {};
   std::map<std::string, LocalVideo> library;
-  for (const auto& [id, value] : root.items()) {
+  for (const auto& [id, value] : root->items()) {
     if (!value.is_object()) return {};
     const auto path = value.find("path");
     const auto size = value.find("size");

@@ -37,7 +37,7 @@ std::string session_json(const StoredSession& session) {
 }
 
 std::optional<StoredSession> parse_session(std::string_view text) {
-  const auto value = parse_strict(text);
+  const auto value = shell::parse_strict<nlohmann::json>(text);
   if (!value) return std::nullopt;
   const auto fields = read_text_number_text(*value, kNames);
   if (!fields) return std::nullopt;

@@ -103,40 +103,6 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(first, last_end - first);
 }
 
-std::optional<nlohmann::json> parse_strict(std::string_view text) {
-  using nlohmann::json;
-  // The library takes a NUL byte for the end of the text, whatever follows it; JSON has none
-  // outside a string's escapes.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!shell::nesting_within(text, shell::kMaxJsonDepth)) return std::nullopt;
-  // Objects are maps: a repeated key leaves the finished object with fewer members than the
-  // keys that were read into it.
-  std::vector<size_t> keys;  // the keys read so far, per open object
-  bool repeated = false;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        keys.push_back(0);
-        break;
-      case json::parse_event_t::key:
-        if (!keys.empty()) ++keys.back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!keys.empty()) {
-          if (parsed.size() != keys.back()) repeated = true;
-          keys.pop_back();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
-}
-
 std::optional<TextNumberText> read_text_number_text(const nlohmann::json& value,
                                                     const char* const (&names)[3]) {
   const nlohmann::json* items[3] = {nullptr, nullptr, nullptr};

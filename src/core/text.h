@@ -1,5 +1,5 @@
 // Small text helpers of the service-access code: form-URL encoding, Unicode whitespace, and
-// strict JSON reading.
+// records read from strict JSON (shell::parse_strict).
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -21,11 +21,6 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
 std::vector<std::string_view> split_whitespace(std::string_view text);
 // Removes leading and trailing Unicode whitespace.
 std::string_view trim_whitespace(std::string_view text);
-
-// Strict JSON: one value, nothing but whitespace after it, no object with a repeated key, and
-// arrays and objects nested at most shell::kMaxJsonDepth deep. Nothing when the text breaks
-// any of these.
-std::optional<nlohmann::json> parse_strict(std::string_view text);
 
 // A record of a text, an unsigned 64-bit integer and a text, read from a JSON object with
 // the three keys `names` (any order, extra keys ignored) or from an array of exactly the

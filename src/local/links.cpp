@@ -76,7 +76,7 @@ bool mail_address_char(char c) {
          c == '.' || c == '@' || c == '_';
 }
 
-std::optional<std::string> allowed_mail_link(std::string_view url, std::string_view domain) {
+bool mail_link_allowed(std::string_view url, std::string_view domain) {
   std::string_view rest = url.substr(7);  // after "mailto:"
   const auto q = rest.find('?');
   const std::string_view address = rest.substr(0, q);
@@ -84,26 +84,21 @@ std::optional<std::string> allowed_mail_link(std::string_view url, std::string_v
 #pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 misreads "text" + std::string at -O2 and above
   const std::string suffix = "@" + std::string(domain);
 #pragma GCC diagnostic pop
-  if (address.size() < 12 || address.size() > 80 || !address.ends_with(suffix)) return std::nullopt;
+  if (address.size() < 12 || address.size() > 80 || !address.ends_with(suffix)) return false;
   for (const char c : address)
-    if (!mail_address_char(c)) return std::nullopt;
-  std::string out = "mailto:" + std::string(address);
-  if (q == std::string_view::npos) return out;
+    if (!mail_address_char(c)) return false;
+  if (q == std::string_view::npos) return true;
   // Only a subject and a body: recipients in the query would get around the address rule.
   std::string_view query = rest.substr(q + 1);
-  std::string kept;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const std::string_view key = pair.substr(0, pair.find('='));
-    if (key != "subject" && key != "body") return std::nullopt;
-    if (!kept.empty()) kept += '&';
-    kept += pair;
+    if (key != "subject" && key != "body") return false;
   }
-  if (!kept.empty()) out += "?" + kept;
-  return out;
+  return true;
 }
 
 std::expected<void, std::string> open_address(shell::App& app, const std::string& address) {
@@ -122,7 +117,10 @@ std::optional<std::string> allowed_link(std::string_view url, std::string_view o
   std::string domain = service_origin->host;
   if (domain.starts_with("www.")) domain.erase(0, 4);
 
-  if (url.size() > 6 && url.starts_with("mailto:")) return allowed_mail_link(url, domain);
+  if (url.size() > 6 && url.starts_with("mailto:")) {
+    if (!mail_link_allowed(url, domain)) return std::nullopt;
+    return std::string(url);
+  }
 
   Url link = parse(url);
   if (!link) return std::nullopt;
@@ -133,9 +131,7 @@ std::optional<std::string> allowed_link(std::string_view url, std::string_view o
   const bool allowed_host = link_origin->scheme == "https" && (host == domain || host == "www." + domain ||
                                                                host == kBillingHost || host == kCheckoutHost);
   if (!same_origin && !allowed_host) return std::nullopt;
-  auto address = part(link.get(), CURLUPART_URL);
-  if (!address || has_unsafe_characters(*address)) return std::nullopt;
-  return address;
+  return std::string(url);
 }
 
 shell::CommandResult open_external(shell::App& app, const std::string& url) {

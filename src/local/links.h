@@ -13,8 +13,10 @@ inline constexpr const char* kBillingHost = "billing.stripe.com";
 inline constexpr const char* kCheckoutHost = "checkout.stripe.com";
 
 // The address to hand to the opener when `url` passes the allow-list for the service at
-// `origin` (https, no trailing "/"), or nothing. The address is the checked one as parsed and
-// written out again, never the raw text:
+// `origin` (https, no trailing "/"), or nothing. The address is `url` exactly as received
+// (dot segments, escapes, an empty query or fragment and all), never a form written out again
+// by the parser that checked it; the characters refused below are the ones that a browser
+// would read otherwise than that parser:
 // - "mailto:" (exact case) with an address of 12 to 80 bytes of letters, digits and "+-.@_"
 //   that ends with "@" and the service domain (the origin's host without "www."); its query
 //   may only carry "subject" and "body";

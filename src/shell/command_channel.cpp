@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "shell/json.h"
 #include "shell/text.h"
 
 namespace shell {
@@ -178,13 +179,12 @@ void CommandChannel::run(std::string name, std::string body, std::shared_ptr<Bod
   } else if (body.empty()) {
     inv.payload = Json::object();
   } else {
-    Json parsed = nesting_within(body, kMaxJsonDepth) ? Json::parse(body, nullptr, false)
-                                                      : Json(Json::value_t::discarded);
-    if (parsed.is_discarded()) {
+    auto parsed = parse_strict<Json>(body);
+    if (!parsed) {
       responder.reject("invalid args for command `" + inv.name + "`: the arguments are not JSON");
       return;
     }
-    inv.payload = std::move(parsed);
+    inv.payload = std::move(*parsed);
   }
 
   if (inv.name == kListenCommand || inv.name == kUnlistenCommand) {

@@ -1,5 +1,5 @@
 // Small text jobs shared by the whole program: hexadecimal digits, percent-decoding, UTF-8
-// reading and repair, and the nesting depth of JSON text.
+// reading and repair, and the deepest nesting of JSON text the program reads.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -33,14 +33,10 @@ std::string utf8_lossy(std::string_view bytes);
 // The C0 and C1 control characters and DEL: U+0000-U+001F and U+007F-U+009F.
 inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// The deepest nesting of arrays and objects in any JSON text the program reads: command
-// arguments, the service's answers and files. Nothing it reads needs more than a few levels,
-// and working on a value (copying, comparing, writing it out) recurses once per level, so a
-// deeper text counts as one that cannot be read.
+// The deepest nesting of arrays and objects in any JSON text the program reads (parse_strict,
+// shell/json.h): command arguments, the service's answers and files. Nothing it reads needs
+// more than a few levels, and working on a value (copying, comparing, writing it out) recurses
+// once per level, so a deeper text counts as one that cannot be read.
 inline constexpr size_t kMaxJsonDepth = 128;
-
-// Whether the arrays and objects of the JSON text `text` nest at most `limit` deep (brackets
-// inside strings do not count). Text that is no JSON at all may pass: parsing judges that.
-bool nesting_within(std::string_view text, size_t limit);
 
 }  // namespace shell

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/text.h"
+#include "shell/json.h"
 
 namespace updates {
 
@@ -141,7 +141,7 @@ std::expected<std::optional<PendingUpdate>, FeedUnreadable> read_feed_answer(
     long status, std::string_view body, std::string_view current_version) {
   if (status == 204) return std::nullopt;
   if (status != 200) return std::unexpected(FeedUnreadable{});
-  const auto json = auth::parse_strict(body);
+  const auto json = shell::parse_strict<nlohmann::json>(body);
   if (!json || !json->is_object()) return std::unexpected(FeedUnreadable{});
   const auto text = [&](const char* key) -> const std::string* {
     const auto it = json->find(key);

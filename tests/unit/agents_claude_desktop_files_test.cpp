@@ -139,6 +139,112 @@ TEST_F(ClaudeConfig, ALinkedConfigIsEditedWhereItLeads) {
   EXPECT_FALSE(fs::exists(t.path / "missing.json"));
 }
 
+// The folder read from is the one written to. Something on the way replaced between the
+// reading and the first change (the folder a link leads into, or the configured folder itself,
+// each swapped for a link to another folder of the user's that holds a file of the same
+// name) fails the call, and no file anywhere changes; replaced after that first change, the
+// call goes on in the folder it read from.
+TEST_F(ClaudeConfig, AFolderSwappedBetweenReadAndWriteLosesNoFile) {
+  const std::string previous = R"({"keep": true})", other = "the user's other file";
+  const fs::path others = t.path / "others", kept = others / "kept", elsewhere = t.path / "elsewhere";
+  const struct {
+    const char* name;
+    bool through_link;
+    int swap_after_step;  // 1: the reading; 2: the folder (the first change)
+  } cases[] = {
+      {"the folder a link leads into", true, 1},
+      {"the configured folder", false, 1},
+      {"the folder a link leads into, after the first change", true, 2},
+      {"the configured folder, after the first change", false, 2},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(t.path / "config");
+    fs::remove_all(others);
+    fs::remove_all(elsewhere);
+    fs::create_directories(kept);
+    fs::create_directories(dir());
+    fs::create_directories(elsewhere);
+    // The folder that is swapped, the path that then leads elsewhere, and the file's name.
+    const fs::path swapped = c.through_link ? kept : dir();
+    const std::string name = c.through_link ? "claude.json" : file().filename().string();
+    spit(swapped / name, previous);
+    spit(elsewhere / name, other);
+    if (c.through_link) fs::create_symlink(kept / name, file());
+    const fs::path moved = swapped.string() + "-moved";
+    int steps = 0;
+    const agents::RunStep swap_between = [&](std::function<void()> work) {
+      work();
+      if (++steps == c.swap_after_step) {
+        fs::rename(swapped, moved);
+        fs::create_directory_symlink(elsewhere, swapped);
+      }
+      return true;
+    };
+    const auto result = agents::install_claude_desktop(kToken, file(), swap_between);
+    EXPECT_EQ(slurp(elsewhere / name), other) << c.name;
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{name}) << c.name;
+    if (c.swap_after_step == 1) {
+      EXPECT_EQ(result, std::unexpected(std::string(agents::kReadFailed))) << c.name;
+      EXPECT_EQ(slurp(moved / name), previous) << c.name;
+      EXPECT_EQ(names_in(moved), std::vector<std::string>{name}) << c.name;
+    } else {
+      EXPECT_EQ(result, file().string()) << c.name;
+      EXPECT_NE(slurp(moved / name).find(kToken), std::string::npos) << c.name;
+      EXPECT_EQ(slurp(moved / (name + ".bak")), previous) << c.name;
+    }
+  }
+}
+
+// Every link on the way from the file's place to the file is the user's own, and so is the
+// file: a link of another account anywhere in the chain (the first, one it leads to, or a link
+// to a folder among them) would let that account choose which of the user's files receives the
+// token. Then nothing is read or written. (Another account's links are simulated by the owner
+// check.)
+TEST_F(ClaudeConfig, EveryLinkOnTheWayIsTheUsersOwn) {
+  const std::string previous = R"({"keep": true})";
+  const fs::path links = t.path / "links", dotfiles = t.path / "dotfiles", kept = dotfiles / "claude.json";
+  fs::create_directories(dir());
+  fs::create_directories(links);
+  fs::create_directories(dotfiles);
+  // file() -> links/middle -> links/folder/claude.json, where links/folder -> dotfiles.
+  fs::create_symlink("../../links/middle", file());
+  fs::create_symlink("folder/./claude.json", links / "middle");
+  fs::create_directory_symlink(dotfiles, links / "folder");
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  const struct {
+    const char* foreign;
+    fs::path path;
+  } cases[] = {
+      {"the link in the file's place", file()},
+      {"the link it leads to", links / "middle"},
+      {"a link to a folder on the way", links / "folder"},
+      {"the file at the end", kept},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dotfiles / "claude.json.bak");
+    spit(kept, previous);
+    const ino_t foreign = c.path.empty() ? 0 : inode(c.path);
+    const agents::Owned owned = [&](const struct stat& st) { return st.st_ino != foreign; };
+    const auto result = agents::install_claude_desktop(kToken, file(), {}, owned);
+    EXPECT_EQ(fs::read_symlink(file()), "../../links/middle") << c.foreign;
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"claude_desktop_config.json"}) << c.foreign;
+    if (c.path.empty()) {
+      EXPECT_EQ(result, file().string());
+      EXPECT_NE(slurp(kept).find(kToken), std::string::npos);
+      EXPECT_EQ(slurp(dotfiles / "claude.json.bak"), previous);
+      continue;
+    }
+    EXPECT_EQ(result, std::unexpected(std::string(agents::kReadFailed))) << c.foreign;
+    EXPECT_EQ(slurp(kept), previous) << c.foreign;
+    EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"claude.json"}) << c.foreign;
+  }
+}
+
 // Killed calls leave at most temporary files of their own, which the next call removes; the
 // file and its backup are always whole.
 TEST_F(ClaudeConfig, WhatKilledCallsLeaveIsRemovedNextTime) {

@@ -19,6 +19,7 @@
 #include "diagnostics_support.h"
 #include "shell/fd_io.h"
 #include "shell/text.h"
+#include "strict_json_support.h"
 
 namespace {
 
@@ -306,6 +307,23 @@ TEST_F(ClaudeConfig, ManyKeysAndARepeatedOne) {
   EXPECT_NE(slurp(file()).find("  \"k199999\": 199999,\n"), std::string::npos);
   spit(file(), text + ", \"k0\": 0}");
   EXPECT_EQ(install(), std::unexpected(std::string(agents::kInvalidJson)));
+}
+
+// Claude Desktop's file is read by the strict reader: a NUL byte with anything after it, a
+// repeated key or too deep a nesting makes it invalid JSON, and it stays as it is.
+TEST_F(ClaudeConfig, TheFileIsReadStrictly) {
+  for (const auto& c : testing_support::strict_json_cases(R"({"mcpServers":{"other":{})", "}}", 2)) {
+    fs::remove_all(dir());
+    spit(file(), c.text);
+    const auto result = install();
+    if (c.read) {
+      EXPECT_TRUE(result.has_value()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result, std::unexpected(std::string(agents::kInvalidJson))) << c.name;
+    EXPECT_EQ(slurp(file()), c.text) << c.name;
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"claude_desktop_config.json"}) << c.name;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(Links, AllowList) {
        "mailto:support@velmora.app?subject=Hello%20there"},
       {"mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo",
        "mailto:support@velmora.app?subject=Hi&body=Line%0D%0Atwo"},
-      {"mailto:support@velmora.app?", "mailto:support@velmora.app"},
+      {"mailto:support@velmora.app?", "mailto:support@velmora.app?"},
       {"mailto:@velmora.app", "mailto:@velmora.app"},
       {at80, at80},
       {at81, std::nullopt},
@@ -48,7 +48,7 @@ TEST(Links, AllowList) {
       {"mailto:support@velmora.app?subject=Hi%0A\nBcc:x@y.z", std::nullopt},
       // The service's own origin, any path.
       {"https://www.velmora.app/pricing?desktop=true", "https://www.velmora.app/pricing?desktop=true"},
-      {"https://www.velmora.app", "https://www.velmora.app/"},
+      {"https://www.velmora.app", "https://www.velmora.app"},
       {"https://www.velmora.app:443/settings#top", "https://www.velmora.app:443/settings#top"},
       {"http://www.velmora.app/pricing", std::nullopt},
       // The service's hosts and the payment provider's two hosts over https.
@@ -161,8 +161,54 @@ TEST_F(LinkCommands, OpenExternalOpensTheCheckedAddress) {
   platform->open_fails = true;
   EXPECT_EQ(app::open_external(*t.app, origin + "/settings"),
             std::unexpected(std::string("Unable to open your browser")));
-  EXPECT_EQ(platform->opened, (std::vector<std::string>{origin + "/", origin + "/settings"}));
+  EXPECT_EQ(platform->opened, (std::vector<std::string>{origin, origin + "/settings"}));
   EXPECT_TRUE(log.lines().empty()) << "links log nothing";
+}
+
+// An admitted address reaches the opener exactly as the page sent it: not resolved, decoded,
+// re-encoded or completed; a refused one never reaches it.
+TEST_F(LinkCommands, OpenExternalHandsTheAddressOnExactlyAsReceived) {
+  const std::string host = origin.substr(std::string_view("https://").size());
+  const std::string mail =
+      "mailto:support@" + host.substr(std::string_view("www.").size(), host.find(':') - 4);
+  const struct {
+    std::string url;
+    bool admitted;
+  } cases[] = {
+      {origin + "/a/../b", true},
+      {origin + "/a/./b/.", true},
+      {origin + "/%2e%2E/b", true},
+      {origin + "/a%2Fb%2fc%41", true},
+      {origin + "/%7Euser/%E2%82%AC", true},
+      {origin + "/p?q=a%20b&r=%zz&&s", true},
+      {origin + "/p?#", true},
+      {origin + "/p#frag/../x%20y", true},
+      {origin, true},
+      {origin + "?x", true},
+      {"https://checkout.stripe.com/c/pay/../cs_test_1?a=1#b", true},
+      {"https://BILLING.stripe.com/p/session/abc", true},
+      {mail, true},
+      {mail + "?", true},
+      {mail + "?subject=Hi%20there&&body=a%0Ab", true},
+      {mail + "?cc=someone@else.com", false},
+      {"https://evil.example/a/../b", false},
+      {"https://evil.example/" + host, false},
+      {"http://" + host + "/a/../b", false},
+      {origin + "/a b", false},
+      {origin + "\\@evil.example/", false},
+  };
+  for (const auto& c : cases) {
+    platform->opened.clear();
+    const auto answer = app::open_external(*t.app, c.url);
+    if (c.admitted) {
+      ASSERT_TRUE(answer.has_value()) << c.url;
+      EXPECT_EQ(answer->dump(), "null") << c.url;
+      EXPECT_EQ(platform->opened, std::vector<std::string>{c.url});
+    } else {
+      EXPECT_EQ(answer, std::unexpected(std::string("Link not allowed"))) << c.url;
+      EXPECT_TRUE(platform->opened.empty()) << c.url;
+    }
+  }
 }
 
 TEST_F(LinkCommands, OpenPricing) {

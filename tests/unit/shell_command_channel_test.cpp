@@ -5,6 +5,7 @@
 #include "main/commands.h"
 #include "shell/command_channel.h"
 #include "shell/text.h"
+#include "strict_json_support.h"
 
 namespace {
 
@@ -285,6 +286,23 @@ TEST(ChannelReply, CountsOfProgressChannelsTravelBeforeTheAnswer) {
             "17=3,9=0\nnull");
   EXPECT_EQ(shell::message_reply({.ok = false, .json = "\"No\\nway\"", .channel_counts = {}}),
             "0\n\"No\\nway\"");
+}
+
+// Arguments are read by the strict reader: a NUL byte with anything after it, a repeated key
+// or too deep a nesting is refused with the channel's sentence before any command runs.
+TEST_F(Channel, ArgumentsAreReadStrictly) {
+  const std::string not_json = Json("invalid args for command `status`: the arguments are not JSON").dump();
+  for (const auto& c : testing_support::strict_json_cases("{\"a\":1", "}", 1)) {
+    const int before = handled;
+    auto r = request("status");
+    r.body = c.text;
+    const auto response = send(std::move(r));
+    EXPECT_EQ(handled - before, c.read ? 1 : 0) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(response.status, 400) << c.name;
+      EXPECT_EQ(std::string(response.body.view()), not_json) << c.name;
+    }
+  }
 }
 
 }  // namespace
