@@ -60,6 +60,10 @@ export function tableRows(results) {
         `${fmt(i.app.cpuMs, 0)} / ${fmt(i.app.switchesPerS, 2)}`, `${fmt(i.bareCalls.cpuMs, 0)} / ${fmt(i.bareCalls.switchesPerS, 2)}`,
         `${ratioText(i.callsCpuRatio)} / ${ratioText(i.callsSwitchRatio)}`, '']);
     }
+    if (i.wakers) {
+      const named = (list) => list.slice(0, 4).map((w) => `${w.name} ${fmt(w.perS, 2)}`).join('; ');
+      out.push(['  top wakers: process: thread, switches per s (the app / the bare window making the same calls)', named(i.wakers.app), named(i.wakers.bareCalls), '', '']);
+    }
     out.push(['  threads started during the window / page faults of the web process', `${fmt(i.app.newThreads, 0)} / ${fmt(i.app.webFaults, 0)}`,
       `${fmt(i.bare.newThreads, 0)} / ${fmt(i.bare.webFaults, 0)}`, '', '']);
   }
