@@ -73,7 +73,7 @@ OrderedLanes::OrderedLanes(std::string thread_name, size_t limit)
 bool OrderedLanes::run(std::string lane, std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
   shared_->jobs.push_back(Job{std::move(lane), std::move(job)});
-  // A job that waits behind its lane needs no thread yet: its lane's thread takes it next.
+  // A job behind its lane needs no thread of its own: the one running the lane comes free for it.
   if (shared_->threads < limit_ && shared_->idle < free_lanes(*shared_)) {
     try {
       // Detached: the thread lives until the process ends, so nothing joins it at exit.
