@@ -14,7 +14,7 @@
 //                      idle and making the app's service calls),
 //                      hosting (the app's CPU per hosted network camera against ffmpeg's own
 //                      remux and one decode of the same stream), camerasup (launch to every
-//                      hosted camera's first frame, 8 and 4 cameras against 1), longlist
+//                      hosted camera's first frame, 16, 8 and 4 cameras against 1), longlist
 //                      (navigation and opening a chat with 3,000 chats against 4)
 //   --idle-seconds N   how long the idle window of each program lasts in all (default 300)
 //   --idle-rounds N    in how many turns of a fresh start that window is taken (default 2)

@@ -60,6 +60,10 @@ export function tableRows(results) {
         `${fmt(i.app.cpuMs, 0)} / ${fmt(i.app.switchesPerS, 2)}`, `${fmt(i.bareCalls.cpuMs, 0)} / ${fmt(i.bareCalls.switchesPerS, 2)}`,
         `${ratioText(i.callsCpuRatio)} / ${ratioText(i.callsSwitchRatio)}`, '']);
     }
+    if (i.wakers) {
+      const named = (list) => list.slice(0, 4).map((w) => `${w.name} ${fmt(w.perS, 2)}`).join('; ');
+      out.push(['  top wakers: process: thread, switches per s (the app / the bare window making the same calls)', named(i.wakers.app), named(i.wakers.bareCalls), '', '']);
+    }
     out.push(['  threads started during the window / page faults of the web process', `${fmt(i.app.newThreads, 0)} / ${fmt(i.app.webFaults, 0)}`,
       `${fmt(i.bare.newThreads, 0)} / ${fmt(i.bare.webFaults, 0)}`, '', '']);
   }
@@ -76,9 +80,12 @@ export function tableRows(results) {
   if (r.camerasup) {
     const u = r.camerasup;
     const up = (n) => u.counts[n]?.median;
-    out.push(['launch → every hosted camera\'s first frame at the service, 8 cameras / 1 camera (s)', fmt(up(8) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u.ratio8), '≤ 1.50']);
-    out.push(['  4 cameras / 1 camera (s)', fmt(up(4) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u.ratio4), '']);
-    out.push(['  8 cameras: each camera\'s first frame after launch, median of the rounds (s)', (u.counts[8]?.each ?? []).map((x) => fmt(x / 1000, 1)).join(', '), '', '', '']);
+    // The most cameras the run measured (16 since they start side by side; 8 in earlier runs).
+    const most = Math.max(...Object.keys(u.counts).map(Number));
+    out.push([`launch → every hosted camera's first frame at the service, ${most} cameras / 1 camera (s)`, fmt(up(most) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u[`ratio${most}`]), '≤ 1.50']);
+    for (const n of [8, 4].filter((c) => c < most && u.counts[c]))
+      out.push([`  ${n} cameras / 1 camera (s)`, fmt(up(n) / 1000, 2), fmt(up(1) / 1000, 2), ratioText(u[`ratio${n}`]), '']);
+    out.push([`  ${most} cameras: each camera's first frame after launch, median of the rounds (s)`, (u.counts[most]?.each ?? []).map((x) => fmt(x / 1000, 1)).join(', '), '', '', '']);
   }
   if (r.media) {
     out.push(['ranged media reads through the handler / straight from storage (MiB/s)', fmt(r.media.handler.median, 0), fmt(r.media.direct.median, 0), ratioText(r.media.ratio), 'floor: the copy into the pipe']);

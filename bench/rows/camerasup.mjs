@@ -4,11 +4,11 @@ import { startCamera } from '../../tests/app-tests/lib/rtsp_camera.mjs';
 import { HOSTING_PICTURE, HOSTING_WORKFLOW, hostedCamera, hostHome } from '../lib/cameras.mjs';
 import { appBinary, comm, endProcess, median, option, processTree, round, runs, sleep } from '../lib/common.mjs';
 
-// Cameras coming up: from launching the signed-in app that hosts 1, 4 or 8 network cameras (each
+// Cameras coming up: from launching the signed-in app that hosts 1, 4, 8 or 16 network cameras (each
 // count a home of its own, with a host id of its own) to the first frame of each camera at the
 // service, by the stand-in's clock; every count a fresh start, the counts in turn round by round.
 // The cameras are those of the hosting row; the app ends after each start.
-const UP_COUNTS = [1, 4, 8];
+const UP_COUNTS = [1, 4, 8, 16];
 export async function camerasUpRow(results) {
   const standin = await startStandin();
   const cameras = [];
@@ -62,6 +62,7 @@ export async function camerasUpRow(results) {
       counts,
       ratio4: round(counts[4].median / counts[1].median),
       ratio8: round(counts[8].median / counts[1].median),
+      ratio16: round(counts[16].median / counts[1].median),
     };
   } finally {
     for (const c of cameras) c.stop();

@@ -64,6 +64,12 @@ export async function idleRow(results) {
       calls: sum(list, 'calls'),
       runs: list,
     });
+    // The threads that woke most over the turns (context switches by process and thread name).
+    const wakers = (list, top = 6) => {
+      const by = {};
+      for (const run of list) for (const [name, n] of Object.entries(run.byThread)) by[name] = (by[name] ?? 0) + n;
+      return Object.entries(by).sort((a, b) => b[1] - a[1]).slice(0, top).map(([name, n]) => ({ name, perS: round(n / idleSeconds, 2) }));
+    };
     const app = summary(seen.app);
     const bare = summary(seen.bare);
     const bareCalls = summary(seen.bareCalls);
@@ -72,6 +78,7 @@ export async function idleRow(results) {
     results.rows.idle = {
       seconds: idleSeconds, settleSeconds: idleSettle, clock: 'schedstat', app, bare, bareCalls,
       cpuRatio: cpuRatio(bare), switchRatio: switchRatio(bare), callsCpuRatio: cpuRatio(bareCalls), callsSwitchRatio: switchRatio(bareCalls),
+      wakers: { app: wakers(seen.app), bareCalls: wakers(seen.bareCalls) },
     };
   } finally {
     await standin.stop();

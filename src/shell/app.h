@@ -93,7 +93,8 @@ class App {
   // `spawn`.
   [[nodiscard]] bool spawn_blocking(std::function<void()> work);
   // Work on the long-lived ordered threads, after everything handed over before in the same
-  // `lane`; other lanes run side by side, up to one per core. False as for `spawn`.
+  // `lane`; other lanes run side by side, each on a thread of its own however many cores there
+  // are. False as for `spawn`.
   [[nodiscard]] bool run_in_order(std::string lane, std::function<void()> work);
 
   // Starts the program again once the event loop has ended. Off the main thread the caller then
@@ -123,7 +124,7 @@ class App {
   std::optional<std::string> restart_failure_;
   WorkerPool tasks_{"task"};
   WorkerPool blocking_{"blocking"};
-  OrderedLanes ordered_{"ordered", std::thread::hardware_concurrency()};
+  OrderedLanes ordered_{"ordered"};
 };
 
 // Names the calling thread ("main" for the main thread); crash items show it.

@@ -49,6 +49,19 @@ void WebWatchdog::probe_answered(uint64_t id, Clock::time_point now) {
   next_probe_ = now + limits_.probe_every;
 }
 
+void WebWatchdog::heard(Clock::time_point now) {
+  asked_at_.reset();
+  next_probe_ = now + limits_.probe_every;
+}
+
+std::optional<WebWatchdog::Clock::time_point> WebWatchdog::due() const {
+  if (ended_) return std::nullopt;
+  std::optional<Clock::time_point> silent_since = unresponsive_since_;
+  if (asked_at_) silent_since = silent_since ? std::min(*silent_since, *asked_at_) : *asked_at_;
+  const Clock::time_point question = asked_at_ ? Clock::time_point::max() : next_probe_;
+  return silent_since ? std::min(question, *silent_since + limits_.unresponsive_for) : question;
+}
+
 void WebWatchdog::responsive(bool yes, Clock::time_point now) {
   if (yes) {
     unresponsive_since_.reset();

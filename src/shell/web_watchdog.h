@@ -1,10 +1,12 @@
 // Watches whether the window's web content still answers. Two signs count: WebKit's own
 // report that the web process is unresponsive (it notices when input or other calls go
-// unanswered), and a small question the shell asks the page itself every few seconds (so a page
-// hung while nobody touches the window is noticed too). When either has gone unanswered for
-// `unresponsive_for`, the web content is to be ended once, so the window can show its page
-// again; a long but normal task answers well within that time. Portable: the backend feeds it
-// what it sees and acts on what `tick` answers.
+// unanswered), and a small question the shell asks the page itself when it has not heard from
+// it for a while (so a page hung while nobody touches the window is noticed too). Any message of
+// the page's own is heard as an answer, so a page that talks (the signed-in page polls every
+// 20 s) is never asked. When either sign has gone unanswered for `unresponsive_for`, the web
+// content is to be ended once, so the window can show its page again; a long but normal task
+// answers well within that time. Portable: the backend feeds it what it sees, looks again at
+// `due` and acts on what `tick` answers.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,9 @@ namespace shell {
 inline constexpr std::chrono::seconds kWebContentSilenceLimit{30};
 
 struct WebWatchdogLimits {
-  std::chrono::milliseconds probe_every{10'000};  // between an answer and the next question
+  // From the last word heard from the page (an answer or a message of its own) to the next
+  // question: longer than the signed-in page's 20 s between polls, so that page is not asked.
+  std::chrono::milliseconds probe_every{25'000};
   std::chrono::milliseconds unresponsive_for{kWebContentSilenceLimit};
 };
 
@@ -42,8 +46,14 @@ class WebWatchdog {
   uint64_t probe() const { return probe_id_; }
   // Any reply to a question (an error included) is an answer; one to an older question is not.
   void probe_answered(uint64_t id, Clock::time_point now);
+  // A message of the page's own (sent from its main thread): it answers the question asked, if
+  // any, and the next is asked `probe_every` after it.
+  void heard(Clock::time_point now);
   // WebKit's report.
   void responsive(bool yes, Clock::time_point now);
+  // When `tick` next has something to do (a question or an end) unless something is heard
+  // first; none after an end until `restarted`. Looking only then lets an idle window sleep.
+  std::optional<Clock::time_point> due() const;
   // A new web content process takes over (after a crash or an end): everything starts over.
   void restarted(Clock::time_point now);
   // How long the web content has not answered (zero while it answers).

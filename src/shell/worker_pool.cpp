@@ -1,6 +1,7 @@
 #include "shell/worker_pool.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "shell/app.h"
@@ -72,9 +73,8 @@ OrderedLanes::OrderedLanes(std::string thread_name, size_t limit)
 bool OrderedLanes::run(std::string lane, std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
   shared_->jobs.push_back(Job{std::move(lane), std::move(job)});
-  // A queued job may wait behind its lane, so this may start a thread more than needed, never
-  // more than the limit.
-  if (shared_->threads < limit_ && shared_->idle < shared_->jobs.size()) {
+  // A job behind its lane needs no thread of its own: the one running the lane comes free for it.
+  if (shared_->threads < limit_ && shared_->idle < free_lanes(*shared_)) {
     try {
       // Detached: the thread lives until the process ends, so nothing joins it at exit.
       std::thread(worker, shared_, name_).detach();
@@ -91,6 +91,13 @@ bool OrderedLanes::run(std::string lane, std::function<void()> job) {
   }
   shared_->wake.notify_all();
   return true;
+}
+
+size_t OrderedLanes::free_lanes(const Shared& shared) {
+  std::set<std::string_view> lanes;
+  for (const Job& job : shared.jobs)
+    if (!shared.busy.contains(job.lane)) lanes.insert(job.lane);
+  return lanes.size();
 }
 
 void OrderedLanes::worker(std::shared_ptr<Shared> shared, std::string name) {

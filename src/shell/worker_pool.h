@@ -41,13 +41,15 @@ class WorkerPool {
   std::chrono::milliseconds idle_limit_;
 };
 
-// Threads, started on demand up to a limit and never ended, that run jobs of named lanes: the
-// jobs of one lane run one at a time in the order they were handed over, those of different
-// lanes side by side, as many at once as there are threads. A child process started from one of
-// them lives as long as the program.
+// Threads, started on demand and never ended, that run jobs of named lanes: the jobs of one lane
+// run one at a time in the order they were handed over, those of different lanes side by side. A
+// thread is started when a job's lane is free and no thread is idle, up to `limit` (none by
+// default: a lane's job mostly waits on the network or a child process, so a core per job is not
+// what limits it); so there are as many threads as lanes have run at once. A child process
+// started from one of them lives as long as the program.
 class OrderedLanes {
  public:
-  OrderedLanes(std::string thread_name, size_t limit);
+  OrderedLanes(std::string thread_name, size_t limit = SIZE_MAX);
   // Queues `job` behind the lane's earlier jobs. False only when no thread runs yet and none
   // can be started (the system refuses another thread): the job is then dropped unrun, its
   // captures released on the calling thread.
@@ -67,6 +69,8 @@ class OrderedLanes {
     size_t idle = 0;
   };
   static void worker(std::shared_ptr<Shared> shared, std::string name);
+  // Lanes with a queued job and none under way: each can start a job now.
+  static size_t free_lanes(const Shared& shared);
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::string name_;
   size_t limit_;

@@ -38,9 +38,9 @@ await run([
       // The page's main thread never comes back from this script.
       await app.exec('setTimeout(() => { for (;;) {} }, 100); return true');
       const hungAt = Date.now();
-      // Within the watchdog's time: 30 s of silence after a question asked every 10 s at most
-      // (with a look every 5 s), then a new web process and the page's load; the rest is slack
-      // for a busy machine.
+      // Within the watchdog's time: 30 s of silence after a question asked 25 s at most after
+      // the page's last word, then a new web process and the page's load; the rest is slack for
+      // a busy machine.
       await waitFor('the page back', () => log().some((l) => l.endsWith(RESTARTED)), 120000, 250);
       const backAfter = (Date.now() - hungAt) / 1000;
       console.log(`back after ${Math.round(backAfter)} s`);

@@ -1,5 +1,6 @@
 // The watchdog ends web content only when it stays silent for the whole limit: not during a
-// long but normal task, not for an answer to an older question, and once per web process.
+// long but normal task, not for an answer to an older question, and once per web process; the
+// page's own messages answer too, and it names the moments it must look.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,9 +19,10 @@ using namespace std::chrono_literals;
 // watchdog answered at that moment.
 struct Step {
   int at_s;
-  std::string what;  // "tick", "answer" (the latest question), "answer-old", "unresponsive",
-                     // "responsive", "restarted"
+  std::string what;  // "tick", "answer" (the latest question), "answer-old", "heard" (a message
+                     // of the page's own), "unresponsive", "responsive", "restarted", "due"
   Action expected = Action::kNone;
+  int due_s = -1;  // for "due": when the watchdog next has something to do (-1: never)
 };
 
 struct Case {
@@ -44,8 +46,14 @@ void play(const Case& c) {
       w.probe_answered(asked.at(asked.size() - 2), now);
     } else if (s.what == "unresponsive" || s.what == "responsive") {
       w.responsive(s.what == "responsive", now);
+    } else if (s.what == "heard") {
+      w.heard(now);
     } else if (s.what == "restarted") {
       w.restarted(now);
+    } else if (s.what == "due") {
+      const auto due = w.due();
+      EXPECT_EQ(due ? std::chrono::duration_cast<std::chrono::seconds>(*due - start).count() : -1, s.due_s)
+          << c.name << " at " << s.at_s << " s";
     }
   }
 }
@@ -102,6 +110,47 @@ TEST(WebWatchdog, EndsOnlyContentThatStaysSilent) {
         {46, "tick", Action::kProbe},
         {47, "answer"},
         {80, "tick", Action::kProbe}}},
+  };
+  for (const Case& c : cases) play(c);
+}
+
+// A page that talks is never asked; one that goes quiet is asked and ended as before. The
+// backend looks only at `due`, so that moment must be each question's and each end's.
+TEST(WebWatchdog, ThePagesOwnMessagesAnswerAndItLooksOnlyWhenDue) {
+  const std::vector<Case> cases = {
+      {"a page that sends a message more often than the questions come is never asked",
+       {{0, "due", Action::kNone, 10},
+        {8, "heard"},
+        {8, "due", Action::kNone, 18},
+        {10, "tick"},
+        {16, "heard"},
+        {18, "tick"},
+        {24, "heard"},
+        {33, "tick"},
+        {34, "tick", Action::kProbe}}},
+      {"a message answers the question asked",
+       {{10, "tick", Action::kProbe},
+        {10, "due", Action::kNone, 35},
+        {30, "heard"},
+        {30, "due", Action::kNone, 40},
+        {35, "tick"},
+        {40, "tick", Action::kProbe}}},
+      {"a page that goes quiet is asked and ended when due, and then watched no more",
+       {{5, "heard"},
+        {15, "due", Action::kNone, 15},
+        {15, "tick", Action::kProbe},
+        {15, "due", Action::kNone, 40},
+        {40, "tick", Action::kEnd},
+        {41, "heard"},
+        {41, "due", Action::kNone, -1},
+        {50, "restarted"},
+        {50, "due", Action::kNone, 60}}},
+      {"WebKit's report brings the end forward to its own limit",
+       {{2, "unresponsive"},
+        {2, "due", Action::kNone, 10},
+        {10, "tick", Action::kProbe},
+        {10, "due", Action::kNone, 27},
+        {27, "tick", Action::kEnd}}},
   };
   for (const Case& c : cases) play(c);
 }

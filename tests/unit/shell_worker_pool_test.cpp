@@ -1,14 +1,16 @@
 // Tasks never wait behind one another, nothing queued is lost, a task that cannot have a
-// thread is refused, ordered lanes keep their order within the limit, and naming threads leaves
-// the process its name.
+// thread is refused, ordered lanes keep their order within a limit and start side by side beyond
+// the number of cores, and naming threads leaves the process its name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_platform.h"
 #include "shell/app.h"
 #include "shell/worker_pool.h"
 #include "threads_refused.h"
@@ -134,6 +137,77 @@ TEST(OrderedLanes, EachLaneInOrderOthersBesideItUpToTheLimit) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "c1", "a2"}));
   EXPECT_EQ(most, 2);
+}
+
+// Camera starts mostly wait on the network and a child process: more lanes than cores start at
+// once, each keeps its own order, and a lane whose job blocks holds no other back.
+TEST(OrderedLanes, MoreLanesThanCoresStartAtOnceEachInOrder) {
+  shell::App app(std::make_unique<testing_support::FakePlatform>(
+                     std::make_shared<testing_support::FakePlatform::Shared>()),
+                 "", "");
+  const int lanes = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2;
+  // Shared with the jobs: the lanes' threads outlive this test.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool gave_up = false;  // the starts were not all under way at once
+    bool release = false;
+    std::map<std::string, std::vector<std::string>> ran;
+  };
+  const auto seen = std::make_shared<Seen>();
+  const auto note = [seen](const std::string& lane, const std::string& what) {
+    std::lock_guard lock(seen->mutex);
+    seen->ran[lane].push_back(what);
+    seen->changed.notify_all();
+  };
+  // A lane whose start does not return until the end; its stop waits behind it.
+  ASSERT_TRUE(app.run_in_order("blocked", [seen, note] {
+    note("blocked", "start");
+    std::unique_lock lock(seen->mutex);
+    seen->changed.wait(lock, [&] { return seen->release; });
+  }));
+  ASSERT_TRUE(app.run_in_order("blocked", [note] { note("blocked", "stop"); }));
+  for (int i = 0; i < lanes; ++i) {
+    const std::string lane = "camera-" + std::to_string(i);
+    // Each start ends only once every start is under way (or another has given up on that).
+    ASSERT_TRUE(app.run_in_order(lane, [seen, note, lane, lanes] {
+      {
+        std::unique_lock lock(seen->mutex);
+        ++seen->started;
+        seen->changed.notify_all();
+        if (!seen->changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return seen->started == lanes || seen->gave_up; }))
+          seen->gave_up = true;
+        seen->changed.notify_all();
+      }
+      note(lane, "start");
+    }));
+    ASSERT_TRUE(app.run_in_order(lane, [note, lane] { note(lane, "stop"); }));
+  }
+  const auto all_ran = [&](size_t lane_jobs, size_t blocked_jobs) {
+    std::unique_lock lock(seen->mutex);
+    return seen->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      if (seen->ran["blocked"].size() != blocked_jobs) return false;
+      for (int i = 0; i < lanes; ++i)
+        if (seen->ran["camera-" + std::to_string(i)].size() != lane_jobs) return false;
+      return true;
+    });
+  };
+  EXPECT_TRUE(all_ran(2, 1));
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_FALSE(seen->gave_up);
+    EXPECT_EQ(seen->started, lanes);
+    for (int i = 0; i < lanes; ++i)
+      EXPECT_EQ(seen->ran["camera-" + std::to_string(i)], (std::vector<std::string>{"start", "stop"})) << i;
+    EXPECT_EQ(seen->ran["blocked"], (std::vector<std::string>{"start"}));
+    seen->release = true;
+    seen->changed.notify_all();
+  }
+  EXPECT_TRUE(all_ran(2, 2));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->ran["blocked"], (std::vector<std::string>{"start", "stop"}));
 }
 
 // Runs one job while the system refuses another thread, then one after; exits 0 when the

@@ -78,9 +78,11 @@ void apply_renderer_environment(const GpuChoice& choice);
 void apply_view_settings(const GpuChoice& choice, WebKitSettings* settings);
 
 // Watches that the view's web content still answers, and ends it when it stops for good
-// (shell/web_watchdog.h); `web_content_restarted` tells it a new web process took over.
+// (shell/web_watchdog.h); `web_content_restarted` tells it a new web process took over, and
+// `web_content_heard` that the page sent a message of its own.
 void watch_web_content(WebKitWebView* view);
 void web_content_restarted();
+void web_content_heard();
 
 // Label of a web view ("main" for the window's view, empty for any other).
 std::string label_of(WebKitWebView* view);

@@ -294,6 +294,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
                         gpointer) {
   return guarded([&] {
     auto& rt = runtime();
+    // Only the page's own script sends these: it still answers.
+    web_content_heard();
     PageMessage message;
     if (jsc_value_is_string(value)) {
       const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));

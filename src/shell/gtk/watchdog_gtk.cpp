@@ -1,7 +1,10 @@
 // The watchdog of the window's web content (shell/web_watchdog.h) on the main loop: it hears
 // WebKit's reports, asks the page in a script world of its own, and ends web content that has
 // stopped answering; the view then shows its page again as after a crash.
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <utility>
 
 #include "shell/builder.h"
 #include "shell/gtk/gtk_internal.h"
@@ -12,10 +15,11 @@ namespace shell::gtk {
 
 namespace {
 
-// How often the watchdog looks; it asks the page a question at most every other look, so an
-// idle window wakes for it a few times a minute, and a page that stopped answering is ended
-// 30 to 35 s after the first question it left unanswered.
-constexpr unsigned kLookSeconds = 5;
+// The watchdog looks only when it has something to do (`WebWatchdog::due`), on a timer of whole
+// seconds that the main loop wakes for together with its other such timers: a page that talks
+// is never asked, a quiet one every 25 s, and a page that stopped answering is ended 30 to 31 s
+// after the first question it left unanswered. Each question costs the app's process a script
+// value for its answer, and with it the script engine's start and its allocator's work.
 constexpr char kProbeWorld[] = "velmora-watchdog";
 
 std::optional<WebWatchdog>& watchdog() {
@@ -23,7 +27,31 @@ std::optional<WebWatchdog>& watchdog() {
   return w;
 }
 
+WebKitWebView*& watched_view() {
+  static WebKitWebView* view = nullptr;
+  return view;
+}
+
+guint& look_source() {
+  static guint id = 0;
+  return id;
+}
+
 WebWatchdog::Clock::time_point now() { return WebWatchdog::Clock::now(); }
+
+gboolean on_look(gpointer data);
+
+// Sets the one timer to the watchdog's next due moment (none after an end).
+void look_when_due() {
+  if (look_source()) g_source_remove(std::exchange(look_source(), 0));
+  auto& w = watchdog();
+  if (!w || !watched_view()) return;
+  const auto due = w->due();
+  if (!due) return;
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(*due - now()).count();
+  look_source() =
+      g_timeout_add_seconds(static_cast<guint>(std::max<decltype(wait)>(1, wait)), on_look, watched_view());
+}
 
 void on_probe_answered(GObject* view, GAsyncResult* result, gpointer id) {
   guarded([&] {
@@ -32,6 +60,7 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer id) {
       g_object_unref(value);
     if (error) g_error_free(error);
     if (auto& w = watchdog()) w->probe_answered(GPOINTER_TO_SIZE(id), now());
+    look_when_due();
   });
 }
 
@@ -39,10 +68,12 @@ void on_responsive_changed(GObject* view, GParamSpec*, gpointer) {
   guarded([&] {
     if (auto& w = watchdog())
       w->responsive(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)), now());
+    look_when_due();
   });
 }
 
 gboolean on_look(gpointer data) {
+  look_source() = 0;  // this timer ends here; the next is set below
   guarded([view = WEBKIT_WEB_VIEW(data)] {
     auto& w = watchdog();
     if (!w) return;
@@ -63,20 +94,28 @@ gboolean on_look(gpointer data) {
         break;
       }
     }
+    look_when_due();
   });
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void watch_web_content(WebKitWebView* view) {
   watchdog().emplace(now());
+  watched_view() = view;
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
-  g_timeout_add_seconds(kLookSeconds, on_look, view);
+  look_when_due();
 }
 
 void web_content_restarted() {
   if (auto& w = watchdog()) w->restarted(now());
+  look_when_due();
+}
+
+void web_content_heard() {
+  if (auto& w = watchdog()) w->heard(now());
+  look_when_due();
 }
 
 }  // namespace shell::gtk
