@@ -51,6 +51,7 @@ void WebWatchdog::probe_answered(uint64_t id, Clock::time_point now) {
 
 void WebWatchdog::heard(Clock::time_point now) {
   asked_at_.reset();
+  last_answer_ = now;
   next_probe_ = now + limits_.probe_every;
 }
 

@@ -167,10 +167,12 @@ TEST(WebWatchdog, WaitedFromTheLastSignOfLife) {
     int answered_at_s;  // the last answer (-1: none since the start)
     int ended_at_s;
     int waited_s;
+    int heard_at_s = -1;  // the page's last message of its own (-1: none)
   };
   const std::vector<WaitCase> cases = {
       {"never answered since the start: from the start", -1, 35, 35},
       {"answered, then hung before the next question", 11, 46, 35},
+      {"a message of its own, then hung: from the message", -1, 42, 35, 7},
   };
   for (const WaitCase& c : cases) {
     const auto start = WebWatchdog::Clock::time_point{} + 1000s;
@@ -178,6 +180,7 @@ TEST(WebWatchdog, WaitedFromTheLastSignOfLife) {
     const auto at = [&](int s) { return start + std::chrono::seconds(s); };
     Action ended = Action::kNone;
     for (int s = 1; s <= c.ended_at_s; ++s) {
+      if (s == c.heard_at_s) w.heard(at(s));
       ended = w.tick(at(s));
       if (ended == Action::kProbe && s == c.answered_at_s - 1)
         w.probe_answered(w.probe(), at(c.answered_at_s));
