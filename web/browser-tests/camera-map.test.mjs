@@ -132,7 +132,7 @@ test('map view: tiles for the fitted view and its zoom, cones, located pins once
 
   // The choice of the map survives a new start of the page.
   await page.reload();
-  await page.getByRole('link', { name: 'Cameras' }).click();
+  await page.getByRole('link', { name: 'Cameras', exact: true }).click();
   await page.getByTestId('tile-map').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Map' }).getAttribute('aria-pressed'), 'true');
 });
