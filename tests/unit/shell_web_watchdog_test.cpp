@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct Step {
   int at_s;
   std::string what;  // "tick", "answer" (the latest question), "answer-old", "unresponsive",
-                     // "responsive", "restarted"
+                     // "responsive", "restarted", "printing", "printed"
   Action expected = Action::kNone;
 };
 
@@ -46,6 +46,8 @@ void play(const Case& c) {
       w.responsive(s.what == "responsive", now);
     } else if (s.what == "restarted") {
       w.restarted(now);
+    } else if (s.what == "printing" || s.what == "printed") {
+      w.printing(s.what == "printing", now);
     }
   }
 }
@@ -102,6 +104,18 @@ TEST(WebWatchdog, EndsOnlyContentThatStaysSilent) {
         {46, "tick", Action::kProbe},
         {47, "answer"},
         {80, "tick", Action::kProbe}}},
+      {"a page waiting minutes on a print dialog is not ended, and is watched afresh after it",
+       {{10, "tick", Action::kProbe},
+        {12, "printing"},
+        {13, "unresponsive"},
+        {40, "tick"},
+        {200, "tick"},
+        {210, "printed"},
+        {211, "answer"},
+        {219, "tick"},
+        {220, "tick", Action::kProbe},
+        {244, "tick"},
+        {245, "tick", Action::kEnd}}},
   };
   for (const Case& c : cases) play(c);
 }

@@ -42,6 +42,22 @@ void on_responsive_changed(GObject* view, GParamSpec*, gpointer) {
   });
 }
 
+void on_print_operation_gone(gpointer, GObject*) {
+  guarded([] {
+    if (auto& w = watchdog()) w->printing(false, now());
+  });
+}
+
+// The page's window.print() waits, in the web process, for the print dialog WebKit shows after
+// this signal (and for the printing when the user prints); the operation lives until then.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  guarded([operation] {
+    if (auto& w = watchdog()) w->printing(true, now());
+    g_object_weak_ref(G_OBJECT(operation), on_print_operation_gone, nullptr);
+  });
+  return FALSE;  // WebKit's own print dialog
+}
+
 gboolean on_look(gpointer data) {
   guarded([view = WEBKIT_WEB_VIEW(data)] {
     auto& w = watchdog();
@@ -72,6 +88,7 @@ gboolean on_look(gpointer data) {
 void watch_web_content(WebKitWebView* view) {
   watchdog().emplace(now());
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   g_timeout_add_seconds(kLookSeconds, on_look, view);
 }
 
