@@ -31,7 +31,7 @@ std::chrono::milliseconds WebWatchdog::silent_for(Clock::time_point now) const {
 }
 
 WebWatchdog::Action WebWatchdog::tick(Clock::time_point now) {
-  if (ended_) return Action::kNone;
+  if (ended_ || printing_) return Action::kNone;
   if (silent_for(now) >= limits_.unresponsive_for) {
     ended_ = true;
     return Action::kEnd;
@@ -56,7 +56,7 @@ void WebWatchdog::heard(Clock::time_point now) {
 }
 
 std::optional<WebWatchdog::Clock::time_point> WebWatchdog::due() const {
-  if (ended_) return std::nullopt;
+  if (ended_ || printing_) return std::nullopt;
   std::optional<Clock::time_point> silent_since = unresponsive_since_;
   if (asked_at_) silent_since = silent_since ? std::min(*silent_since, *asked_at_) : *asked_at_;
   const Clock::time_point question = asked_at_ ? Clock::time_point::max() : next_probe_;
@@ -70,6 +70,17 @@ void WebWatchdog::responsive(bool yes, Clock::time_point now) {
   } else if (!unresponsive_since_) {
     unresponsive_since_ = now;
   }
+}
+
+void WebWatchdog::printing(bool yes, Clock::time_point now) {
+  printing_ = yes;
+  if (yes) return;
+  // What went unanswered while the page waited for the dialog does not count.
+  unresponsive_since_.reset();
+  asked_at_.reset();
+  ++probe_id_;
+  next_probe_ = now + limits_.probe_every;
+  last_answer_ = now;
 }
 
 void WebWatchdog::restarted(Clock::time_point now) {

@@ -56,6 +56,10 @@ class WebWatchdog {
   std::optional<Clock::time_point> due() const;
   // A new web content process takes over (after a crash or an end): everything starts over.
   void restarted(Clock::time_point now);
+  // The page has asked to print: it waits, unanswering, for the print dialog the window shows,
+  // however long the user keeps it open, so it is not ended meanwhile. When printing is over,
+  // the count of its silence starts over.
+  void printing(bool yes, Clock::time_point now);
   // How long the web content has not answered (zero while it answers).
   std::chrono::milliseconds silent_for(Clock::time_point now) const;
   // How long since its last sign of life (an answer, WebKit's report that it answers again, its
@@ -72,6 +76,7 @@ class WebWatchdog {
   Clock::time_point last_answer_;
   uint64_t probe_id_ = 0;
   bool ended_ = false;
+  bool printing_ = false;
 };
 
 }  // namespace shell

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 struct Step {
   int at_s;
   std::string what;  // "tick", "answer" (the latest question), "answer-old", "heard" (a message
-                     // of the page's own), "unresponsive", "responsive", "restarted", "due"
+                     // of the page's own), "unresponsive", "responsive", "restarted", "printing",
+                     // "printed", "due"
   Action expected = Action::kNone;
   int due_s = -1;  // for "due": when the watchdog next has something to do (-1: never)
 };
@@ -54,6 +55,8 @@ void play(const Case& c) {
       const auto due = w.due();
       EXPECT_EQ(due ? std::chrono::duration_cast<std::chrono::seconds>(*due - start).count() : -1, s.due_s)
           << c.name << " at " << s.at_s << " s";
+    } else if (s.what == "printing" || s.what == "printed") {
+      w.printing(s.what == "printing", now);
     }
   }
 }
@@ -110,6 +113,20 @@ TEST(WebWatchdog, EndsOnlyContentThatStaysSilent) {
         {46, "tick", Action::kProbe},
         {47, "answer"},
         {80, "tick", Action::kProbe}}},
+      {"a page waiting minutes on a print dialog is not ended, and is watched afresh after it",
+       {{10, "tick", Action::kProbe},
+        {12, "printing"},
+        {13, "unresponsive"},
+        {13, "due", Action::kNone, -1},
+        {40, "tick"},
+        {200, "tick"},
+        {210, "printed"},
+        {210, "due", Action::kNone, 220},
+        {211, "answer"},
+        {219, "tick"},
+        {220, "tick", Action::kProbe},
+        {244, "tick"},
+        {245, "tick", Action::kEnd}}},
   };
   for (const Case& c : cases) play(c);
 }

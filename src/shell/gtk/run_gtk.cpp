@@ -264,12 +264,20 @@ GObjectPtr<WebKitUserContentManager> make_page_interface(const std::string& key,
   return content;
 }
 
+// WebKit drops window.print() (and so "Print / PDF") on a view controlled by automation, so a
+// test build marks its view so only when WebDriver drives it: WebKitWebDriver starts the program
+// with the address of WebKit's inspector server in WEBKIT_INSPECTOR_SERVER.
+bool driven_by_webdriver() {
+  if constexpr (velmora::build::kAutomation) return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  return false;
+}
+
 // The view is floating until the window takes it.
 WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* content,
                          WebKitSettings* settings) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings,
-      "is-controlled-by-automation", velmora::build::kAutomation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+                   settings, "is-controlled-by-automation", driven_by_webdriver() ? TRUE : FALSE, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

@@ -72,6 +72,24 @@ void on_responsive_changed(GObject* view, GParamSpec*, gpointer) {
   });
 }
 
+void on_print_operation_gone(gpointer, GObject*) {
+  guarded([] {
+    if (auto& w = watchdog()) w->printing(false, now());
+    look_when_due();
+  });
+}
+
+// The page's window.print() waits, in the web process, for the print dialog WebKit shows after
+// this signal (and for the printing when the user prints); the operation lives until then.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  guarded([operation] {
+    if (auto& w = watchdog()) w->printing(true, now());
+    g_object_weak_ref(G_OBJECT(operation), on_print_operation_gone, nullptr);
+    look_when_due();
+  });
+  return FALSE;  // WebKit's own print dialog
+}
+
 gboolean on_look(gpointer data) {
   look_source() = 0;  // this timer ends here; the next is set below
   guarded([view = WEBKIT_WEB_VIEW(data)] {
@@ -105,6 +123,7 @@ void watch_web_content(WebKitWebView* view) {
   watchdog().emplace(now());
   watched_view() = view;
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   look_when_due();
 }
 
