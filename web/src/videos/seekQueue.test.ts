@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import { LOST_SEEK_MS, queueSeeks, SETTLE_LIMIT_MS, START_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
+import { LOST_SEEK_MS, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -91,8 +91,7 @@ describe('queueSeeks', () => {
 
   it.each([
     ['it starts 300 ms later', 300, 300],
-    ['it starts 3 s later (a busy machine)', 3000, 3000],
-    ['it never starts', Infinity, START_LIMIT_MS],
+    ['it never starts', Infinity, SETTLE_LIMIT_MS],
   ])('a video starting to play (its controls after a scrub) is paused for a seek only once it started: %s', (_what, startsAfterMs, pausesAfterMs) => {
     const { video, calls } = fakeVideo();
     video.paused = false;

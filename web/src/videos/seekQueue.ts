@@ -40,9 +40,6 @@ export const LOST_SEEK_MS = 2000;
 // count that never settles holds the seek no longer than the second figure.
 export const STILL_MS = 120;
 export const SETTLE_LIMIT_MS = 1000;
-// A start on its way is waited for this long at most before the seek pauses the video anyway:
-// on a busy machine a start takes seconds, and a pause before it refuses it unheard.
-export const START_LIMIT_MS = 5000;
 const LOOK_MS = 20;
 
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
@@ -96,7 +93,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     const look = () => {
       settling = null;
       if (pausedAt === null) {
-        if (starting && now() - began < START_LIMIT_MS) {
+        if (starting && now() - began < SETTLE_LIMIT_MS) {
           settling = setTimeout(look, LOOK_MS);
           return;
         }
