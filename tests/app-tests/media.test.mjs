@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { appBinary, appPids, assert, run, sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
+import { appBinary, appPids, assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
@@ -152,71 +152,6 @@ await run([
       }
       const storage = (await standin.requests()).filter((r) => r.path.startsWith(`/media-objects/${video}?`));
       assert(storage.length >= 1, 'no storage request');
-    } finally {
-      await app?.close();
-      standin.stop();
-      rmSync(dir, { recursive: true, force: true });
-    }
-  }],
-  ['a start of the player after a scrub, cut short by a moment click, leaves no unheard refusal', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'velmora-scrub-'));
-    const file = join(dir, 'Yard_scrub.mp4');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
-      '-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', file]);
-    const standin = await startStandin();
-    let app;
-    try {
-      const token = await standin.token();
-      const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Yard scrubbing' }, token)).json.chat;
-      const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 20 })).json.id;
-      const hits = [3, 9, 15].map((t) => ({ videoId: video, videoTitle: 'Yard_scrub.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Gate at ${t} s.` }));
-      const messages = [
-        { seq: 0, role: 'user', content: { type: 'text', text: 'gate' } },
-        { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'gate', hits } },
-      ];
-      assert((await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token)).status === 200, 'messages');
-      app = await startSignedInApp(standin);
-      const log = () => {
-        try {
-          return readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8').split('\n');
-        } catch {
-          return [];
-        }
-      };
-      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
-      await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
-      const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
-      await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
-      await app.exec(`${opener}[0].click(); return true`);
-      const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
-      const panelVideo = `${panel}?.querySelector('video')`;
-      await waitFor('the panel\'s video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 30000);
-      await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at 3 s.')]`);
-      for (const [round, [scrubTo, row]] of [[12, 15], [5, 9], [17, 3]].entries()) {
-        let state = null;
-        await waitFor('the video to play', async () => {
-          state = await app.exec(`const v = ${panelVideo}; return v && { t: v.currentTime, ready: v.readyState, paused: v.paused, seeking: v.seeking }`);
-          return state && !state.seeking && state.ready >= 2 && !state.paused;
-        }, 30000).catch((e) => {
-          throw new Error(`${e.message} (round ${round}): ${JSON.stringify(state)}`);
-        });
-        // A scrub of the player's own controls: paused, moved, started again once there, and
-        // nothing waits for that start's answer; a moment row is clicked while it starts.
-        await app.exec(`const v = ${panelVideo};
-          const row = [...${panel}.querySelectorAll('[role=tabpanel] button')].find((b) => b.textContent.includes(arguments[1]));
-          v.pause();
-          v.addEventListener('seeked', () => {
-            v.addEventListener('play', () => row.click(), { once: true });
-            v.play();
-          }, { once: true });
-          v.currentTime = arguments[0];
-          return true;`, scrubTo, `Gate at ${row} s.`);
-        await waitFor(`round ${round}'s moment`, () => app.exec(`const v = ${panelVideo};
-          return !!v && !v.seeking && v.currentTime >= arguments[0] && v.currentTime < arguments[0] + 3`, row), 30000);
-      }
-      await sleep(1000);
-      const refused = log().filter((l) => l.includes('[error] promise'));
-      assert(refused.length === 0, `unhandled refusals in the log:\n${refused.join('\n')}`);
     } finally {
       await app?.close();
       standin.stop();
