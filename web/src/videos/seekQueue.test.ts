@@ -89,26 +89,6 @@ describe('queueSeeks', () => {
     clearInterval(drawing);
   });
 
-  it.each([
-    ['it starts 300 ms later', 300, 300],
-    ['it never starts', Infinity, SETTLE_LIMIT_MS],
-  ])('a video starting to play (its controls after a scrub) is paused for a seek only once it started: %s', (_what, startsAfterMs, pausesAfterMs) => {
-    const { video, calls } = fakeVideo();
-    video.paused = false;
-    const queue = queueSeeks(video);
-    video.fire('play'); // nothing waits for that start: a pause now would refuse it unheard
-    if (Number.isFinite(startsAfterMs)) setTimeout(() => video.fire('playing'), startsAfterMs);
-    queue.seek(5);
-    vi.advanceTimersByTime(pausesAfterMs - 40);
-    expect(calls).toEqual([]);
-    vi.advanceTimersByTime(80);
-    expect(calls).toEqual(['pause']);
-    vi.advanceTimersByTime(STILL_MS + 40);
-    expect(calls).toEqual(['pause', 'seek 5']);
-    video.fire('seeked');
-    expect(calls).toEqual(['pause', 'seek 5', 'play']);
-  });
-
   it('a new source while a paused video settles drops the seek', () => {
     const { video, calls } = fakeVideo();
     video.paused = false;

@@ -5,9 +5,8 @@
 // once the last one has landed. The media pipeline of a web view never has two seeks, or a seek
 // and a start of playback asked while another seek runs, crossing each other.
 //
-// A playing video is paused before it seeks (once a start on its way has started), and the seek
-// waits until it has stopped drawing frames (its frame count holds still), then it plays again
-// once landed. Where the view paints
+// A playing video is paused before it seeks, and the seek waits until it has stopped drawing
+// frames (its frame count holds still), then it plays again once landed. Where the view paints
 // without composited layers, the video's sink hands each frame to the page's thread and waits
 // for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
 // leave both waiting for each other, and the page frozen for good.
@@ -50,10 +49,6 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
-  // A start of playback on its way, ours or the element's own controls' (they start the video
-  // again after a scrub, and nothing waits for that answer): a pause now would refuse it
-  // (AbortError), so a seek of a playing video pauses only once it has started.
-  let starting = false;
   const play = () => {
     if (!video.paused) return;
     video.play().then(
@@ -78,33 +73,20 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
   // asked for meanwhile; playing resumes once it has landed.
   const settleThenSeek = (seconds: number) => {
+    video.pause();
     next = seconds;
     playWhenLanded = true;
     const began = now();
-    let pausedAt: number | null = null;
-    let count = 0;
+    let count = frames();
     let stillSince = began;
-    const pauseNow = () => {
-      video.pause();
-      pausedAt = stillSince = now();
-      count = frames();
-    };
-    if (!starting) pauseNow();
     const look = () => {
       settling = null;
-      if (pausedAt === null) {
-        if (starting && now() - began < SETTLE_LIMIT_MS) {
-          settling = setTimeout(look, LOOK_MS);
-          return;
-        }
-        pauseNow();
-      }
       const seen = frames();
       if (seen !== count) {
         count = seen;
         stillSince = now();
       }
-      if (now() - stillSince < STILL_MS && now() - (pausedAt ?? began) < SETTLE_LIMIT_MS) {
+      if (now() - stillSince < STILL_MS && now() - began < SETTLE_LIMIT_MS) {
         settling = setTimeout(look, LOOK_MS);
         return;
       }
@@ -145,10 +127,6 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     ['seeked', landed],
     ['emptied', dropped],
     ['error', dropped],
-    ['play', () => (starting = true)],
-    ['playing', () => (starting = false)],
-    ['pause', () => (starting = false)],
-    ['emptied', () => (starting = false)],
   ];
   for (const [type, listener] of events) video.addEventListener(type, listener);
 
