@@ -39,8 +39,9 @@ async function hostHere(app, addresses = {}) {
   await app.exec(`localStorage.setItem('velmora-host-id', arguments[0]);
     localStorage.setItem('velmora-camera-addresses', JSON.stringify(arguments[1]));
     sessionStorage.setItem('velmora-intentional-reload', '1');  // as the app's own reloads do
+    window.__beforeReload = true;  // gone with the old document, which may linger a moment
     location.reload();`, HOST, addresses);
-  await waitFor('the page again', () => app.exec("return document.readyState === 'complete' && !!document.querySelector('nav, aside')"));
+  await waitFor('the page again', () => app.exec("return !window.__beforeReload && document.readyState === 'complete' && !!document.querySelector('nav, aside')"));
 }
 
 async function createCamera(standin, token, fields) {
