@@ -2,10 +2,11 @@
 // pieces the page records (WebCodecs encoders, muxed into fragmented MP4) are stored, uploaded
 // and registered, and are files that ffprobe reads and ffmpeg decodes without a word; each
 // frame keeps the camera's time, so a piece has the camera's rate and all its frames, also on
-// a busy machine; pieces meet at their boundary; "Cancel" at any moment of a start ends it;
-// the dialog's buttons are in view at the window's first and smallest sizes; Log out keeps a
-// feed whole, its last piece sent before the session ends; a feed that cannot start says so
-// in its chat and leaves nothing running. Two cases record across a one-minute piece boundary:
+// a busy machine; pieces meet at their boundary with no frame or sound between them; "Cancel"
+// at any moment of a start ends it; the dialog's buttons are in view at the window's first and
+// smallest sizes; Log out keeps a feed whole, its last piece sent before the session ends; a
+// feed that cannot start says so in its chat and leaves nothing running. Two cases record
+// across a one-minute piece boundary:
 // ctest timeout: 240
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
