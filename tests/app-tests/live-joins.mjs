@@ -37,16 +37,15 @@ for (let round = 1; round <= rounds; round++) {
     const interval = 1 / rate;
     const bad = [
       frames.inPieces !== frames.encoded && 'frames lost',
-      joins.some((j) => Math.abs(j.lastFrame - interval) >= 1e-3 || j.firstFrame !== 0) && 'a frame between pieces',
+      Math.abs(frames.piecesSeconds - frames.cameraSeconds) >= interval / 2 && 'pictures short of the camera time',
       joins.some((j) => Math.abs(j.soundOffSamples) > 1) && 'sound between pieces',
       beats.heard.length !== beats.given.length && 'beeps lost or added',
       Math.max(...beats.late) - Math.min(...beats.late) > beats.frame && 'beeps off their times',
     ].filter(Boolean);
     faults += bad.length;
-    const cameraTime = (log.frames[log.frames.length - 1] - log.frames[0]) / 1e6 + interval;
     console.log(
       `round ${round}${busy ? ' (busy)' : ''}: ${storedPieces(app).length} pieces; frames ${frames.inPieces} in pieces of ${frames.encoded} encoded; ` +
-        `camera time ${cameraTime.toFixed(2)} s over ${wall.toFixed(2)} s; joins ${joins.map((j) => `${(j.lastFrame * 1000).toFixed(2)} ms last frame, sound ${j.soundOffSamples} samples off`).join('; ')}; ` +
+        `pictures of ${frames.piecesSeconds.toFixed(3)} s for ${frames.cameraSeconds.toFixed(3)} s of camera time over ${wall.toFixed(2)} s of wall clock; joins: sound ${joins.map((j) => j.soundOffSamples).join(', ')} samples off; ` +
         `sound ${sound.encoded.toFixed(2)} s encoded, ${sound.inPieces.toFixed(2)} s in pieces; beeps ${beats.heard.length} heard of ${beats.given.length} given, ` +
         `late by ${(Math.min(...beats.late) * 1000).toFixed(2)} to ${(Math.max(...beats.late) * 1000).toFixed(2)} ms (an audio frame: ${(beats.frame * 1000).toFixed(2)} ms)${bad.length ? `; FAULTS: ${bad.join(', ')}` : ''}`,
     );

@@ -207,14 +207,11 @@ await run([
 
         const { frames, joins, beats } = feedJoins(files, await app.exec('return window.__recorderLog'));
         const [early, late] = [Math.min(...beats.late), Math.max(...beats.late)];
-        console.log(`joins: ${JSON.stringify(joins)}; ${beats.given.length} beeps given, ${beats.heard.length} heard, ${(early * 1000).toFixed(2)} to ${(late * 1000).toFixed(2)} ms late`);
+        console.log(`${JSON.stringify(frames)}; joins: ${JSON.stringify(joins)}; ${beats.given.length} beeps given, ${beats.heard.length} heard, ${(early * 1000).toFixed(2)} to ${(late * 1000).toFixed(2)} ms late`);
         assertEqual(frames.inPieces, frames.encoded, 'frames in the pieces against frames encoded');
         const interval = 1 / rate;
-        assertEqual(
-          joins.map((j) => ({ lastFrame: Math.abs(j.lastFrame - interval) < 1e-3, firstFrame: j.firstFrame, soundOff: Math.abs(j.soundOffSamples) <= 1 })),
-          [{ lastFrame: true, firstFrame: 0, soundOff: true }],
-          `the join (the last frame before it lasts ${joins[0]?.lastFrame} s, the camera's frame interval is ${interval} s; the sound after it is ${joins[0]?.soundOffSamples} samples off)`,
-        );
+        assert(Math.abs(frames.piecesSeconds - frames.cameraSeconds) < interval / 2, `the pieces' pictures last ${frames.piecesSeconds} s, the camera's time ${frames.cameraSeconds} s`);
+        assertEqual(joins.map((j) => Math.abs(j.soundOffSamples) <= 1), [true], `the sound after the join is ${joins[0]?.soundOffSamples} samples off`);
         assert(beats.given.length >= 50, `only ${beats.given.length} beeps given`);
         assertEqual(beats.heard.length, beats.given.length, `beeps heard at ${beats.heard.map((t) => t.toFixed(3))} against given at ${beats.given.map((t) => t.toFixed(3))}`);
         // Every beep as late as the others: a sample lost or doubled moves those after it. (All

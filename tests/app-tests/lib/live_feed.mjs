@@ -143,10 +143,11 @@ function beepOnsets(samples, rate) {
 /**
  * The joins of a feed's pieces (`files`, in order) and its sound against the recorder's log.
  * Pieces meet on the camera's time line: each begins where the one before it ends.
- * - `frames`: frames in the pieces, and frames the recorder encoded;
- * - `joins`: per join, how long the last frame before it lasts and where the first frame after
- *   it begins (seconds), and by how many samples the sound after it is off where the sound
- *   before it ended (0: it follows on);
+ * - `frames`: frames in the pieces and frames the recorder encoded; the seconds the pieces'
+ *   pictures last laid end to end, and the camera's time from the first frame encoded to the
+ *   end of the last (a frame lost where two pieces join leaves the pieces short of it);
+ * - `joins`: per join, by how many samples the sound after it is off where the sound before it
+ *   ended (0: it follows on);
  * - `sound`: seconds of sound encoded, and in the pieces;
  * - `beats`: the beeps the recorder was given within the feed's picture, and those in the
  *   pieces' sound, each as seconds from the first frame; `late`: by how much each given beep
@@ -173,16 +174,17 @@ export function feedJoins(files, log) {
     if (i > 0) {
       const before = placed.length > 1 ? placed[placed.length - 2] : null;
       const after = placed.length > 1 ? placed[placed.length - 1] : null;
-      joins.push({
-        lastFrame: pieces[i - 1].lastFrame,
-        firstFrame: packets[0].pts * unit,
-        soundOffSamples: before && after ? Math.round((after.from - before.to) * after.rate) : null,
-      });
+      joins.push({ soundOffSamples: before && after ? Math.round((after.from - before.to) * after.rate) : null });
     }
-    piece.lastFrame = last.duration * unit;
     at += length;
   }
-  const frames = { inPieces: pieces.reduce((n, p) => n + p.video.packets.length, 0), encoded: log.frames.length };
+  const interval = log.frames.length > 1 ? (log.frames[log.frames.length - 1] - startUs) / 1e6 / (log.frames.length - 1) : 0;
+  const frames = {
+    inPieces: pieces.reduce((n, p) => n + p.video.packets.length, 0),
+    encoded: log.frames.length,
+    piecesSeconds: at,
+    cameraSeconds: (log.frames[log.frames.length - 1] - startUs) / 1e6 + interval,
+  };
   if (placed.length === 0) return { frames, joins, beats: null };
 
   // The pieces' sound laid out on the feed's time line, and the recorder's input on the same.
