@@ -2,15 +2,15 @@
 // pieces the page records (WebCodecs encoders, muxed into fragmented MP4) are stored, uploaded
 // and registered, and are files that ffprobe reads and ffmpeg decodes without a word; each
 // frame keeps the camera's time, so a piece has the camera's rate and all its frames, also on
-// a busy machine; pieces meet at their boundary; "Cancel" at any moment of a start ends it;
-// the dialog's buttons are in view at the window's first and smallest sizes; Log out keeps a
-// feed whole, its last piece sent before the session ends; a feed that cannot start says so
-// in its chat and leaves nothing running. Two cases record across a one-minute piece boundary:
+// a busy machine; pieces meet at their boundary with no frame or sound between them; "Cancel"
+// at any moment of a start ends it; the dialog's buttons are in view at the window's first and
+// smallest sizes; Log out keeps a feed whole, its last piece sent before the session ends; a
+// feed that cannot start says so in its chat and leaves nothing running. Two cases record
+// across a one-minute piece boundary:
 // ctest timeout: 240
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { cpus, setPriority } from 'node:os';
 import { join } from 'node:path';
 import {
   assert,
@@ -24,21 +24,10 @@ import {
   useStandinBrowser,
   waitFor,
 } from './lib/harness.mjs';
+import { feedJoins, goLive, keepBusy, pill, previewReady, signedIn, storedPieces, WATCH_RECORDER } from './lib/live_feed.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 const FAILED = "Recording couldn't start on this camera.";
-const pill = (app) => app.exec(`return !!document.querySelector('button[aria-label="Stop the live feed"]')`);
-
-async function signedIn(standin) {
-  const home = freshHome();
-  await seedSession(home, standin);
-  const app = await startApp({ home });
-  await waitFor('home', async () => (await app.bodyText()).includes('Chat with your videos'), 20000);
-  return app;
-}
-
-const piecesDir = (app) => join(app.home.env.XDG_CACHE_HOME, 'com.velmora.desktop', 'live');
-const storedPieces = (app) => (existsSync(piecesDir(app)) ? readdirSync(piecesDir(app)).sort().map((f) => join(piecesDir(app), f)) : []);
 
 // The web content processes of this app (they inherit its home).
 function webProcesses(app) {
@@ -56,30 +45,6 @@ function webProcesses(app) {
 }
 const threads = (pid) => readdirSync(`/proc/${pid}/task`).length;
 
-// Clicks the checkbox whose row reads `label` when it is not already `on`.
-async function setCheckbox(app, label, on) {
-  await app.exec(`const row = [...document.querySelectorAll('[role="dialog"] label')].find((l) => l.textContent.includes(arguments[0]));
-    const box = row.querySelector('input[type="checkbox"]'); if (box.checked !== arguments[1]) box.click();`, label, on);
-}
-
-const previewReady = (app, audio) => waitFor('the preview', () => app.exec(`const v = document.querySelector('[role="dialog"] video');
-  return !!v && v.readyState >= 2 && v.srcObject.getAudioTracks().length === (arguments[0] ? 1 : 0);`, audio), 15000);
-
-/** Opens "Go live", sets its options and starts the feed; answers when the feed shows as running. */
-async function goLive(app, { audio = false, piece = '2 min' } = {}) {
-  await waitFor('the live button', () => app.exec(`return !!document.querySelector('button[aria-label="Go live with a camera"]')`), 15000);
-  await app.clickElement('button[aria-label="Go live with a camera"]');
-  await previewReady(app, false);
-  await setCheckbox(app, 'Only send when something moves', false);
-  if (audio) {
-    await setCheckbox(app, 'Include audio', true);
-    await previewReady(app, true);
-  }
-  await app.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0]).click()`, piece);
-  await app.clickButton('Start live feed');
-  await waitFor('the live feed', () => pill(app), 15000);
-  return Date.now();
-}
 
 // A pointer click, as a user's. The stop leaves the same web process answering: stopping the
 // camera under an element still playing it can deadlock that process (the click then answers
@@ -121,18 +86,6 @@ function videoFrames(file) {
   return { rate: stream.r_frame_rate, frames: Number(stream.nb_read_packets) };
 }
 
-/**
- * Keeps every core busy until the answer is called (each child ends by itself after `ms`), at
- * the lowest priority, so the app still gets its turns but never an idle core.
- */
-function keepBusy(ms) {
-  const children = cpus().map(() => {
-    const child = spawn(process.execPath, ['-e', `const end = Date.now() + ${ms}; while (Date.now() < end) {}`], { stdio: 'ignore' });
-    setPriority(child.pid, 19);
-    return child;
-  });
-  return () => children.forEach((c) => c.kill());
-}
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
@@ -206,16 +159,26 @@ await run([
   ['a 10-second feed is stored, uploaded and registered as a valid H.264 MP4', () => recordOnce(false)],
   ['a 10-second feed with sound is a valid H.264 and AAC MP4', () => recordOnce(true)],
 
+  // Each frame at the camera's time: the file's rate is the camera's, no frame is there twice
+  // or out of its place (more frames than the camera made over the piece's length), and the
+  // piece holds the frames the camera made (a page that sees only the camera's latest frame
+  // misses some, most on a busy machine). Where the pieces join, no frame falls between them
+  // (judged by the camera's own timestamps) and the sound follows on to the sample; every beep
+  // the recorder was given is in the pieces' sound, each as late as the others. (WebKit's stand-in camera and
+  // microphone are no reference themselves: the camera makes fewer frames than its rate while
+  // the machine is busy, stamped as if it made them all, and the sound the page is given loses
+  // or gains some milliseconds now and then, and a beep on a busy machine.)
   ...[false, true].map((busy) => [
-    `one-minute pieces meet at their boundary and hold every frame at the camera rate${busy ? ', the machine kept busy' : ''}`,
+    `one-minute pieces meet at their boundary with no frame or sound between them, and hold every frame at the camera rate${busy ? ', the machine kept busy' : ''}`,
     async () => {
       const standin = await startStandin();
       let app;
       let calm = () => undefined;
       try {
         app = await signedIn(standin);
+        await app.exec(WATCH_RECORDER);
         if (busy) calm = keepBusy(120_000);
-        const started = await goLive(app, { piece: '1 min' });
+        const started = await goLive(app, { piece: '1 min', audio: true });
         const rate = await app.exec(`return (document.querySelector('main video') ?? document.querySelector('video')).srcObject.getVideoTracks()[0].getSettings().frameRate`);
         await sleep(66_000);
         const stopped = await stopFeed(app);
@@ -224,18 +187,15 @@ await run([
         const bodies = await registered(standin);
         const files = storedPieces(app);
         assertEqual(files.length, 2, 'stored pieces');
-        const [first, second] = await Promise.all(files.map((f, i) => checkPiece(standin, f, { streams: ['video:h264'], seconds: i === 0 ? 60 : 6 })));
-        // The second piece begins where the first one ends (on the page's clock).
+        const [first, second] = await Promise.all(files.map((f, i) => checkPiece(standin, f, { streams: ['audio:aac', 'video:h264'], seconds: i === 0 ? 60 : 6 })));
+        // The second piece begins where the first one ends (on the page's clock, to the
+        // millisecond its times are given in).
         const between = (Date.parse(bodies[1].startedAt) - Date.parse(bodies[0].startedAt)) / 1000;
-        assert(Math.abs(between - bodies[0].durationSec) <= 0.1, `the second piece began ${between} s after the first, which lasts ${bodies[0].durationSec} s`);
+        assert(Math.abs(between - bodies[0].durationSec) <= 0.002, `the second piece began ${between} s after the first, which lasts ${bodies[0].durationSec} s`);
         console.log(`pieces of ${first.duration} s and ${second.duration} s (registered ${bodies[0].durationSec} s and ${bodies[1].durationSec} s); the second began ${((between - bodies[0].durationSec) * 1000).toFixed(1)} ms after the first one's end`);
         const whole = (stopped - started) / 1000;
         const registeredWhole = bodies[0].durationSec + bodies[1].durationSec;
         assert(Math.abs(registeredWhole - whole) <= 1.5, `pieces of ${bodies[0].durationSec} + ${bodies[1].durationSec} s for ${whole} s`);
-        // Each frame at the camera's time: the file's rate is the camera's, no frame is there
-        // twice or out of its place (more frames than the camera made over the piece's length),
-        // and the piece holds the frames the camera made (a page that sees only the camera's
-        // latest frame misses some, most on a busy machine).
         for (const [file, info] of [[files[0], first], [files[1], second]]) {
           const { rate: fileRate, frames } = videoFrames(file);
           const made = Math.round(info.duration * rate);
@@ -244,6 +204,19 @@ await run([
           assert(frames <= made, `${file} holds ${frames} frames, the camera made ${made}`);
           assert(frames >= made * 0.99, `${file} holds ${frames} frames, more than 1 % short of the ${made} the camera made`);
         }
+
+        const { frames, joins, beats } = feedJoins(files, await app.exec('return window.__recorderLog'));
+        const [early, late] = [Math.min(...beats.late), Math.max(...beats.late)];
+        console.log(`${JSON.stringify(frames)}; joins: ${JSON.stringify(joins)}; ${beats.given.length} beeps given, ${beats.heard.length} heard, ${(early * 1000).toFixed(2)} to ${(late * 1000).toFixed(2)} ms late`);
+        assertEqual(frames.inPieces, frames.encoded, 'frames in the pieces against frames encoded');
+        const interval = 1 / rate;
+        assert(Math.abs(frames.piecesSeconds - frames.cameraSeconds) < interval / 2, `the pieces' pictures last ${frames.piecesSeconds} s, the camera's time ${frames.cameraSeconds} s`);
+        assertEqual(joins.map((j) => Math.abs(j.soundOffSamples) <= 1), [true], `the sound after the join is ${joins[0]?.soundOffSamples} samples off`);
+        assert(beats.given.length >= 50, `only ${beats.given.length} beeps given`);
+        assertEqual(beats.heard.length, beats.given.length, `beeps heard at ${beats.heard.map((t) => t.toFixed(3))} against given at ${beats.given.map((t) => t.toFixed(3))}`);
+        // Every beep as late as the others: a sample lost or doubled moves those after it. (All
+        // of them sound later by the AAC encoder's own delay, which the pieces do not state.)
+        assert(late - early <= beats.frame, `beeps from ${(early * 1000).toFixed(1)} to ${(late * 1000).toFixed(1)} ms late, more than one audio frame (${(beats.frame * 1000).toFixed(1)} ms) apart`);
       } finally {
         calm();
         await app?.close();

@@ -252,9 +252,10 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
         if (meta?.decoderConfig) videoConfig = { ...meta.decoderConfig, codec: meta.decoderConfig.codec || config.codec };
         const data = new Uint8Array(chunk.byteLength);
         chunk.copyTo(data);
-        const begun = cutter.begun;
+        // A key chunk that begins a piece notes its start first: the cutter may hand the piece
+        // before it over at once, and that piece ends where this one starts.
+        if (chunk.type === 'key' && (cutter.begun === 0 || cutter.cutPending)) pieceStarts.set(cutter.begun, wallTime(chunk.timestamp));
         cutter.video({ type: chunk.type, timestamp: chunk.timestamp, duration: chunk.duration, data });
-        if (cutter.begun !== begun) pieceStarts.set(begun, wallTime(chunk.timestamp));
         if (!gotData) {
           gotData = true;
           if (!discarded) events.data();
