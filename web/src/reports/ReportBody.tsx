@@ -59,13 +59,26 @@ const remarkPlugins = [remarkGfm];
 const rendered = new Map<string, ReactNode>();
 const RENDERED_MAX = 200;
 
+/** Each parse of a section is a User Timing measure of this name, for profiles and tests. */
+export const PARSE_MEASURE = 'report section parsed';
+let measures = 0;
+
 function renderSection(text: string): ReactNode {
   let out = rendered.get(text);
   if (out === undefined) {
+    const start = performance.now();
     // `Markdown` is a plain function of its options (no hooks), so its result can be kept.
     out = Markdown({ children: text, remarkPlugins, components });
     if (rendered.size >= RENDERED_MAX) rendered.delete(rendered.keys().next().value as string);
     rendered.set(text, out);
+    if (typeof performance.measure === 'function') {
+      // As many as the sections kept, so that the timeline doesn't grow without end.
+      if (++measures > RENDERED_MAX) {
+        performance.clearMeasures(PARSE_MEASURE);
+        measures = 1;
+      }
+      performance.measure(PARSE_MEASURE, { start });
+    }
   }
   return out;
 }
