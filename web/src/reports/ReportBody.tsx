@@ -101,7 +101,7 @@ export function warmReportRenderer(): void {
 }
 
 /** The most sections waiting to be parsed ahead: the start of a long report, of a few reports. */
-export const AHEAD_MAX = 250;
+const AHEAD_MAX = 250;
 /** How long one step of parsing ahead may run, at least one section. */
 const AHEAD_STEP_MS = 6;
 const ahead: string[] = [];
