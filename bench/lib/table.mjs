@@ -50,6 +50,11 @@ export function tableRows(results) {
     }
     out.push([`opening a ${fmt(l.reportKiB)} KB report: longest task, median / worst (ms; clicks over 50 ms)`,
       `${fmt(l.report.median, 0)} / ${fmt(l.report.worst, 0)} (${l.report.over50} of ${l.report.runs.length})`, '', '', '≤ 50']);
+    if (l.longFirst) {
+      out.push([`opening a ${fmt(l.longReportKiB)} KB report the first time on a fresh page: longest task, median / worst (ms; clicks over 50 ms)`,
+        `${fmt(l.longFirst.median, 0)} / ${fmt(l.longFirst.worst, 0)} (${l.longFirst.over50} of ${l.longFirst.runs.length})`, '', '', '≤ 50']);
+      out.push(['  opening it again on the same page: median / worst (ms)', `${fmt(l.longAgain.median, 0)} / ${fmt(l.longAgain.worst, 0)}`, '', '', '≤ 50']);
+    }
   }
   if (r.idle) {
     const i = r.idle;

@@ -5,17 +5,20 @@ import { appBinary, median, round, runs, signIn, sleep } from '../lib/common.mjs
 // (the longlist row: 3,000) chats against 4, each round a reload of the page with the other
 // count, to the first and the second frame after the click; and, with a 10 ms
 // timer running in the page (WebKit reports no long tasks), the longest gap between its ticks
-// while a chat of 40 messages opens and then its report (6.6 KB of Markdown).
-const REPORT = (() => {
+// while a chat of 40 messages opens and then its report (6.6 KB of Markdown), and while a chat
+// with a report of 50 KB opens and then that report, the first time on a fresh page and again.
+function reportOf(bytes, last) {
   const parts = ['# Site walkthrough: loading bay, weekday mornings', ''];
-  for (let s = 1; parts.join('\n').length < 6400; s++) {
-    parts.push(`## ${s}. Section ${s}`, '', `Vehicles came and went between **07:${String(10 + s).padStart(2, '0')}** and 08:40; the gate stayed open for *most* of it. See [the clip](velmora://clip/${s}).`, '');
+  for (let s = 1; parts.join('\n').length < bytes; s++) {
+    parts.push(`## ${s}. Section ${s}`, '', `Vehicles came and went between **07:${String(10 + (s % 50)).padStart(2, '0')}** and 08:40; the gate stayed open for *most* of it. See [the clip](velmora://clip/${s}).`, '');
     parts.push('- a van reversed to door 2', '- two people carried boxes from the van', '- the forklift crossed the yard twice', '');
-    parts.push('| time | camera | what |', '|---|---|---|', `| 07:${10 + s} | Bay ${s} | arrival |`, `| 07:${20 + s} | Gate | departure |`, '');
+    parts.push('| time | camera | what |', '|---|---|---|', `| 07:${10 + (s % 50)} | Bay ${s} | arrival |`, `| 07:${20 + (s % 40)} | Gate | departure |`, '');
   }
-  parts.push('Last line of the report.');
+  parts.push(last);
   return parts.join('\n');
-})();
+}
+const REPORT = reportOf(6400, 'Last line of the report.');
+const LONG_REPORT = reportOf(50000, 'Last line of the long report.');
 
 function longChat() {
   const messages = [];
@@ -80,7 +83,13 @@ export async function listsRow(results, manyCount = 300, key = 'lists') {
     signIn(home, token);
     const make = async (title) => (await standin.call('POST', '/api/dashboard-chats', { title }, token)).json.chat.id;
     const few = [];
-    for (let i = 1; i <= 3; i++) few.push(await make(`Site ${i} walkthrough`));
+    for (let i = 1; i <= 2; i++) few.push(await make(`Site ${i} walkthrough`));
+    const bigReport = await make('Loading bay, the whole month');
+    const bigMessages = [
+      { seq: 1, role: 'user', content: { type: 'text', text: 'Make a report of the whole month' } },
+      { seq: 2, role: 'assistant', content: { type: 'report', videoId: 'vid_bench', title: 'Month report', content: LONG_REPORT } },
+    ];
+    await standin.call('PUT', `/api/dashboard-chats/${bigReport}/messages`, { messages: bigMessages }, token);
     const long = await make('Loading bay mornings');
     const messages = longChat();
     await standin.call('PUT', `/api/dashboard-chats/${long}/messages`, { messages }, token);
@@ -88,7 +97,9 @@ export async function listsRow(results, manyCount = 300, key = 'lists') {
     const setCount = async (n) => {
       if (n > 4 && !extra.length) {
         extra = await inBatches(Array.from({ length: n - 4 }, (_, i) => `Older chat ${i + 1}`), make);
-        // The long chat newest again, so it is among the rows drawn at the top of the list.
+        // The long chat and the long report's newest again, so they are among the rows drawn at
+        // the top of the list.
+        await standin.call('PUT', `/api/dashboard-chats/${bigReport}/messages`, { messages: bigMessages.slice(-1) }, token);
         await standin.call('PUT', `/api/dashboard-chats/${long}/messages`, { messages: messages.slice(-1) }, token);
       }
       if (n === 4) {
@@ -104,7 +115,7 @@ export async function listsRow(results, manyCount = 300, key = 'lists') {
     };
     session = await startApp({ home, binary: appBinary });
     await waitFor('the signed-in page', async () => (await session.bodyText().catch(() => '')).includes('demo@velmora.localhost'), 30000);
-    const seen = { few: [], many: [], fewSecond: [], manySecond: [], chat: [], report: [], chatFew: [], chatMany: [] };
+    const seen = { few: [], many: [], fewSecond: [], manySecond: [], chat: [], report: [], chatFew: [], chatMany: [], longFirst: [], longAgain: [] };
     const exec = async (script, ...args) => {
       const out = await session.execAsync(script, ...args);
       if (typeof out === 'string') throw new Error(out);
@@ -133,6 +144,16 @@ export async function listsRow(results, manyCount = 300, key = 'lists') {
           await exec(navigateOnce, 'New chat');
           await sleep(500);
         }
+        // The 50 KB report: its chat and then the report, on a fresh page and once more.
+        await session.exec('location.reload()');
+        await waitFor('the long report\'s chat', () => session.exec(`return !!document.querySelector('li[data-chat-id="${bigReport}"] a')`).catch(() => false), 30000);
+        await sleep(1500);
+        for (const key of ['longFirst', 'longAgain']) {
+          await exec(openAndProbe, { css: `li[data-chat-id="${bigReport}"] a` }, 'Open the full report');
+          seen[key].push(await exec(openAndProbe, { css: 'main button', text: 'Open the full report' }, 'Last line of the long report.'));
+          await exec(navigateOnce, 'New chat');
+          await sleep(500);
+        }
       }
     }
     const summary = (list) => ({ median: round(median(list), 1), runs: list.map((x) => round(x, 1)) });
@@ -152,6 +173,9 @@ export async function listsRow(results, manyCount = 300, key = 'lists') {
       reportKiB: round(Buffer.byteLength(REPORT) / 1000, 1),
       chat: pauses(seen.chat),
       report: pauses(seen.report),
+      longReportKiB: round(Buffer.byteLength(LONG_REPORT) / 1000, 1),
+      longFirst: pauses(seen.longFirst),
+      longAgain: pauses(seen.longAgain),
     };
   } finally {
     await session?.close();

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useEffect } from 'react';
 import { Camera, FileText, Wallet } from 'lucide-react';
 import type { ChatMessage, ChatState, Moment } from '../chats/types';
 import type { Intent } from '../asking/intents';
@@ -12,6 +12,7 @@ import { MarkIcon } from '../components/brand';
 import { UploadBubble } from './UploadBubble';
 import { IndexStatusCard } from './IndexStatusCard';
 import { LiveCard } from './LiveCard';
+import { prepareReport } from '../reports/ReportViewer';
 
 export interface MessageActions {
   addBalance: () => void;
@@ -31,6 +32,39 @@ function AssistantRow({ children }: { children: React.ReactNode }) {
       </span>
       <div className="min-w-0 flex-1">{children}</div>
     </div>
+  );
+}
+
+// A report in the conversation. Its text is parsed while the chat is read, so that opening
+// it for the first time draws what is parsed already.
+function ReportCard({ title, content, writing, open }: { title: string; content: string; writing: boolean; open: () => void }) {
+  useEffect(() => {
+    if (!writing) prepareReport(content);
+  }, [writing, content]);
+  return (
+    <AssistantRow>
+      <button
+        type="button"
+        onClick={open}
+        className="group flex w-full max-w-md items-center gap-3 rounded-2xl border border-line bg-surface px-4 py-3.5 text-left transition hover:border-ink/20 hover:shadow-[0_6px_20px_-12px_rgba(17,17,19,0.3)]"
+      >
+        <span className="grid size-10 shrink-0 place-items-center rounded-xl bg-accent/[0.08] text-accent">
+          <FileText className="size-5" aria-hidden />
+        </span>
+        <span className="min-w-0 flex-1">
+          <span className="block break-words text-sm font-semibold text-ink">{title}</span>
+          <span className="flex items-center gap-1.5 text-xs text-muted">
+            {writing ? (
+              <>
+                <Spinner className="size-3" /> Writing…
+              </>
+            ) : (
+              'Open the full report'
+            )}
+          </span>
+        </span>
+      </button>
+    </AssistantRow>
   );
 }
 
@@ -180,34 +214,8 @@ export const MessageItem = memo(function MessageItem({
           )}
         </AssistantRow>
       );
-    case 'report': {
-      const writing = chat.stream[seq] !== undefined;
-      return (
-        <AssistantRow>
-          <button
-            type="button"
-            onClick={() => actions.openReport(seq)}
-            className="group flex w-full max-w-md items-center gap-3 rounded-2xl border border-line bg-surface px-4 py-3.5 text-left transition hover:border-ink/20 hover:shadow-[0_6px_20px_-12px_rgba(17,17,19,0.3)]"
-          >
-            <span className="grid size-10 shrink-0 place-items-center rounded-xl bg-accent/[0.08] text-accent">
-              <FileText className="size-5" aria-hidden />
-            </span>
-            <span className="min-w-0 flex-1">
-              <span className="block break-words text-sm font-semibold text-ink">{c.title}</span>
-              <span className="flex items-center gap-1.5 text-xs text-muted">
-                {writing ? (
-                  <>
-                    <Spinner className="size-3" /> Writing…
-                  </>
-                ) : (
-                  'Open the full report'
-                )}
-              </span>
-            </span>
-          </button>
-        </AssistantRow>
-      );
-    }
+    case 'report':
+      return <ReportCard title={c.title} content={c.content} writing={chat.stream[seq] !== undefined} open={() => actions.openReport(seq)} />;
     default:
       return null;
   }

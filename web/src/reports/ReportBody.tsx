@@ -55,17 +55,31 @@ const components: Components = {
 const remarkPlugins = [remarkGfm];
 
 // What a section's text renders to, by its text: a report opened again, or a report being
-// typed in (whose sections before the last no longer change), is not parsed again.
+// typed in (whose sections before the last no longer change), is not parsed again. Room for
+// the sections parsed ahead and those of the reports opened since.
 const rendered = new Map<string, ReactNode>();
-const RENDERED_MAX = 200;
+const RENDERED_MAX = 500;
+
+/** Each parse of a section is a User Timing measure of this name, for profiles and tests. */
+export const PARSE_MEASURE = 'report section parsed';
+let measures = 0;
 
 function renderSection(text: string): ReactNode {
   let out = rendered.get(text);
   if (out === undefined) {
+    const start = performance.now();
     // `Markdown` is a plain function of its options (no hooks), so its result can be kept.
     out = Markdown({ children: text, remarkPlugins, components });
     if (rendered.size >= RENDERED_MAX) rendered.delete(rendered.keys().next().value as string);
     rendered.set(text, out);
+    if (typeof performance.measure === 'function') {
+      // As many as the sections kept, so that the timeline doesn't grow without end.
+      if (++measures > RENDERED_MAX) {
+        performance.clearMeasures(PARSE_MEASURE);
+        measures = 1;
+      }
+      performance.measure(PARSE_MEASURE, { start });
+    }
   }
   return out;
 }
@@ -84,6 +98,52 @@ const SAMPLE = [
 /** Runs the renderer once, unseen, so that the first report shown finds its code ready. */
 export function warmReportRenderer(): void {
   Markdown({ children: SAMPLE, remarkPlugins, components });
+}
+
+/** The most sections waiting to be parsed ahead: the start of a long report, of a few reports. */
+const AHEAD_MAX = 250;
+/** How long one step of parsing ahead may run, at least one section. */
+const AHEAD_STEP_MS = 6;
+const ahead: string[] = [];
+const queued = new Set<string>();
+let aheadRunning = false;
+
+function nextAheadStep(): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(aheadStep, { timeout: 1000 });
+  else setTimeout(aheadStep, 0);
+}
+
+function aheadStep(deadline?: IdleDeadline): void {
+  const end = performance.now() + AHEAD_STEP_MS;
+  do {
+    const text = ahead.shift();
+    if (text === undefined) {
+      aheadRunning = false;
+      return;
+    }
+    queued.delete(text);
+    renderSection(text);
+  } while (deadline ? deadline.timeRemaining() > 0 : performance.now() < end);
+  nextAheadStep();
+}
+
+/**
+ * Parses a report's sections before it is opened, a section or a few per task, the first
+ * sections first. A long report's sections take more time to parse, the first of them with
+ * code not yet compiled, than its opening has for its first steps; parsed ahead, opening it
+ * for the first time is like opening it again. Reports asked for earlier go first.
+ */
+export function parseAhead(content: string): void {
+  for (const text of reportSections(content)) {
+    if (ahead.length >= AHEAD_MAX) break;
+    if (rendered.has(text) || queued.has(text)) continue;
+    ahead.push(text);
+    queued.add(text);
+  }
+  if (ahead.length && !aheadRunning) {
+    aheadRunning = true;
+    nextAheadStep();
+  }
 }
 
 const Section = memo(function Section({ text }: { text: string }) {

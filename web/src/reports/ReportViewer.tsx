@@ -34,6 +34,17 @@ export function prepareReportRenderer(): void {
   });
 }
 
+/**
+ * Parses a report that a chat shows as a card before it is opened (see `parseAhead`); the
+ * renderer loads first if it has not come yet.
+ */
+export function prepareReport(content: string): void {
+  renderer.get().then(
+    (m) => m.parseAhead(content),
+    () => undefined,
+  );
+}
+
 export const FOLLOW_WITHIN_PX = 160;
 
 function scroller(el: HTMLElement | null): HTMLElement | null {
