@@ -20,8 +20,8 @@ import {
   testMedia,
   waitUntil,
 } from './harness.mjs';
+import { EMPTY_CHAT, goLive, goLiveButton, liveCard, ok, openChatC1, withLivePage } from './live-fixtures.mjs';
 
-const ok = (body) => ({ value: { status: 200, body } });
 const stored = (n, ext = 'webm') => ({
   value: {
     id: `seg${n}`,
@@ -33,26 +33,11 @@ const stored = (n, ext = 'webm') => ({
   },
 });
 const PRESIGNED = ok({ presignedUrl: 'https://bucket.s3.velmora.test/live/k?X-Amz-Signature=1', storageKey: 'k-live' });
-const EMPTY_CHAT = ok({ chat: { id: 'c1', messages: [], indexId: 'idx1' } });
 
 /** Takes WebCodecs away from the page, as in a web view without it. */
 const hideCodecs = () => {
   for (const name of ['VideoEncoder', 'AudioEncoder', 'VideoFrame', 'AudioData', 'EncodedVideoChunk']) delete window[name];
 };
-
-/** Opens the signed-in page in a browser whose webcam plays `y4m`; `body` gets the page. */
-async function withLivePage(env, y4m, config, body) {
-  const browser = await launch(fakeCameraFlags(y4m));
-  try {
-    const r = await openPage(browser, env.origin, ready(config), { clock: true });
-    await r.page.clock.resume();
-    await r.page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
-    await body(r.page, r.context);
-    assert.deepEqual(r.context.pageErrors, []);
-  } finally {
-    await browser.close();
-  }
-}
 
 const bodies = async (page, path) => (await apiCalls(page, 'POST', path)).map((a) => JSON.parse(a.body));
 
@@ -61,25 +46,6 @@ const savedPieces = (page) =>
   page.evaluate(() =>
     window.__mock.callsOf('save_segment').map((c) => ({ size: c.args.length, head: c.args.slice(0, 12), ext: c.options?.headers?.['x-ext'] })),
   );
-
-/** Opens the dialog from `button`, waits for the camera's picture and starts a feed. */
-async function goLive(page, { from, pieceLength = '1 min', motionOnly = true }) {
-  await from.click();
-  const dialog = page.getByRole('dialog', { name: 'Go live' });
-  await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { message: 'the preview' });
-  await dialog.getByRole('button', { name: pieceLength }).click();
-  const motion = dialog.getByRole('checkbox', { name: 'Only send when something moves' });
-  if (!motionOnly) await motion.uncheck();
-  await dialog.getByRole('button', { name: 'Start live feed' }).click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
-const goLiveButton = (page) => page.getByRole('button', { name: 'Go live with a camera' });
-
-async function openChatC1(page) {
-  await page.getByRole('link', { name: 'Loading dock, Monday' }).click();
-  await page.getByText('Add a video to this chat').waitFor();
-}
 
 /**
  * Moves the page's clock on by about `ms` from a feed's start. The recorder's first bytes
@@ -186,9 +152,6 @@ for (const route of ['codecs', 'recorder']) test(`a feed records pieces of the c
   });
 });
 
-/** The live card of chat c1 (its camera is the fake webcam's file). */
-const liveCard = (page) => page.locator('div.rounded-2xl', { has: page.getByText(/^· \//) });
-
 test('motion-only: a still picture sends nothing and counts the quiet piece; unplugging stops the feed', async (env) => {
   const { still } = testMedia();
   const config = { api: { 'GET /api/dashboard-chats/c1': EMPTY_CHAT } };
@@ -209,48 +172,6 @@ test('motion-only: a still picture sends nothing and counts the quiet piece; unp
     assert.equal(await goLiveButton(page).getAttribute('title'), 'Go live with a camera');
     assert.deepEqual(await savedPieces(page), []);
     assert.deepEqual(await apiCalls(page, 'POST', '/api/upload/presign'), []);
-  });
-});
-
-// Without composited layers (the app's web view on most machines) every change of a running
-// animation repaints the page and the window: an animation that changes at the display's rate
-// costs more than the camera's own frames while a feed runs.
-test('while a feed runs, each pulsing dot changes its look only a few times a second, and still pulses', async (env) => {
-  const { still } = testMedia();
-  const config = { api: { 'GET /api/dashboard-chats/c1': EMPTY_CHAT } };
-  await withLivePage(env, still, config, async (page) => {
-    await openChatC1(page);
-    await goLive(page, { from: goLiveButton(page) });
-    await liveCard(page).getByText('Quiet', { exact: true }).waitFor();
-    // Every animation running for good, stepped through one cycle in 1 ms steps: how often its
-    // element's look changes per second.
-    const changes = await page.evaluate(() =>
-      document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity).map((a) => {
-        const target = a.effect.target;
-        const duration = a.effect.getComputedTiming().duration;
-        const look = () => {
-          const style = getComputedStyle(target);
-          return `${style.transform} ${style.opacity}`;
-        };
-        a.pause();
-        let n = 0;
-        a.currentTime = 0;
-        const first = look();
-        let last = first;
-        for (let t = 1; t < duration; t++) {
-          a.currentTime = t;
-          const now = look();
-          if (now !== last) n++;
-          last = now;
-        }
-        if (last !== first) n++;
-        a.play();
-        return { element: target.className, perSecond: (n * 1000) / duration };
-      }),
-    );
-    // The dots of the pill, the card and the composer's button.
-    assert.ok(changes.length >= 3, JSON.stringify(changes));
-    for (const c of changes) assert.ok(c.perSecond >= 2 && c.perSecond <= 8, JSON.stringify(c));
   });
 });
 
