@@ -2,8 +2,11 @@
 # The floor of a live feed's cost: the software H.264 encoder the web view records with
 # (GStreamer's openh264enc), encoding a live 1280 x 720 picture at the feed's rate and bit
 # rate outside the page, with nothing else around it. Runs until stopped (SIGTERM/SIGINT) or
-# for the seconds given. Prints the frames encoded at the end.
+# for the seconds given. Prints the frames encoded at the end. The picture comes as I420, what
+# the encoder takes; `--input BGRA` makes it come as the stand-in camera's frames do, converted
+# before the encoder.
 #   python3 bench/encode_floor.py [--seconds S] [--width W] [--height H] [--fps F] [--bitrate BPS]
+#                                 [--input I420|BGRA]
 import argparse
 import signal
 
@@ -20,13 +23,15 @@ def main() -> None:
     parser.add_argument("--height", type=int, default=720)
     parser.add_argument("--fps", type=int, default=30)
     parser.add_argument("--bitrate", type=int, default=2_000_000)
+    parser.add_argument("--input", choices=["I420", "BGRA"], default="I420")
     args = parser.parse_args()
     Gst.init(None)
     # A moving test picture, delivered in real time like a camera; a key frame every 2 s as the
     # recorder asks for.
     pipeline = Gst.parse_launch(
         f"videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! "
-        f"video/x-raw,format=I420,width={args.width},height={args.height},framerate={args.fps}/1 ! "
+        f"video/x-raw,format={args.input},width={args.width},height={args.height},framerate={args.fps}/1 ! "
+        f"{'videoconvert ! ' if args.input != 'I420' else ''}"
         f"openh264enc bitrate={args.bitrate} gop-size={2 * args.fps} ! "
         f"fakesink name=sink signal-handoffs=true sync=false"
     )

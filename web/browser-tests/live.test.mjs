@@ -20,8 +20,8 @@ import {
   testMedia,
   waitUntil,
 } from './harness.mjs';
+import { EMPTY_CHAT, goLive, goLiveButton, liveCard, ok, openChatC1, withLivePage } from './live-fixtures.mjs';
 
-const ok = (body) => ({ value: { status: 200, body } });
 const stored = (n, ext = 'webm') => ({
   value: {
     id: `seg${n}`,
@@ -33,26 +33,11 @@ const stored = (n, ext = 'webm') => ({
   },
 });
 const PRESIGNED = ok({ presignedUrl: 'https://bucket.s3.velmora.test/live/k?X-Amz-Signature=1', storageKey: 'k-live' });
-const EMPTY_CHAT = ok({ chat: { id: 'c1', messages: [], indexId: 'idx1' } });
 
 /** Takes WebCodecs away from the page, as in a web view without it. */
 const hideCodecs = () => {
   for (const name of ['VideoEncoder', 'AudioEncoder', 'VideoFrame', 'AudioData', 'EncodedVideoChunk']) delete window[name];
 };
-
-/** Opens the signed-in page in a browser whose webcam plays `y4m`; `body` gets the page. */
-async function withLivePage(env, y4m, config, body) {
-  const browser = await launch(fakeCameraFlags(y4m));
-  try {
-    const r = await openPage(browser, env.origin, ready(config), { clock: true });
-    await r.page.clock.resume();
-    await r.page.getByRole('link', { name: 'Loading dock, Monday' }).waitFor();
-    await body(r.page, r.context);
-    assert.deepEqual(r.context.pageErrors, []);
-  } finally {
-    await browser.close();
-  }
-}
 
 const bodies = async (page, path) => (await apiCalls(page, 'POST', path)).map((a) => JSON.parse(a.body));
 
@@ -61,25 +46,6 @@ const savedPieces = (page) =>
   page.evaluate(() =>
     window.__mock.callsOf('save_segment').map((c) => ({ size: c.args.length, head: c.args.slice(0, 12), ext: c.options?.headers?.['x-ext'] })),
   );
-
-/** Opens the dialog from `button`, waits for the camera's picture and starts a feed. */
-async function goLive(page, { from, pieceLength = '1 min', motionOnly = true }) {
-  await from.click();
-  const dialog = page.getByRole('dialog', { name: 'Go live' });
-  await waitUntil(() => dialog.locator('video').evaluate((v) => v.readyState >= 2 && v.videoWidth > 0), { message: 'the preview' });
-  await dialog.getByRole('button', { name: pieceLength }).click();
-  const motion = dialog.getByRole('checkbox', { name: 'Only send when something moves' });
-  if (!motionOnly) await motion.uncheck();
-  await dialog.getByRole('button', { name: 'Start live feed' }).click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
-const goLiveButton = (page) => page.getByRole('button', { name: 'Go live with a camera' });
-
-async function openChatC1(page) {
-  await page.getByRole('link', { name: 'Loading dock, Monday' }).click();
-  await page.getByText('Add a video to this chat').waitFor();
-}
 
 /**
  * Moves the page's clock on by about `ms` from a feed's start. The recorder's first bytes
@@ -185,9 +151,6 @@ for (const route of ['codecs', 'recorder']) test(`a feed records pieces of the c
     await shot(page, 'live-stopped');
   });
 });
-
-/** The live card of chat c1 (its camera is the fake webcam's file). */
-const liveCard = (page) => page.locator('div.rounded-2xl', { has: page.getByText(/^· \//) });
 
 test('motion-only: a still picture sends nothing and counts the quiet piece; unplugging stops the feed', async (env) => {
   const { still } = testMedia();
