@@ -195,9 +195,10 @@ await run([
     }
   }],
   ['the web and network processes map large blocks on their own, so closed players give their memory back', async () => {
-    // A media pipeline frees its frames on threads of its own; with glibc's moving threshold
-    // later blocks of that size stay in per-thread arenas, and the web process kept 150 MB
-    // more after 100 rounds of the video panel. The processes WebKit starts hold it fixed.
+    // A media pipeline frees its frames on threads of its own; with glibc's moving threshold,
+    // later blocks of that size stay in per-thread arenas: after 100 rounds of the video panel
+    // the web process kept 160 MB more than at its start, 100 MB with the threshold held fixed
+    // (scripts/panel-memory). The processes WebKit starts inherit the setting.
     const standin = await startStandin();
     let app;
     try {
