@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { appBinary, appPids, assert, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
+import { appBinary, appPids, assert, assertEqual, descendants, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
@@ -190,6 +190,29 @@ await run([
       assert(appPids(app.home).includes(pid), 'the app ended');
     } finally {
       for (const socket of idle) socket.destroy();
+      await app?.close();
+      standin.stop();
+    }
+  }],
+  ['the web and network processes map large blocks on their own, so closed players give their memory back', async () => {
+    // A media pipeline frees its frames on threads of its own; with glibc's moving threshold,
+    // later blocks of that size stay in per-thread arenas: after 100 rounds of the video panel
+    // the web process kept 160 MB more than at its start, 100 MB with the threshold held fixed
+    // (scripts/panel-memory). The processes WebKit starts inherit the setting.
+    const standin = await startStandin();
+    let app;
+    try {
+      app = await startSignedInApp(standin);
+      const [pid] = appPids(app.home);
+      assert(pid, 'the app is not running');
+      for (const program of ['WebKitWebProcess', 'WebKitNetworkProcess']) {
+        const [child] = descendants(pid, program);
+        assert(child, `no ${program}`);
+        // glibc cuts the variable after the first tunable it has read, in place.
+        const tunables = readFileSync(`/proc/${child}/environ`, 'utf8').split('\0').find((v) => v.startsWith('GLIBC_TUNABLES='));
+        assertEqual(tunables, 'GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072', `${program}'s malloc tunables`);
+      }
+    } finally {
       await app?.close();
       standin.stop();
     }

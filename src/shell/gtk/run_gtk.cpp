@@ -56,6 +56,11 @@ using DownloadPtr = GObjectPtr<WebKitDownload>;
 // How often the web process checks its memory use against WebKit's limits.
 constexpr double kMemoryCheckSeconds = 120;
 
+// glibc's own starting values for mapping a block on its own and for trimming a heap's top,
+// held fixed (see prepare_process).
+constexpr const char* kChildMallocTunables =
+    "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072";
+
 // The save dialog blocks its caller until answered, so it is awaited on a short-lived thread;
 // the download waits, paused, for the answer on the main loop.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -175,6 +180,13 @@ void prepare_process(const Config& config, const GpuChoice& gpu) {
   // Large bodies (recorded pieces, media) are mapped and unmapped on their own, so memory goes
   // back to the system when they are freed instead of staying in a worker thread's arena.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The web and network processes inherit this environment. Their media pipelines free large
+  // blocks (frames, decoder buffers) on threads of their own; glibc then raises its threshold
+  // for mapping a block on its own to the largest block freed, so later blocks of that size
+  // come from per-thread arenas, which keep most of it once the pipeline ends. With glibc's
+  // starting values held fixed, such blocks are mapped on their own and go back when freed.
+  // A value the user set stays as it is.
+  ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 0);
   apply_renderer_environment(gpu);
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());

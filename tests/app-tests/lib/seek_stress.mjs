@@ -81,7 +81,9 @@ export function makeVideo(dir) {
  * Runs `rounds` rounds or until `untilMs` has passed and answers { rounds, freezes,
  * restarts, reports, notes, threads }; `threads` holds the web process's settled thread count
  * after each round that the same web process ran from the first round on. `log` receives a line per round and per finding; the stacks of
- * a freeze go to `traces`.
+ * a freeze go to `traces`. `watch`, when given, hears of the first web process once the chat
+ * shows (`started`), after each round (`round`) and after the last one (`ended`), each called
+ * with { webPid, exec } (and the round's number), and awaited.
  */
 export async function stressSeeks({
   rounds = 100,
@@ -91,6 +93,7 @@ export async function stressSeeks({
   answerMs = 20000,
   busy = true,
   stop = () => false,
+  watch = {},
 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-seek-stress-'));
   const standin = await startStandin();
@@ -184,6 +187,7 @@ export async function stressSeeks({
     };
     await start();
     const firstWebPid = webPid;
+    await watch.started?.({ webPid, exec });
     let baseRestarts = restartLines();
     const restarted = () => restartLines() > baseRestarts || (webPid !== null && !existsSync(`/proc/${webPid}`));
 
@@ -280,7 +284,9 @@ export async function stressSeeks({
       const threads = await settledThreadCount(webPid);
       if (webPid === firstWebPid && threads !== null) result.threads.push(threads);
       log(`round ${n} ${Date.now() - at} ms; freezes ${result.freezes}, restarts ${result.restarts}, web process threads ${threads}`);
+      await watch.round?.({ webPid, exec, n });
     }
+    await watch.ended?.({ webPid, exec });
     try {
       result.reports = readdirSync(join(home.dataDir, 'diagnostics', 'crashes')).length;
     } catch {
