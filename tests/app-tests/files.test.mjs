@@ -2,11 +2,11 @@
 // a stand-in of the desktop's file chooser portal), an upload of the picked file to the
 // stand-in's storage with progress, and desktop notifications on a private session bus.
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { desktopServices, homeOnBus, privateBus } from './lib/desktop.mjs';
-import { assert, assertEqual, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { assert, assertEqual, freshHome, run, startApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const logText = (home) => {
   try {
@@ -127,6 +127,31 @@ await run([
     } finally {
       await app.close();
       bus.stop();
+    }
+  }],
+  ['a link opens in the program of the user\'s choice, which starts without the malloc values set for the web processes', async () => {
+    // The user's mail program: a script that keeps its address and environment.
+    const home = freshHome();
+    const seen = join(home.root, 'mail-program');
+    const program = join(home.root, 'mail.sh');
+    writeFileSync(program, `#!/bin/sh\n{ echo "$1"; env; } > "${seen}.part" && mv "${seen}.part" "${seen}"\n`);
+    chmodSync(program, 0o755);
+    const apps = join(home.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, 'test-mail.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test mail\nExec=${program} %u\nMimeType=x-scheme-handler/mailto;\n`);
+    writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n');
+    delete home.env.GLIBC_TUNABLES;
+    const app = await startApp({ home });
+    try {
+      const opened = await app.invoke('open_external', { url: 'mailto:help@velmora.localhost?subject=Hi' });
+      assertEqual(opened.ok, true, JSON.stringify(opened));
+      await waitFor('the mail program started', () => existsSync(seen), 20000);
+      const [address, ...environment] = readFileSync(seen, 'utf8').split('\n');
+      assertEqual(address, 'mailto:help@velmora.localhost?subject=Hi', 'the address');
+      assertEqual(environment.filter((line) => line.startsWith('GLIBC_TUNABLES=')), [], 'malloc values in its environment');
+    } finally {
+      await app.close();
     }
   }],
   ['links outside the allow-list are refused', async () => {

@@ -20,6 +20,10 @@
 
 namespace shell::gtk {
 
+// Whether GLIBC_TUNABLES in this process's environment is the one set for the web processes at
+// start-up rather than one the user set: programs of the user's own are started without it.
+bool malloc_tunables_ours();
+
 // Runs `work` on the GTK main loop, in the order posted. Callable from any thread.
 void post(std::function<void()> work);
 

@@ -67,8 +67,10 @@ class GtkPlatform final : public Platform {
       if (!u) return std::unexpected(std::string("invalid path"));
       uri = u.get();
     }
+    const auto launch = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    if (malloc_tunables_ours()) g_app_launch_context_unsetenv(launch.get(), "GLIBC_TUNABLES");
     GErrorPtr error;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, out(error)))
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), out(error)))
       return std::unexpected(std::string(error ? error->message : "no handler"));
     return {};
   }

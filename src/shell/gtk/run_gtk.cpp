@@ -27,6 +27,9 @@ namespace shell {
 namespace {
 
 std::string g_executable;
+// Set at start-up when the malloc values in the environment are this program's (see
+// prepare_process), not the user's.
+bool g_malloc_tunables_ours = false;
 
 }  // namespace
 
@@ -185,8 +188,10 @@ void prepare_process(const Config& config, const GpuChoice& gpu) {
   // for mapping a block on its own to the largest block freed, so later blocks of that size
   // come from per-thread arenas, which keep most of it once the pipeline ends. With glibc's
   // starting values held fixed, such blocks are mapped on their own and go back when freed.
-  // A value the user set stays as it is.
-  ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 0);
+  // A value the user set stays as it is. Programs of the user's own (a browser, a file's
+  // viewer) and this program started again get the environment without ours.
+  g_malloc_tunables_ours = ::getenv("GLIBC_TUNABLES") == nullptr;
+  if (g_malloc_tunables_ours) ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 1);
   apply_renderer_environment(gpu);
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
@@ -352,11 +357,18 @@ std::string start_again() {
   std::vector<char*> argv;
   argv.push_back(g_executable.data());
   argv.push_back(nullptr);
+  if (g_malloc_tunables_ours) ::unsetenv("GLIBC_TUNABLES");
   ::execv(g_executable.c_str(), argv.data());
-  return std::strerror(errno);
+  const int failure = errno;
+  // Still this program: the web processes it starts from now on get the values again.
+  if (g_malloc_tunables_ours) ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 1);
+  return std::strerror(failure);
 }
 
 }  // namespace
+
+bool malloc_tunables_ours() { return g_malloc_tunables_ours; }
+
 }  // namespace gtk
 
 std::expected<int, std::string> Builder::run(const Config& config, RunEventCallback on_event) {
