@@ -40,7 +40,8 @@ for (let round = 1; round <= rounds; round++) {
       Math.abs(frames.piecesSeconds - frames.cameraSeconds) >= interval / 2 && 'pictures short of the camera time',
       joins.some((j) => Math.abs(j.soundOffSamples) > 1) && 'sound between pieces',
       beats.heard.length !== beats.given.length && 'beeps lost or added',
-      Math.max(...beats.late) - Math.min(...beats.late) > beats.frame && 'beeps off their times',
+      Math.max(...beats.late) - Math.min(...beats.late) > beats.frame && 'beeps moved against each other',
+      beats.late.some((l) => Math.abs(l) > beats.frame) && 'beeps off their times',
     ].filter(Boolean);
     faults += bad.length;
     console.log(

@@ -164,7 +164,7 @@ await run([
   // piece holds the frames the camera made (a page that sees only the camera's latest frame
   // misses some, most on a busy machine). Where the pieces join, no frame falls between them
   // (judged by the camera's own timestamps) and the sound follows on to the sample; every beep
-  // the recorder was given is in the pieces' sound, each as late as the others. (WebKit's stand-in camera and
+  // the recorder was given is in the pieces' sound at its time. (WebKit's stand-in camera and
   // microphone are no reference themselves: the camera makes fewer frames than its rate while
   // the machine is busy, stamped as if it made them all, and the sound the page is given loses
   // or gains some milliseconds now and then, and a beep on a busy machine.)
@@ -214,8 +214,9 @@ await run([
         assertEqual(joins.map((j) => Math.abs(j.soundOffSamples) <= 1), [true], `the sound after the join is ${joins[0]?.soundOffSamples} samples off`);
         assert(beats.given.length >= 50, `only ${beats.given.length} beeps given`);
         assertEqual(beats.heard.length, beats.given.length, `beeps heard at ${beats.heard.map((t) => t.toFixed(3))} against given at ${beats.given.map((t) => t.toFixed(3))}`);
-        // Every beep as late as the others: a sample lost or doubled moves those after it. (All
-        // of them sound later by the AAC encoder's own delay, which the pieces do not state.)
+        // Every beep at its time, within one audio frame (the encoder's own delay taken off), and
+        // as late as the others: a sample lost or doubled moves those after it.
+        assert(Math.max(-early, late) <= beats.frame, `beeps from ${(early * 1000).toFixed(1)} to ${(late * 1000).toFixed(1)} ms late, more than one audio frame (${(beats.frame * 1000).toFixed(1)} ms) off their times`);
         assert(late - early <= beats.frame, `beeps from ${(early * 1000).toFixed(1)} to ${(late * 1000).toFixed(1)} ms late, more than one audio frame (${(beats.frame * 1000).toFixed(1)} ms) apart`);
       } finally {
         calm();

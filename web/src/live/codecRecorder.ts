@@ -21,7 +21,7 @@ import {
   Output,
   WebMOutputFormat,
 } from 'mediabunny';
-import { AudioStamper, PieceCutter, type CutPiece, type Packet } from './pieces';
+import { AAC_ENCODER_DELAY_SAMPLES, AudioStamper, PieceCutter, type CutPiece, type Packet } from './pieces';
 import {
   AAC,
   AUDIO_BITS_PER_SECOND,
@@ -401,7 +401,9 @@ export async function openCodecRecorder(stream: MediaStream, plan: CodecPlan, ev
       const rate = context.sampleRate;
       const config: AudioEncoderConfig = { codec, sampleRate: rate, numberOfChannels: 1, bitrate: AUDIO_BITS_PER_SECOND };
       if (!(await AudioEncoder.isConfigSupported(config)).supported) throw new Error('the encoder refuses the sound');
-      const stamper = new AudioStamper(codec === AAC ? 'aac' : 'opus', rate);
+      // AAC frames are stamped with the sound they hold, before they are cut into pieces: each
+      // piece's sound then starts where the one before it ended, at its time in the picture.
+      const stamper = codec === AAC ? new AudioStamper('aac', rate, AAC_ENCODER_DELAY_SAMPLES) : new AudioStamper('opus', rate);
       const made = new AudioEncoder({
         output: (chunk, meta) => {
           if (meta?.decoderConfig) audioConfig = { ...meta.decoderConfig, codec: meta.decoderConfig.codec || codec };

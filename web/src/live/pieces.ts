@@ -11,11 +11,19 @@
 // - Audio chunks may carry the timestamp and duration of the block they were encoded from
 //   (several AAC frames of one block sharing one timestamp): they are stamped again by
 //   counting frames, 1,024 samples per AAC frame, an Opus packet's length read from its first
-//   byte.
+//   byte. An encoder's own delay is taken off: each frame is stamped with the time of the sound
+//   it holds.
 
 /** Ticks per second of an MP4 video track whose frame rate is not fixed. */
 export const VIDEO_TIMESCALE = 57_600;
 export const AAC_FRAME_SAMPLES = 1_024;
+/**
+ * Samples of silence WebKitGTK's AAC encoder (GStreamer's `voaacenc`) puts before the sound: one
+ * frame plus its 576-sample look-ahead (measured at 44.1 kHz, the rate it records at here). Its chunks do not say so (each carries the
+ * timestamp of the block it was encoded from and WebCodecs has no field for it), so it is known
+ * only from decoding what it makes: a click given at sample n comes out at n + 1,600.
+ */
+export const AAC_ENCODER_DELAY_SAMPLES = 1_600;
 /** Audio that strays this far (µs) from the count starts a new count (an encoder that restarted). */
 export const AUDIO_RESYNC_US = 200_000;
 /** A finished piece waits this long (µs of video) at most for its last audio. */
@@ -85,9 +93,11 @@ export class AudioStamper {
   private samples = 0;
   private lastRaw: number | null = null;
 
+  /** `delaySamples`: how late the encoder's frames hold the sound they were given. */
   constructor(
     private readonly codec: 'aac' | 'opus',
     private readonly sampleRate: number,
+    private readonly delaySamples = 0,
   ) {}
 
   /** The chunk's own timestamp and duration (µs), or null for a chunk to leave out. */
@@ -104,7 +114,7 @@ export class AudioStamper {
       this.samples = 0;
     }
     this.lastRaw = chunk.timestamp;
-    const timestamp = this.anchorUs! + (this.samples * 1e6) / rate;
+    const timestamp = this.anchorUs! + ((this.samples - this.delaySamples) * 1e6) / rate;
     this.samples += frameSamples;
     return { timestamp, duration: (frameSamples * 1e6) / rate };
   }
