@@ -176,6 +176,10 @@ void prepare_process(const Config& config, const GpuChoice& gpu) {
   // back to the system when they are freed instead of staying in a worker thread's arena.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   apply_renderer_environment(gpu);
+  // The script engine marks its heap on one thread rather than on a helper per core: the page's
+  // heap is small, and each collection otherwise starts and wakes a thread per core in the web
+  // process. Read by the engine of every process WebKit starts; one set already stands.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
 }
