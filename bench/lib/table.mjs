@@ -81,6 +81,12 @@ export function tableRows(results) {
       `${fmt(h.app.web, 2)} / ${fmt(h.app.ui, 2)} / ${fmt(h.app.ffmpeg, 2)} / ${fmt(h.app.rest, 2)}`, '', '', '']);
     out.push(['  of the floor per camera: the remux / the decode (% of a core)', '', `${fmt(h.floor.remux, 2)} / ${fmt(h.floor.decode, 2)}`, '', '']);
     out.push(['  the idle app without a camera, whole tree (% of a core) / frames sent per camera and minute', `${fmt(h.app.idle, 2)} / ${fmt(h.app.framesPerMinute, 1)}`, '', '', '']);
+    if (h.app.cameras?.length) {
+      const each = (f) => h.app.cameras.map(f).join(', ');
+      out.push([`  each camera over ${h.seconds} s: frames a minute, median of the rounds`, each((c) => fmt(c.framesPerMinute, 1)), '', '', '']);
+      out.push([`  each camera: median gap between frames, median of the rounds / the longest gap of any round (s)`,
+        each((c) => `${fmt(c.medianGapMs / 1000, 1)} / ${fmt(c.longestGapMs / 1000, 1)}`), '', '', '']);
+    }
   }
   if (r.camerasup) {
     const u = r.camerasup;

@@ -74,7 +74,13 @@ export async function hostingRow(results) {
         const { ms, byProcess, ticksMs } = cpu.result();
         const to = Date.now();
         const frames = (await framesSince(from)).filter((f) => f.at <= to);
-        return { ms, byProcess, ticksMs, frames: frames.length, ffmpeg: seenFfmpeg.size, ffmpegCommands: [...ffmpegCommands], settleMs: from - started };
+        // Each camera's frames in the window and the gaps between them, by the stand-in's clock.
+        const perCamera = hosting ? ids.map((id) => {
+          const at = frames.filter((f) => f.cameraId === id).map((f) => f.at).sort((a, b) => a - b);
+          const gaps = at.slice(1).map((t, i) => t - at[i]);
+          return { frames: at.length, medianGapMs: gaps.length ? median(gaps) : null, longestGapMs: gaps.length ? Math.max(...gaps) : null };
+        }) : [];
+        return { ms, byProcess, ticksMs, frames: frames.length, perCamera, ffmpeg: seenFfmpeg.size, ffmpegCommands: [...ffmpegCommands], settleMs: from - started };
       } finally {
         await endProcess(child, [...seenFfmpeg]);
       }
@@ -139,6 +145,13 @@ export async function hostingRow(results) {
       perCameraByTicks: mid(perRound, (x) => x.ticks),
       idle: mid(seen.idle, (x) => (x.ms / (hostingSeconds * 1000)) * 100),
       framesPerMinute: mid(seen.hosting, (x) => x.frames / hostingCameras / (hostingSeconds / 60)),
+      // Per camera over the rounds: frames a minute and the median gap between frames (medians
+      // of the rounds), and the longest gap of any round.
+      cameras: ids.map((id, i) => ({
+        framesPerMinute: mid(seen.hosting, (x) => x.perCamera[i].frames / (hostingSeconds / 60)),
+        medianGapMs: mid(seen.hosting, (x) => x.perCamera[i].medianGapMs ?? Infinity),
+        longestGapMs: Math.max(...seen.hosting.map((x) => x.perCamera[i].longestGapMs ?? Infinity)),
+      })),
       ffmpegCommands: [...new Set(seen.hosting.flatMap((x) => x.ffmpegCommands))],
       runs: perRound.map((x) => round(x.total, 3)),
       windows: { hosting: seen.hosting.map(({ ffmpegCommands, ...x }) => x), idle: seen.idle },

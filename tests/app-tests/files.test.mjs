@@ -129,7 +129,7 @@ await run([
       bus.stop();
     }
   }],
-  ['a link opens in the program of the user\'s choice, which starts without the malloc values set for the web processes', async () => {
+  ['a link opens in the program of the user\'s choice, which starts without the settings made for the web processes', async () => {
     // The user's mail program: a script that keeps its address and environment.
     const home = freshHome();
     const seen = join(home.root, 'mail-program');
@@ -149,7 +149,7 @@ await run([
       await waitFor('the mail program started', () => existsSync(seen), 20000);
       const [address, ...environment] = readFileSync(seen, 'utf8').split('\n');
       assertEqual(address, 'mailto:help@velmora.localhost?subject=Hi', 'the address');
-      assertEqual(environment.filter((line) => line.startsWith('GLIBC_TUNABLES=')), [], 'malloc values in its environment');
+      assertEqual(environment.filter((line) => /^(GLIBC_TUNABLES|JSC_numberOfGCMarkers)=/.test(line)), [], 'web process settings in its environment');
     } finally {
       await app.close();
     }

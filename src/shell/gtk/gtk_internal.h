@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/builder.h"
@@ -20,9 +21,9 @@
 
 namespace shell::gtk {
 
-// Whether GLIBC_TUNABLES in this process's environment is the one set for the web processes at
-// start-up rather than one the user set: programs of the user's own are started without it.
-bool malloc_tunables_ours();
+// The variables this program put in its environment at start-up for WebKit's processes (those
+// the user had not set): programs of the user's own are started without them.
+std::vector<std::string> web_process_variables();
 
 // Runs `work` on the GTK main loop, in the order posted. Callable from any thread.
 void post(std::function<void()> work);

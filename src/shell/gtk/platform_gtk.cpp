@@ -68,7 +68,8 @@ class GtkPlatform final : public Platform {
       uri = u.get();
     }
     const auto launch = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
-    if (malloc_tunables_ours()) g_app_launch_context_unsetenv(launch.get(), "GLIBC_TUNABLES");
+    for (const auto& name : web_process_variables())
+      g_app_launch_context_unsetenv(launch.get(), name.c_str());
     GErrorPtr error;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), out(error)))
       return std::unexpected(std::string(error ? error->message : "no handler"));

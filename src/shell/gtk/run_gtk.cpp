@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "build_config.h"
 #include "shell/builder.h"
@@ -27,9 +29,9 @@ namespace shell {
 namespace {
 
 std::string g_executable;
-// Set at start-up when the malloc values in the environment are this program's (see
-// prepare_process), not the user's.
-bool g_malloc_tunables_ours = false;
+// The variables prepare_process put in the environment for WebKit's processes, with their
+// values: only those the user had not set.
+std::vector<std::pair<std::string, std::string>> g_web_process_variables;
 
 }  // namespace
 
@@ -176,6 +178,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// Puts a variable in the environment WebKit's processes inherit, unless the user set it.
+// Programs of the user's own (a browser, a file's viewer) and this program started again get
+// the environment without it (see web_process_variables).
+void set_for_web_processes(const char* name, const char* value) {
+  if (::getenv(name) != nullptr) return;
+  ::setenv(name, value, 1);
+  g_web_process_variables.emplace_back(name, value);
+}
+
 // Settings of the whole process, made before GTK starts.
 void prepare_process(const Config& config, const GpuChoice& gpu) {
   set_thread_name("main");
@@ -188,11 +199,13 @@ void prepare_process(const Config& config, const GpuChoice& gpu) {
   // for mapping a block on its own to the largest block freed, so later blocks of that size
   // come from per-thread arenas, which keep most of it once the pipeline ends. With glibc's
   // starting values held fixed, such blocks are mapped on their own and go back when freed.
-  // A value the user set stays as it is. Programs of the user's own (a browser, a file's
-  // viewer) and this program started again get the environment without ours.
-  g_malloc_tunables_ours = ::getenv("GLIBC_TUNABLES") == nullptr;
-  if (g_malloc_tunables_ours) ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 1);
+  // A value the user set stays as it is.
+  set_for_web_processes("GLIBC_TUNABLES", kChildMallocTunables);
   apply_renderer_environment(gpu);
+  // The script engine marks its heap on one thread rather than on a helper per core: the page's
+  // heap is small, and each collection otherwise starts and wakes a thread per core in the web
+  // process. Read by the engine of every process WebKit starts; one set already stands.
+  set_for_web_processes("JSC_numberOfGCMarkers", "1");
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
 }
@@ -357,17 +370,21 @@ std::string start_again() {
   std::vector<char*> argv;
   argv.push_back(g_executable.data());
   argv.push_back(nullptr);
-  if (g_malloc_tunables_ours) ::unsetenv("GLIBC_TUNABLES");
+  for (const auto& [name, value] : g_web_process_variables) ::unsetenv(name.c_str());
   ::execv(g_executable.c_str(), argv.data());
   const int failure = errno;
   // Still this program: the web processes it starts from now on get the values again.
-  if (g_malloc_tunables_ours) ::setenv("GLIBC_TUNABLES", kChildMallocTunables, 1);
+  for (const auto& [name, value] : g_web_process_variables) ::setenv(name.c_str(), value.c_str(), 1);
   return std::strerror(failure);
 }
 
 }  // namespace
 
-bool malloc_tunables_ours() { return g_malloc_tunables_ours; }
+std::vector<std::string> web_process_variables() {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : g_web_process_variables) names.push_back(name);
+  return names;
+}
 
 }  // namespace gtk
 
