@@ -1,5 +1,6 @@
 import { freshHome, startApp, startStandin, waitFor } from '../../tests/app-tests/lib/harness.mjs';
 import { appBinary, median, round, runs, signIn, sleep } from '../lib/common.mjs';
+import { reportOf } from '../../tests/app-tests/lib/long_report.mjs';
 
 // Big lists, in the signed-in app under WebDriver: navigation (Alerts, then back home) with 300
 // (the longlist row: 3,000) chats against 4, each round a reload of the page with the other
@@ -7,16 +8,6 @@ import { appBinary, median, round, runs, signIn, sleep } from '../lib/common.mjs
 // timer running in the page (WebKit reports no long tasks), the longest gap between its ticks
 // while a chat of 40 messages opens and then its report (6.6 KB of Markdown), and while a chat
 // with a report of 50 KB opens and then that report, the first time on a fresh page and again.
-function reportOf(bytes, last) {
-  const parts = ['# Site walkthrough: loading bay, weekday mornings', ''];
-  for (let s = 1; parts.join('\n').length < bytes; s++) {
-    parts.push(`## ${s}. Section ${s}`, '', `Vehicles came and went between **07:${String(10 + (s % 50)).padStart(2, '0')}** and 08:40; the gate stayed open for *most* of it. See [the clip](velmora://clip/${s}).`, '');
-    parts.push('- a van reversed to door 2', '- two people carried boxes from the van', '- the forklift crossed the yard twice', '');
-    parts.push('| time | camera | what |', '|---|---|---|', `| 07:${10 + (s % 50)} | Bay ${s} | arrival |`, `| 07:${20 + (s % 40)} | Gate | departure |`, '');
-  }
-  parts.push(last);
-  return parts.join('\n');
-}
 const REPORT = reportOf(6400, 'Last line of the report.');
 const LONG_REPORT = reportOf(50000, 'Last line of the long report.');
 

@@ -14,6 +14,7 @@
 // the same page. Ends with medians per build.
 import { readFileSync } from 'node:fs';
 import { appPids, descendants, freshHome, seedSession, sleep, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { reportOf } from './lib/long_report.mjs';
 
 const args = process.argv.slice(2);
 const flag = (name) => args.includes(name);
@@ -23,16 +24,7 @@ const builds = args.filter((a) => a.includes('='));
 const PARSE_MEASURE = 'report section parsed';
 const LAST = 'Last line of the long report.';
 // The benchmark's 50 KB report.
-const REPORT = (() => {
-  const parts = ['# Site walkthrough: loading bay, weekday mornings', ''];
-  for (let s = 1; parts.join('\n').length < 50000; s++) {
-    parts.push(`## ${s}. Section ${s}`, '', `Vehicles came and went between **07:${String(10 + (s % 50)).padStart(2, '0')}** and 08:40; the gate stayed open for *most* of it. See [the clip](velmora://clip/${s}).`, '');
-    parts.push('- a van reversed to door 2', '- two people carried boxes from the van', '- the forklift crossed the yard twice', '');
-    parts.push('| time | camera | what |', '|---|---|---|', `| 07:${10 + (s % 50)} | Bay ${s} | arrival |`, `| 07:${20 + (s % 40)} | Gate | departure |`, '');
-  }
-  parts.push(LAST);
-  return parts.join('\n');
-})();
+const REPORT = reportOf(50000, LAST);
 const SECTIONS = REPORT.split('\n').filter((line) => line.startsWith('#')).length;
 
 const probe = `const done = arguments[arguments.length - 1];

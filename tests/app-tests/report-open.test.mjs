@@ -3,20 +3,12 @@
 // yet; the chat that shows the report's card parses it while it is read, so opening it parses
 // nothing. The page makes each section's parse a User Timing measure, which the test counts.
 import { assertEqual, freshHome, run, seedSession, startApp, startStandin, waitFor } from './lib/harness.mjs';
+import { reportOf } from './lib/long_report.mjs';
 
 const PARSE_MEASURE = 'report section parsed';
 
 // 50 KB of Markdown: headings, marks, links, lists and tables, as a long report holds.
-const REPORT = (() => {
-  const parts = ['# Site walkthrough: loading bay, weekday mornings', ''];
-  for (let s = 1; parts.join('\n').length < 50000; s++) {
-    parts.push(`## ${s}. Section ${s}`, '', `Vehicles came and went between **07:${String(10 + (s % 50)).padStart(2, '0')}** and 08:40; the gate stayed open for *most* of it. See [the clip](velmora://clip/${s}).`, '');
-    parts.push('- a van reversed to door 2', '- two people carried boxes from the van', '- the forklift crossed the yard twice', '');
-    parts.push('| time | camera | what |', '|---|---|---|', `| 07:${10 + (s % 50)} | Bay ${s} | arrival |`, `| 07:${20 + (s % 40)} | Gate | departure |`, '');
-  }
-  parts.push('Last line of the report.');
-  return parts.join('\n');
-})();
+const REPORT = reportOf(50000, 'Last line of the report.');
 // A section starts at each heading.
 const SECTIONS = REPORT.split('\n').filter((line) => line.startsWith('#')).length;
 
