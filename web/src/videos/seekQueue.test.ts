@@ -169,6 +169,59 @@ describe('queueSeeks', () => {
     expect(calls).toHaveLength(3);
   });
 
+  describe('the opening seek of a new source', () => {
+    // The panel opens at a moment: metadata is in, the first picture is still on its way.
+    const opened = () => {
+      const { video, calls } = fakeVideo(1);
+      const queue = queueSeeks(video);
+      queue.open(19);
+      return { video, calls, queue };
+    };
+    const firstPicture = (video: ReturnType<typeof fakeVideo>['video']) => {
+      video.readyState = 2;
+      video.fire('loadeddata');
+    };
+
+    it('seeks only once the first picture is in and the frames hold still, and plays only once landed', () => {
+      const { video, calls } = opened();
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      firstPicture(video);
+      vi.advanceTimersByTime(STILL_MS - 40);
+      expect(calls).toEqual([]);
+      vi.advanceTimersByTime(80);
+      expect(calls).toEqual(['seek 19']);
+      expect(video.paused).toBe(true);
+      video.fire('seeked');
+      expect(calls).toEqual(['seek 19', 'play']);
+    });
+
+    it('a row clicked before the first picture starts the video within the click; its seek still waits, paused', () => {
+      const { video, calls, queue } = opened();
+      queue.seek(5);
+      expect(calls).toEqual(['play']);
+      firstPicture(video);
+      vi.advanceTimersByTime(STILL_MS + 50);
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      video.fire('seeked');
+      expect(calls).toEqual(['play', 'pause', 'seek 5', 'play']);
+    });
+
+    it.each([
+      ['a new source', 'emptied'],
+      ['an error', 'error'],
+    ])('%s drops the waiting opening seek', (_what, event) => {
+      const { video, calls, queue } = opened();
+      video.fire(event);
+      firstPicture(video);
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      expect(video.listening()).toBe(3);
+      queue.dispose();
+      expect(video.listening()).toBe(0);
+    });
+  });
+
   it('lets go of the element', () => {
     const { video, calls } = fakeVideo();
     const queue = queueSeeks(video);

@@ -10,6 +10,10 @@
 // without composited layers, the video's sink hands each frame to the page's thread and waits
 // for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
 // leave both waiting for each other, and the page frozen for good.
+//
+// A video that opens at a moment (`open`) is still handing its first picture over when its
+// metadata arrives: its seek waits for that picture ('loadeddata') and for the frames to hold
+// still, and it plays only once the seek has landed, never with a seek still under way.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -27,11 +31,14 @@ export interface SeekTarget {
 export interface SeekQueue {
   /** Moves to `seconds`, then plays. */
   seek(seconds: number): void;
+  /** The opening move of a new source to `seconds`, then plays: once its first picture is in. */
+  open(seconds: number): void;
   /** Lets go of the element. */
   dispose(): void;
 }
 
 const HAVE_METADATA = 1;
+const HAVE_CURRENT_DATA = 2;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
@@ -46,6 +53,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   let next: number | null = null;
   let playWhenLanded = false;
   let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
+  let opening: (() => void) | null = null; // stops the wait of an opening seek for the first picture
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
@@ -73,7 +81,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
   // asked for meanwhile; playing resumes once it has landed.
   const settleThenSeek = (seconds: number) => {
-    video.pause();
+    if (!video.paused) video.pause();
     next = seconds;
     playWhenLanded = true;
     const began = now();
@@ -100,6 +108,8 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   const stopSettling = () => {
     if (settling !== null) clearTimeout(settling);
     settling = null;
+    opening?.();
+    opening = null;
   };
   const landed = () => {
     if (handedAt === null || settling !== null) return; // a seek of the element's own controls
@@ -117,7 +127,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
-    if (settling !== null) {
+    if (settling !== null || opening !== null) {
       stopSettling();
       next = null;
       playWhenLanded = false;
@@ -133,6 +143,13 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   return {
     seek(seconds: number) {
       const target = Math.max(0, seconds);
+      if (opening !== null) {
+        // Within the user's click the video may start with sound; it still seeks only once its
+        // first picture is in, pausing first.
+        next = target;
+        play();
+        return;
+      }
       if (settling !== null) {
         next = target;
         return;
@@ -144,6 +161,22 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       // Asked within the user's click: a video whose start was refused for want of one may
       // start with sound only there, not once the seek under way has landed.
       if (refused) play();
+    },
+    open(seconds: number) {
+      const target = Math.max(0, seconds);
+      if (opening !== null || settling !== null || handedAt !== null) return this.seek(target);
+      if (video.readyState >= HAVE_CURRENT_DATA) return settleThenSeek(target);
+      next = target;
+      playWhenLanded = true;
+      const firstPicture = () => {
+        opening?.();
+        opening = null;
+        const latest = next ?? target;
+        next = null;
+        settleThenSeek(latest);
+      };
+      video.addEventListener('loadeddata', firstPicture);
+      opening = () => video.removeEventListener('loadeddata', firstPicture);
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
