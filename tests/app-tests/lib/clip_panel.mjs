@@ -21,7 +21,7 @@ const PLAYS_WITHIN_MS = 20000;
  * Runs `rounds` rounds; answers { rounds, stalls, notes }. `log` receives a line per round.
  * `busy`: the app at the lowest priority beside one busy loop per core. `local`: this computer
  * has the video's file, so the clip and the panel play it from there (the clip with its range
- * fragment).
+ * fragment, to its end).
  */
 export async function clipThenPanel({ rounds, busy = false, local = false, log = () => undefined }) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-clip-panel-'));
@@ -52,8 +52,7 @@ export async function clipThenPanel({ rounds, busy = false, local = false, log =
     if (busy) load = busyMachine();
     const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
     const panelVideo = `${panel}?.querySelector('video')`;
-    // The clip card's player is the one that starts by itself.
-    const clipVideo = `document.querySelector('video[autoplay]')`;
+    const clipVideo = `[...document.querySelectorAll('video')].find((v) => !v.closest('[role=dialog], [role=region]'))`;
     const until = (what, script, ms = 30000) => waitFor(what, () => app.exec(script), ms, 100);
 
     // What the shell logged of the web process: a restart (a crash, or the watchdog ending a page
@@ -77,6 +76,9 @@ export async function clipThenPanel({ rounds, busy = false, local = false, log =
             return v && { t: Number.isFinite(v.currentTime) ? v.currentTime : null, paused: v.paused, ready: v.readyState, error: v.error?.code ?? null, src: v.currentSrc }`);
           throw new Error(`${e.message}: ${JSON.stringify(state)}`);
         });
+      // A copy on this computer plays the clip's range and stops at its end (the range fragment's
+      // end); the panel is opened then.
+      if (local) await until('the clip to end', `const v = ${clipVideo}; return !!v && v.paused && v.currentTime > ${MOMENT + 3.5}`);
       await app.clickElement(`//button[contains(., 'Open in the full video')]`);
       await until('the panel', `return !!${panelVideo}`, 10000);
       // Each look: the position, whether it plays, and how many frames it has decoded.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import { LOST_SEEK_MS, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
+import { LOST_SEEK_MS, playOnceSettled, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -230,5 +230,51 @@ describe('queueSeeks', () => {
     queue.dispose();
     video.fire('seeked');
     expect(calls).toEqual(['seek 5', 'play']);
+  });
+});
+
+describe('playOnceSettled', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // A clip's new source: no picture yet; with a range fragment the element seeks to the
+  // range's start by itself once the first picture is in.
+  it.each([
+    ['a whole clip', false],
+    ['a range of a copy on this computer', true],
+  ])('%s starts only once its first picture is in, its own seek landed and its frames hold still', (_what, ranged) => {
+    const { video, calls } = fakeVideo(0);
+    playOnceSettled(video);
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    video.readyState = 2;
+    if (ranged) video.currentTime = 19;
+    video.fire('loadeddata');
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(calls).toEqual(ranged ? ['seek 19'] : ['play']);
+    if (!ranged) return;
+    video.fire('seeked');
+    vi.advanceTimersByTime(STILL_MS - 40);
+    expect(calls).toEqual(['seek 19']);
+    vi.advanceTimersByTime(80);
+    expect(calls).toEqual(['seek 19', 'play']);
+    expect(video.listening()).toBe(0);
+  });
+
+  it('a source emptied meanwhile, or a player gone, never starts', () => {
+    for (const end of ['emptied', 'gone']) {
+      const { video, calls } = fakeVideo(0);
+      const stop = playOnceSettled(video);
+      if (end === 'emptied') video.fire('emptied');
+      else stop();
+      video.readyState = 2;
+      video.fire('loadeddata');
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      expect(video.listening()).toBe(0);
+    }
   });
 });

@@ -185,3 +185,51 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     },
   };
 }
+
+/**
+ * Starts a new source once it has settled where it begins: its first picture is in, a seek of
+ * its own (the start of a range fragment, which the element seeks to by itself) has landed, and
+ * its frames hold still. A clip then never starts while that seek runs, nor seeks while it
+ * plays. A refused start is ignored. Answers a function that stops the wait.
+ */
+export function playOnceSettled(video: SeekTarget): () => void {
+  let stop: () => void = () => undefined;
+  const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
+  const on = (type: string, then: () => void) => {
+    const listener = () => then();
+    video.addEventListener(type, listener);
+    stop = () => video.removeEventListener(type, listener);
+  };
+  const still = () => {
+    const began = Date.now();
+    let count = frames();
+    let stillSince = began;
+    const look = () => {
+      const seen = frames();
+      if (seen !== count) {
+        count = seen;
+        stillSince = Date.now();
+      }
+      if (video.seeking) return landed();
+      if (Date.now() - stillSince < STILL_MS && Date.now() - began < SETTLE_LIMIT_MS) {
+        const timer = setTimeout(look, LOOK_MS);
+        stop = () => clearTimeout(timer);
+        return;
+      }
+      ended();
+      if (video.paused) video.play().catch(() => undefined);
+    };
+    look();
+  };
+  const landed = () => (video.seeking ? on('seeked', landed) : (stop(), still()));
+  const firstPicture = () => (video.readyState < HAVE_CURRENT_DATA ? on('loadeddata', firstPicture) : (stop(), landed()));
+  // A new source, or none, ends the wait.
+  const ended = () => {
+    stop();
+    stop = () => undefined;
+    for (const type of ['emptied', 'error']) video.removeEventListener(type, ended);
+  };
+  firstPicture();
+  for (const type of ['emptied', 'error']) video.addEventListener(type, ended);
+  return ended;
+}
