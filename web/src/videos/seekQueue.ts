@@ -233,3 +233,40 @@ export function playOnceSettled(video: SeekTarget): () => void {
   for (const type of ['emptied', 'error']) video.addEventListener(type, ended);
   return ended;
 }
+
+/**
+ * A clip that has played to its end goes back to its start once its frames hold still, paused:
+ * started again from its controls, it then plays without seeking (an element that starts at its
+ * end seeks to its start and plays at once). Answers a function that stops watching.
+ */
+export function rewindWhenEnded(video: SeekTarget & { readonly ended: boolean }): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
+  const ended = () => {
+    if (timer !== null) return;
+    const began = Date.now();
+    let count = frames();
+    let stillSince = began;
+    const look = () => {
+      timer = null;
+      const seen = frames();
+      if (seen !== count) {
+        count = seen;
+        stillSince = Date.now();
+      }
+      if (!video.ended || !video.paused || video.seeking) return; // started again meanwhile
+      if (Date.now() - stillSince < STILL_MS && Date.now() - began < SETTLE_LIMIT_MS) {
+        timer = setTimeout(look, LOOK_MS);
+        return;
+      }
+      video.currentTime = 0;
+    };
+    timer = setTimeout(look, LOOK_MS);
+  };
+  video.addEventListener('ended', ended);
+  return () => {
+    video.removeEventListener('ended', ended);
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+}
