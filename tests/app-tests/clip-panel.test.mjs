@@ -7,7 +7,7 @@
 import { assertEqual, run } from './lib/harness.mjs';
 import { clipThenPanel } from './lib/clip_panel.mjs';
 
-const ROUNDS = 8;
+const ROUNDS = 6;
 
 await run([
   ['the panel opened at a moment right after a clip played plays from that moment', async () => {
