@@ -258,6 +258,7 @@ describe('playOnceSettled', () => {
     const { video, calls } = fakeVideo(0);
     playOnceSettled(video);
     vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(calls).toEqual([]);
     video.readyState = 2;
     if (ranged) video.currentTime = 19;
     video.fire('loadeddata');
