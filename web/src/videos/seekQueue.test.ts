@@ -215,6 +215,20 @@ describe('queueSeeks', () => {
       expect(calls).toEqual(['play', 'pause', 'seek 5', 'play']);
     });
 
+    it('a row clicked while the opening seek settles starts the video within the click, then pauses it for the seek', () => {
+      const { video, calls, queue } = opened();
+      firstPicture(video);
+      queue.seek(5); // settling: started, then paused again for the seek
+      expect(calls).toEqual(['play', 'pause']);
+      vi.advanceTimersByTime(STILL_MS + 50);
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      queue.seek(33); // let play by the click before: waits for the seek under way
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      video.fire('seeked');
+      video.fire('seeked');
+      expect(calls).toEqual(['play', 'pause', 'seek 5', 'seek 33', 'play']);
+    });
+
     it.each([
       ['a new source', 'emptied'],
       ['an error', 'error'],

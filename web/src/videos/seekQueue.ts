@@ -57,6 +57,9 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
+  // A start got past the autoplay rule (the element was playing, or a start was not refused at
+  // once): later ones need no click, even when this one was cut short.
+  let started = !video.paused;
   const play = () => {
     if (!video.paused) return;
     video.play().then(
@@ -65,6 +68,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
         if ((e as { name?: unknown } | null)?.name === 'NotAllowedError') refused = true;
       },
     );
+    if (!video.paused) started = true;
   };
   const hand = (seconds: number, startPlaying: boolean) => {
     if (video.readyState < HAVE_METADATA) {
@@ -152,6 +156,15 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       }
       if (settling !== null) {
         next = target;
+        // A video no click has started yet (the panel opening at a moment) starts within this
+        // one, and is paused again for the seek: started only once it lands, it may be refused.
+        if (!started && video.paused) {
+          play();
+          if (!video.paused) {
+            stopSettling();
+            settleThenSeek(target);
+          }
+        }
         return;
       }
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
@@ -160,7 +173,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       playWhenLanded = true;
       // Asked within the user's click: a video whose start was refused for want of one may
       // start with sound only there, not once the seek under way has landed.
-      if (refused) play();
+      if (refused || !started) play();
     },
     open(seconds: number) {
       const target = Math.max(0, seconds);
