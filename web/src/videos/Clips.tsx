@@ -4,23 +4,20 @@ import type { Moment } from '../chats/types';
 import { track } from '../telemetry/telemetry';
 import { Spinner } from '../components/Spinner';
 import { releaseMedia } from './releaseMedia';
-import { playOnceSettled, rewindWhenEnded } from './seekQueue';
+import { playOnceSettled } from './seekQueue';
 import { clipUrl, downloadClip, hasLocalCopy } from './media';
 import { formatRange } from './videos';
 
 /**
  * A ref for the player of a clip: it starts once settled at the clip's start (a copy on this
- * computer begins at the range fragment's start, which the element seeks to by itself), goes
- * back to its start, paused, once it has played to its end, and lets go of its media once it
- * leaves the page.
+ * computer begins at the range fragment's start, which the element seeks to by itself), and
+ * lets go of its media once it leaves the page.
  */
 export function clipPlayerRef(video: HTMLVideoElement | null): (() => void) | undefined {
   if (!video) return;
   const stopWaiting = playOnceSettled(video);
-  const stopRewinding = rewindWhenEnded(video);
   return () => {
     stopWaiting();
-    stopRewinding();
     releaseMedia(video);
   };
 }

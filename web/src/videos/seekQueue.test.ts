@@ -1,14 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import {
-  LOST_SEEK_MS,
-  playOnceSettled,
-  queueSeeks,
-  rewindWhenEnded,
-  SETTLE_LIMIT_MS,
-  STILL_MS,
-  type SeekTarget,
-} from './seekQueue';
+import { LOST_SEEK_MS, playOnceSettled, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -299,44 +291,5 @@ describe('playOnceSettled', () => {
       expect(calls).toEqual([]);
       expect(video.listening()).toBe(0);
     }
-  });
-});
-
-describe('rewindWhenEnded', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
-  // A clip played to its end: paused there, its last frames maybe still on their way.
-  const atItsEnd = () => {
-    const { video, calls } = fakeVideo();
-    const clip = Object.assign(video, { ended: true });
-    const stop = rewindWhenEnded(clip);
-    return { clip, calls, stop };
-  };
-
-  it('goes back to the start, paused, once the frames hold still', () => {
-    const { clip, calls } = atItsEnd();
-    const drawing = setInterval(() => (clip.frames += 1), 10);
-    clip.fire('ended');
-    vi.advanceTimersByTime(300);
-    clearInterval(drawing);
-    expect(calls).toEqual([]);
-    vi.advanceTimersByTime(STILL_MS + 50);
-    expect(calls).toEqual(['seek 0']);
-  });
-
-  it.each([
-    ['started again from its controls', (clip: ReturnType<typeof atItsEnd>['clip']) => void clip.play()],
-    ['gone', (_clip: unknown, stop: () => void) => stop()],
-  ])('a clip %s meanwhile is left as it is', (_what, meanwhile) => {
-    const { clip, calls, stop } = atItsEnd();
-    clip.fire('ended');
-    meanwhile(clip, stop);
-    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
-    expect(calls.filter((c) => c.startsWith('seek'))).toEqual([]);
   });
 });
