@@ -133,7 +133,7 @@ function register(router, { state }) {
   router.add('GET', '/api/videos/:id/stream', videoStream, { auth: true });
 
   router.add('GET', '/api/videos/clip', ({ res, url }) => {
-    const obj = object(url.searchParams.get('videoId') || '');
+    const obj = object(url.searchParams.get('videoId') || '', state);
     if (!obj) return sendError(res, 404, 'This video no longer exists.', 'not_found');
     res.writeHead(200, { 'content-type': obj.type, 'content-length': obj.size });
     sendObject(res, obj, 0, obj.size - 1, {});

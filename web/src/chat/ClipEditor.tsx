@@ -6,7 +6,7 @@ import { Button } from '../components/Button';
 import { FormSection, PanelFooter } from '../components/SidePanel';
 import { Spinner } from '../components/Spinner';
 import { clipRange } from '../videos/clipRange';
-import { releasedWhenGone } from '../videos/releaseMedia';
+import { clipPlayerRef } from '../videos/Clips';
 import { clipUrl, downloadClip } from '../videos/media';
 import { formatRange, formatTime } from '../videos/videos';
 
@@ -53,9 +53,8 @@ export function ClipEditor({ chatId, moment, done }: { chatId: string; moment: M
             <>
               <video
                 key={preview.attempt}
-                ref={releasedWhenGone}
+                ref={clipPlayerRef}
                 src={clipUrl(preview.moment)}
-                autoPlay
                 controls
                 playsInline
                 preload="auto"

@@ -3,9 +3,24 @@ import { Download, Maximize2, Play, Scissors } from 'lucide-react';
 import type { Moment } from '../chats/types';
 import { track } from '../telemetry/telemetry';
 import { Spinner } from '../components/Spinner';
-import { releasedWhenGone } from './releaseMedia';
+import { releaseMedia } from './releaseMedia';
+import { playOnceSettled } from './seekQueue';
 import { clipUrl, downloadClip, hasLocalCopy } from './media';
 import { formatRange } from './videos';
+
+/**
+ * A ref for the player of a clip: it starts once settled at the clip's start (a copy on this
+ * computer begins at the range fragment's start, which the element seeks to by itself), and
+ * lets go of its media once it leaves the page.
+ */
+export function clipPlayerRef(video: HTMLVideoElement | null): (() => void) | undefined {
+  if (!video) return;
+  const stopWaiting = playOnceSettled(video);
+  return () => {
+    stopWaiting();
+    releaseMedia(video);
+  };
+}
 
 /** Plays a moment in place; a video element is made only once asked. */
 export function ClipPlayer({ moment, label }: { moment: Moment; label: string }) {
@@ -29,9 +44,8 @@ export function ClipPlayer({ moment, label }: { moment: Moment; label: string })
         <>
           <video
             key={attempt}
-            ref={releasedWhenGone}
+            ref={clipPlayerRef}
             src={clipUrl(moment)}
-            autoPlay
             controls
             playsInline
             preload="auto"

@@ -202,7 +202,7 @@ export function VideoPlayer({
             setState('ready');
             if (active && startSec !== undefined && !seekedOnce.current) {
               seekedOnce.current = true;
-              seekOf(e.currentTarget).seek(startSec);
+              seekOf(e.currentTarget).open(startSec);
             }
           }}
           onTimeUpdate={(e) => {

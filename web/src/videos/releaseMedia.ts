@@ -50,9 +50,3 @@ export function releaseMedia(media: ReleasableMedia, later: (task: () => void) =
   for (const type of types) media.addEventListener(type, landed);
   const timer = setTimeout(landed, SETTLE_MS);
 }
-
-/** A ref for a media element of its own: once the element leaves the page, its player goes. */
-export function releasedWhenGone(media: HTMLMediaElement | null): (() => void) | undefined {
-  if (!media) return;
-  return () => releaseMedia(media);
-}

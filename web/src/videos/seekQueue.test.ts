@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mediaEvents } from './fakeMediaEvents';
-import { LOST_SEEK_MS, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
+import { LOST_SEEK_MS, playOnceSettled, queueSeeks, SETTLE_LIMIT_MS, STILL_MS, type SeekTarget } from './seekQueue';
 
 // A video element that records what it is asked: seeks start when `currentTime` is set and end
 // when the test says so.
@@ -169,6 +169,73 @@ describe('queueSeeks', () => {
     expect(calls).toHaveLength(3);
   });
 
+  describe('the opening seek of a new source', () => {
+    // The panel opens at a moment: metadata is in, the first picture is still on its way.
+    const opened = () => {
+      const { video, calls } = fakeVideo(1);
+      const queue = queueSeeks(video);
+      queue.open(19);
+      return { video, calls, queue };
+    };
+    const firstPicture = (video: ReturnType<typeof fakeVideo>['video']) => {
+      video.readyState = 2;
+      video.fire('loadeddata');
+    };
+
+    it('seeks only once the first picture is in and the frames hold still, and plays only once landed', () => {
+      const { video, calls } = opened();
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      firstPicture(video);
+      vi.advanceTimersByTime(STILL_MS - 40);
+      expect(calls).toEqual([]);
+      vi.advanceTimersByTime(80);
+      expect(calls).toEqual(['seek 19']);
+      expect(video.paused).toBe(true);
+      video.fire('seeked');
+      expect(calls).toEqual(['seek 19', 'play']);
+    });
+
+    it('a row clicked before the first picture starts the video within the click; its seek still waits, paused', () => {
+      const { video, calls, queue } = opened();
+      queue.seek(5);
+      expect(calls).toEqual(['play']);
+      firstPicture(video);
+      vi.advanceTimersByTime(STILL_MS + 50);
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      video.fire('seeked');
+      expect(calls).toEqual(['play', 'pause', 'seek 5', 'play']);
+    });
+
+    it('a row clicked while the opening seek settles starts the video within the click, then pauses it for the seek', () => {
+      const { video, calls, queue } = opened();
+      firstPicture(video);
+      queue.seek(5); // settling: started, then paused again for the seek
+      expect(calls).toEqual(['play', 'pause']);
+      vi.advanceTimersByTime(STILL_MS + 50);
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      queue.seek(33); // let play by the click before: waits for the seek under way
+      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      video.fire('seeked');
+      video.fire('seeked');
+      expect(calls).toEqual(['play', 'pause', 'seek 5', 'seek 33', 'play']);
+    });
+
+    it.each([
+      ['a new source', 'emptied'],
+      ['an error', 'error'],
+    ])('%s drops the waiting opening seek', (_what, event) => {
+      const { video, calls, queue } = opened();
+      video.fire(event);
+      firstPicture(video);
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      expect(video.listening()).toBe(3);
+      queue.dispose();
+      expect(video.listening()).toBe(0);
+    });
+  });
+
   it('lets go of the element', () => {
     const { video, calls } = fakeVideo();
     const queue = queueSeeks(video);
@@ -177,5 +244,52 @@ describe('queueSeeks', () => {
     queue.dispose();
     video.fire('seeked');
     expect(calls).toEqual(['seek 5', 'play']);
+  });
+});
+
+describe('playOnceSettled', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // A clip's new source: no picture yet; with a range fragment the element seeks to the
+  // range's start by itself once the first picture is in.
+  it.each([
+    ['a whole clip', false],
+    ['a range of a copy on this computer', true],
+  ])('%s starts only once its first picture is in, its own seek landed and its frames hold still', (_what, ranged) => {
+    const { video, calls } = fakeVideo(0);
+    playOnceSettled(video);
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(calls).toEqual([]);
+    video.readyState = 2;
+    if (ranged) video.currentTime = 19;
+    video.fire('loadeddata');
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(calls).toEqual(ranged ? ['seek 19'] : ['play']);
+    if (!ranged) return;
+    video.fire('seeked');
+    vi.advanceTimersByTime(STILL_MS - 40);
+    expect(calls).toEqual(['seek 19']);
+    vi.advanceTimersByTime(80);
+    expect(calls).toEqual(['seek 19', 'play']);
+    expect(video.listening()).toBe(0);
+  });
+
+  it('a source emptied meanwhile, or a player gone, never starts', () => {
+    for (const end of ['emptied', 'gone']) {
+      const { video, calls } = fakeVideo(0);
+      const stop = playOnceSettled(video);
+      if (end === 'emptied') video.fire('emptied');
+      else stop();
+      video.readyState = 2;
+      video.fire('loadeddata');
+      vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+      expect(calls).toEqual([]);
+      expect(video.listening()).toBe(0);
+    }
   });
 });

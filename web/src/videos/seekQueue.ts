@@ -10,6 +10,10 @@
 // without composited layers, the video's sink hands each frame to the page's thread and waits
 // for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
 // leave both waiting for each other, and the page frozen for good.
+//
+// A video that opens at a moment (`open`) is still handing its first picture over when its
+// metadata arrives: its seek waits for that picture ('loadeddata') and for the frames to hold
+// still, and it plays only once the seek has landed, never with a seek still under way.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -27,11 +31,14 @@ export interface SeekTarget {
 export interface SeekQueue {
   /** Moves to `seconds`, then plays. */
   seek(seconds: number): void;
+  /** The opening move of a new source to `seconds`, then plays: once its first picture is in. */
+  open(seconds: number): void;
   /** Lets go of the element. */
   dispose(): void;
 }
 
 const HAVE_METADATA = 1;
+const HAVE_CURRENT_DATA = 2;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
@@ -46,9 +53,13 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   let next: number | null = null;
   let playWhenLanded = false;
   let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
+  let opening: (() => void) | null = null; // stops the wait of an opening seek for the first picture
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
+  // A start got past the autoplay rule (the element was playing, or a start was not refused at
+  // once): later ones need no click, even when this one was cut short.
+  let started = !video.paused;
   const play = () => {
     if (!video.paused) return;
     video.play().then(
@@ -57,6 +68,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
         if ((e as { name?: unknown } | null)?.name === 'NotAllowedError') refused = true;
       },
     );
+    if (!video.paused) started = true;
   };
   const hand = (seconds: number, startPlaying: boolean) => {
     if (video.readyState < HAVE_METADATA) {
@@ -73,7 +85,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
   // asked for meanwhile; playing resumes once it has landed.
   const settleThenSeek = (seconds: number) => {
-    video.pause();
+    if (!video.paused) video.pause();
     next = seconds;
     playWhenLanded = true;
     const began = now();
@@ -100,6 +112,8 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   const stopSettling = () => {
     if (settling !== null) clearTimeout(settling);
     settling = null;
+    opening?.();
+    opening = null;
   };
   const landed = () => {
     if (handedAt === null || settling !== null) return; // a seek of the element's own controls
@@ -117,7 +131,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
-    if (settling !== null) {
+    if (settling !== null || opening !== null) {
       stopSettling();
       next = null;
       playWhenLanded = false;
@@ -133,8 +147,24 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   return {
     seek(seconds: number) {
       const target = Math.max(0, seconds);
+      if (opening !== null) {
+        // Within the user's click the video may start with sound; it still seeks only once its
+        // first picture is in, pausing first.
+        next = target;
+        play();
+        return;
+      }
       if (settling !== null) {
         next = target;
+        // A video no click has started yet (the panel opening at a moment) starts within this
+        // one, and is paused again for the seek: started only once it lands, it may be refused.
+        if (!started && video.paused) {
+          play();
+          if (!video.paused) {
+            stopSettling();
+            settleThenSeek(target);
+          }
+        }
         return;
       }
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
@@ -143,7 +173,23 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       playWhenLanded = true;
       // Asked within the user's click: a video whose start was refused for want of one may
       // start with sound only there, not once the seek under way has landed.
-      if (refused) play();
+      if (refused || !started) play();
+    },
+    open(seconds: number) {
+      const target = Math.max(0, seconds);
+      if (opening !== null || settling !== null || handedAt !== null) return this.seek(target);
+      if (video.readyState >= HAVE_CURRENT_DATA) return settleThenSeek(target);
+      next = target;
+      playWhenLanded = true;
+      const firstPicture = () => {
+        opening?.();
+        opening = null;
+        const latest = next ?? target;
+        next = null;
+        settleThenSeek(latest);
+      };
+      video.addEventListener('loadeddata', firstPicture);
+      opening = () => video.removeEventListener('loadeddata', firstPicture);
     },
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
@@ -151,4 +197,52 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       next = null;
     },
   };
+}
+
+/**
+ * Starts a new source once it has settled where it begins: its first picture is in, a seek of
+ * its own (the start of a range fragment, which the element seeks to by itself) has landed, and
+ * its frames hold still. A clip then never starts while that seek runs, nor seeks while it
+ * plays. A refused start is ignored. Answers a function that stops the wait.
+ */
+export function playOnceSettled(video: SeekTarget): () => void {
+  let stop: () => void = () => undefined;
+  const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
+  const on = (type: string, then: () => void) => {
+    const listener = () => then();
+    video.addEventListener(type, listener);
+    stop = () => video.removeEventListener(type, listener);
+  };
+  const still = () => {
+    const began = Date.now();
+    let count = frames();
+    let stillSince = began;
+    const look = () => {
+      const seen = frames();
+      if (seen !== count) {
+        count = seen;
+        stillSince = Date.now();
+      }
+      if (video.seeking) return landed();
+      if (Date.now() - stillSince < STILL_MS && Date.now() - began < SETTLE_LIMIT_MS) {
+        const timer = setTimeout(look, LOOK_MS);
+        stop = () => clearTimeout(timer);
+        return;
+      }
+      ended();
+      if (video.paused) video.play().catch(() => undefined);
+    };
+    look();
+  };
+  const landed = () => (video.seeking ? on('seeked', landed) : (stop(), still()));
+  const firstPicture = () => (video.readyState < HAVE_CURRENT_DATA ? on('loadeddata', firstPicture) : (stop(), landed()));
+  // A new source, or none, ends the wait.
+  const ended = () => {
+    stop();
+    stop = () => undefined;
+    for (const type of ['emptied', 'error']) video.removeEventListener(type, ended);
+  };
+  firstPicture();
+  for (const type of ['emptied', 'error']) video.addEventListener(type, ended);
+  return ended;
 }
