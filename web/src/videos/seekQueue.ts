@@ -5,15 +5,23 @@
 // once the last one has landed. The media pipeline of a web view never has two seeks, or a seek
 // and a start of playback asked while another seek runs, crossing each other.
 //
-// A playing video is paused before it seeks, and the seek waits until it has stopped drawing
-// frames (its frame count holds still), then it plays again once landed. Where the view paints
+// A playing video is held still before it seeks, and the seek waits until it has stopped drawing
+// frames (its frame count holds still), then it plays on once landed. Where the view paints
 // without composited layers, the video's sink hands each frame to the page's thread and waits
 // for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
 // leave both waiting for each other, and the page frozen for good.
+//
+// It is held by a playback rate of 0, which stops its pipeline as a pause does, rather than by
+// `pause()`: a pause refuses every start still on its way (AbortError), and a start that the
+// player's own controls make (after a scrub) is answered only once the video plays with data
+// ahead, which for a streamed video seeked while paused does not happen until its next seek.
+// Nothing waits for the controls' answer, so a pause here left it unhandled; a seek of a video
+// held by its rate answers it instead.
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
   currentTime: number;
+  playbackRate: number;
   readonly seeking: boolean;
   readonly paused: boolean;
   readonly readyState: number;
@@ -45,7 +53,8 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   let handedAt: number | null = null; // when the seek under way was handed over
   let next: number | null = null;
   let playWhenLanded = false;
-  let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
+  let settling: ReturnType<typeof setTimeout> | null = null; // a held video's seek waiting
+  let heldRate: number | null = null; // the rate of a video held still for a seek
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
@@ -70,10 +79,19 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     video.currentTime = seconds;
     if (startPlaying) play();
   };
-  // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
-  // asked for meanwhile; playing resumes once it has landed.
+  const hold = () => {
+    if (heldRate === null) heldRate = video.playbackRate;
+    video.playbackRate = 0;
+  };
+  const release = () => {
+    if (heldRate === null) return;
+    video.playbackRate = heldRate;
+    heldRate = null;
+  };
+  // Holds the video still, waits until no frame is on its way to the page, then hands over the
+  // latest seek asked for meanwhile; playing resumes once it has landed.
   const settleThenSeek = (seconds: number) => {
-    video.pause();
+    hold();
     next = seconds;
     playWhenLanded = true;
     const began = now();
@@ -109,6 +127,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       next = null;
       return hand(seconds, false);
     }
+    release();
     if (playWhenLanded) {
       playWhenLanded = false;
       play();
@@ -117,6 +136,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
+    release();
     if (settling !== null) {
       stopSettling();
       next = null;
@@ -148,6 +168,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
       stopSettling();
+      release();
       next = null;
     },
   };
