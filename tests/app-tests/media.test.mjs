@@ -158,7 +158,7 @@ await run([
       rmSync(dir, { recursive: true, force: true });
     }
   }],
-  ['a scrub on the player\'s own controls, then moment rows clicked, leaves no unhandled refusal', async () => {
+  ['scrubs on the player\'s own controls, then moment rows clicked or the panel closed, leave no unhandled refusal', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'velmora-scrub-'));
     const file = join(dir, 'Yard_scrub.mp4');
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
@@ -194,15 +194,15 @@ await run([
       await waitFor('the panel\'s video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 30000);
       await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at 3 s.')]`);
       const box = await app.exec(`const r = ${panelVideo}.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }`);
-      for (const [round, row] of [9, 15, 3].entries()) {
-        await waitFor(`round ${round}: the video playing`, () => app.exec(`const v = ${panelVideo};
+      // A real drag along the scrubber of the player's own controls (their bar at the foot of
+      // the picture): they pause, seek and start the video again, and nothing waits for that
+      // start's answer; the next pause or load, of anyone, refuses it.
+      const scrub = async (share) => {
+        await waitFor('the video playing', () => app.exec(`const v = ${panelVideo};
           return !!v && !v.paused && !v.seeking && v.readyState >= 2`), 30000);
-        // A real drag along the scrubber of the player's own controls (their bar at the foot
-        // of the picture): they pause, seek and start the video again, and nothing waits for
-        // that start's answer. A moment row is clicked right after.
         const y = Math.round(box.y + box.h - 22);
         const from = Math.round(box.x + box.w * 0.3);
-        const to = Math.round(box.x + box.w * (0.45 + 0.1 * round));
+        const to = Math.round(box.x + box.w * share);
         await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
           { type: 'pointerMove', x: from, y, origin: 'viewport', duration: 0 },
           { type: 'pause', duration: 300 },
@@ -211,10 +211,22 @@ await run([
           { type: 'pointerMove', x: to, y, origin: 'viewport', duration: 100 },
           { type: 'pointerUp', button: 0 },
         ] }]);
+      };
+      // Scrubbed twice, as a user looking for a spot does (the second scrub's pause meets the
+      // first one's start), then a moment row clicked right after.
+      for (const [round, row] of [9, 15, 3].entries()) {
+        await scrub(0.4 + 0.1 * round);
+        await sleep(700);
+        await scrub(0.45 + 0.1 * round);
         await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at ${row} s.')]`);
         await waitFor(`round ${round}: the moment at ${row} s`, () => app.exec(`const v = ${panelVideo};
           return !!v && !v.seeking && v.currentTime >= arguments[0] && v.currentTime < arguments[0] + 3`, row), 30000);
       }
+      // A scrub, then the panel closed: letting go of the video loads it empty.
+      await scrub(0.7);
+      await sleep(700);
+      await app.exec(`${panel}.querySelector('button[aria-label="Close"]').click(); return true`);
+      await waitFor('the panel closed', () => app.exec(`return !${panelVideo}`), 10000);
       await sleep(1000);
       assert(refusals().length === 0, `unhandled refusals in the log:\n${refusals().join('\n')}`);
     } finally {

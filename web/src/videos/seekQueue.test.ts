@@ -154,6 +154,35 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play', 'rate 0', 'seek 19']);
   });
 
+  // The player's own controls start the video again after a scrub, and their start is answered
+  // only once the element plays with data ahead; a later pause or load refuses it, unheard.
+  it.each([
+    ['a start of the controls left unanswered is answered by a seek in place', 'controls', 2, ['rate 0', 'seek 0', 'rate 1']],
+    ['a start of the controls that the element answers needs no seek', 'controls', 4, []],
+    ['a start of its own needs no seek', 'own', 2, ['seek 5', 'play']],
+  ])('%s', (_what, by, readyState, expected) => {
+    const { video, calls } = fakeVideo();
+    const queue = queueSeeks(video);
+    if (by === 'own') {
+      queue.seek(5);
+      video.fire('seeked');
+    } else {
+      video.paused = false;
+    }
+    video.readyState = readyState;
+    video.seeking = true; // the controls' seek to where the scrub ended
+    video.fire('play');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(by === 'own' ? expected : []); // not while the controls' seek runs
+    video.fire('seeked');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(expected.slice(0, 2));
+    video.fire('seeked');
+    video.fire('playing');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(expected);
+  });
+
   it('takes a seek whose end never came as ended once the element no longer seeks', () => {
     const { video, calls } = fakeVideo();
     let now = 1000;

@@ -15,8 +15,10 @@
 // `pause()`: a pause refuses every start still on its way (AbortError), and a start that the
 // player's own controls make (after a scrub) is answered only once the video plays with data
 // ahead, which for a streamed video seeked while paused does not happen until its next seek.
-// Nothing waits for the controls' answer, so a pause here left it unhandled; a seek of a video
-// held by its rate answers it instead.
+// Nothing waits for the controls' answer, so any later pause or new source (theirs, ours, or
+// the panel letting go of the video) refuses it unhandled. A seek of a video held by its rate
+// answers it: a start the queue did not make, still unanswered once no seek runs, gets one in
+// place (held, settled, then sought to where it is).
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -40,6 +42,7 @@ export interface SeekQueue {
 }
 
 const HAVE_METADATA = 1;
+const HAVE_FUTURE_DATA = 3;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
@@ -58,12 +61,18 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
   let refused = false; // a start was refused: the element starts only within a click
+  let ownStart = false; // a start of ours whose 'play' has not come yet
+  // A start of another's (the player's own controls) that the element has not answered.
+  let otherStart = false;
+  let answering: ReturnType<typeof setTimeout> | null = null;
   const play = () => {
     if (!video.paused) return;
+    ownStart = true;
     video.play().then(
       () => (refused = false),
       (e: unknown) => {
         if ((e as { name?: unknown } | null)?.name === 'NotAllowedError') refused = true;
+        ownStart = false;
       },
     );
   };
@@ -90,10 +99,10 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   };
   // Holds the video still, waits until no frame is on its way to the page, then hands over the
   // latest seek asked for meanwhile; playing resumes once it has landed.
-  const settleThenSeek = (seconds: number) => {
+  const settleThenSeek = (seconds: number, thenPlay = true) => {
     hold();
     next = seconds;
-    playWhenLanded = true;
+    playWhenLanded = thenPlay;
     const began = now();
     let count = frames();
     let stillSince = began;
@@ -136,6 +145,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
+    otherStart = false;
     release();
     if (settling !== null) {
       stopSettling();
@@ -143,10 +153,36 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       playWhenLanded = false;
     }
   };
+  const answerLater = () => {
+    if (answering !== null) clearTimeout(answering);
+    answering = setTimeout(answer, STILL_MS);
+  };
+  const answer = () => {
+    answering = null;
+    if (!otherStart || video.seeking || handedAt !== null || settling !== null) return;
+    otherStart = false;
+    if (!video.paused && video.readyState < HAVE_FUTURE_DATA) settleThenSeek(video.currentTime, false);
+  };
+  const started = () => {
+    if (ownStart) {
+      ownStart = false;
+      return;
+    }
+    otherStart = true;
+    answerLater();
+  };
+  const seekedAny = () => {
+    landed();
+    if (otherStart) answerLater();
+  };
+  const answered = () => (otherStart = false);
   const events: Array<[string, () => void]> = [
-    ['seeked', landed],
+    ['seeked', seekedAny],
     ['emptied', dropped],
     ['error', dropped],
+    ['play', started],
+    ['playing', answered],
+    ['pause', answered],
   ];
   for (const [type, listener] of events) video.addEventListener(type, listener);
 
@@ -155,6 +191,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       const target = Math.max(0, seconds);
       if (settling !== null) {
         next = target;
+        playWhenLanded = true;
         return;
       }
       if (handedAt !== null && !video.seeking && now() - handedAt >= LOST_SEEK_MS) handedAt = null;
@@ -168,6 +205,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
       stopSettling();
+      if (answering !== null) clearTimeout(answering);
       release();
       next = null;
     },
