@@ -157,7 +157,7 @@ describe('queueSeeks', () => {
   // The player's own controls start the video again after a scrub, and their start is answered
   // only once the element plays with data ahead; a later pause or load refuses it, unheard.
   it.each([
-    ['a start of the controls left unanswered is answered by a seek in place', 'controls', 2, ['rate 0', 'seek 0', 'rate 1']],
+    ['a start of the controls left unanswered is answered by a seek in place', 'controls', 2, ['rate 0', 'seek 0.04', 'rate 1']],
     ['a start of the controls that the element answers needs no seek', 'controls', 4, []],
     ['a start of its own needs no seek', 'own', 2, ['seek 5', 'play']],
   ])('%s', (_what, by, readyState, expected) => {

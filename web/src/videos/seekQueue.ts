@@ -18,7 +18,7 @@
 // Nothing waits for the controls' answer, so any later pause or new source (theirs, ours, or
 // the panel letting go of the video) refuses it unhandled. A seek of a video held by its rate
 // answers it: a start the queue did not make, still unanswered once no seek runs, gets one in
-// place (held, settled, then sought to where it is).
+// place (held, settled, then sought to where it is, a frame on).
 
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
@@ -51,6 +51,9 @@ export const LOST_SEEK_MS = 2000;
 export const STILL_MS = 120;
 export const SETTLE_LIMIT_MS = 1000;
 const LOOK_MS = 20;
+// A seek to the very time the element is at is not run by the element (it reports one at
+// once) and answers nothing: the seek in place goes this much further on, about a frame.
+const IN_PLACE_STEP_S = 0.04;
 
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
   let handedAt: number | null = null; // when the seek under way was handed over
@@ -161,7 +164,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     answering = null;
     if (!otherStart || video.seeking || handedAt !== null || settling !== null) return;
     otherStart = false;
-    if (!video.paused && video.readyState < HAVE_FUTURE_DATA) settleThenSeek(video.currentTime, false);
+    if (!video.paused && video.readyState < HAVE_FUTURE_DATA) settleThenSeek(video.currentTime + IN_PLACE_STEP_S, false);
   };
   const started = () => {
     if (ownStart) {
