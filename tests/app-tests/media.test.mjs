@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { appBinary, appPids, assert, assertEqual, descendants, run, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
+import { appBinary, appPids, assert, assertEqual, descendants, run, sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
 
@@ -152,6 +152,83 @@ await run([
       }
       const storage = (await standin.requests()).filter((r) => r.path.startsWith(`/media-objects/${video}?`));
       assert(storage.length >= 1, 'no storage request');
+    } finally {
+      await app?.close();
+      standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+  ['scrubs on the player\'s own controls, then moment rows clicked or the panel closed, leave no unhandled refusal', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-scrub-'));
+    const file = join(dir, 'Yard_scrub.mp4');
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
+      '-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', file]);
+    const standin = await startStandin();
+    let app;
+    try {
+      const token = await standin.token();
+      const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Yard scrubbing' }, token)).json.chat;
+      const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 20 })).json.id;
+      const rows = [3, 9, 15];
+      const hits = rows.map((t) => ({ videoId: video, videoTitle: 'Yard_scrub.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Gate at ${t} s.` }));
+      const messages = [
+        { seq: 0, role: 'user', content: { type: 'text', text: 'gate' } },
+        { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'gate', hits } },
+      ];
+      assert((await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token)).status === 200, 'messages');
+      app = await startSignedInApp(standin);
+      const refusals = () => {
+        let text = '';
+        try {
+          text = readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8');
+        } catch {}
+        return text.split('\n').filter((l) => l.includes('[error] promise'));
+      };
+      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
+      await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
+      const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
+      await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
+      await app.exec(`${opener}[0].click(); return true`);
+      const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
+      const panelVideo = `${panel}?.querySelector('video')`;
+      await waitFor('the panel\'s video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 30000);
+      await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at 3 s.')]`);
+      const box = await app.exec(`const r = ${panelVideo}.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }`);
+      // A real drag along the scrubber of the player's own controls (their bar at the foot of
+      // the picture): they pause, seek and start the video again, and nothing waits for that
+      // start's answer; the next pause or load, of anyone, refuses it.
+      const scrub = async (share) => {
+        await waitFor('the video playing', () => app.exec(`const v = ${panelVideo};
+          return !!v && !v.paused && !v.seeking && v.readyState >= 2`), 30000);
+        const y = Math.round(box.y + box.h - 22);
+        const from = Math.round(box.x + box.w * 0.3);
+        const to = Math.round(box.x + box.w * share);
+        await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+          { type: 'pointerMove', x: from, y, origin: 'viewport', duration: 0 },
+          { type: 'pause', duration: 300 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', x: Math.round((from + to) / 2), y, origin: 'viewport', duration: 100 },
+          { type: 'pointerMove', x: to, y, origin: 'viewport', duration: 100 },
+          { type: 'pointerUp', button: 0 },
+        ] }]);
+      };
+      // Scrubbed twice, as a user looking for a spot does (the second scrub's pause meets the
+      // first one's start), then a moment row clicked right after.
+      for (const [round, row] of [9, 15, 3].entries()) {
+        await scrub(0.4 + 0.1 * round);
+        await sleep(700);
+        await scrub(0.45 + 0.1 * round);
+        await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at ${row} s.')]`);
+        await waitFor(`round ${round}: the moment at ${row} s`, () => app.exec(`const v = ${panelVideo};
+          return !!v && !v.seeking && v.currentTime >= arguments[0] && v.currentTime < arguments[0] + 3`, row), 30000);
+      }
+      // A scrub, then the panel closed: letting go of the video loads it empty.
+      await scrub(0.7);
+      await sleep(700);
+      await app.exec(`${panel}.querySelector('button[aria-label="Close"]').click(); return true`);
+      await waitFor('the panel closed', () => app.exec(`return !${panelVideo}`), 10000);
+      await sleep(1000);
+      assert(refusals().length === 0, `unhandled refusals in the log:\n${refusals().join('\n')}`);
     } finally {
       await app?.close();
       standin.stop();

@@ -274,6 +274,8 @@ export async function startApp({ home = freshHome(), args = [], binary = appBina
         if (!b) return false; b.click(); return true;`, text);
       if (!clicked) throw new Error(`no button with "${text}"`);
     },
+    // Runs WebDriver input actions (a pointer's moves, presses and releases) as the user's own.
+    actions: (list) => wd('POST', s('/actions'), { actions: list }),
     bodyText: () => app.exec('return document.body.innerText'),
     title: () => wd('GET', s('/title')),
     url: () => wd('GET', s('/url')),

@@ -17,6 +17,14 @@ function fakeVideo(readyState = 4) {
       calls.push(`seek ${t}`);
       if (video.readyState >= 1) video.seeking = true;
     },
+    rate: 1,
+    get playbackRate() {
+      return video.rate;
+    },
+    set playbackRate(r: number) {
+      calls.push(`rate ${r}`);
+      video.rate = r;
+    },
     frames: 0,
     refuse: false,
     play() {
@@ -55,11 +63,12 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play']);
     queue.seek(19);
     video.fire('seeked');
-    // Playing now: it pauses, and seeks once no frame is on its way.
+    // Playing now: it is held still (never paused, which would refuse a start on its way), and
+    // seeks once no frame is on its way; it plays on at its rate once landed.
     vi.advanceTimersByTime(STILL_MS + 50);
-    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19']);
+    expect(calls).toEqual(['seek 5', 'play', 'rate 0', 'seek 19']);
     video.fire('seeked');
-    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19', 'play']);
+    expect(calls).toEqual(['seek 5', 'play', 'rate 0', 'seek 19', 'rate 1']);
     // Idle again and paused: the next seek goes at once.
     video.paused = true;
     queue.seek(33);
@@ -67,38 +76,40 @@ describe('queueSeeks', () => {
   });
 
   it.each([
-    ['frames stop 300 ms after the pause', 300, 300 + STILL_MS],
+    ['frames stop 300 ms after it is held', 300, 300 + STILL_MS],
     ['frames never stop', Infinity, SETTLE_LIMIT_MS],
-  ])('a playing video seeks only once paused and no longer drawing: %s', (_what, drawsForMs, seeksAfterMs) => {
+  ])('a playing video seeks only once held still and no longer drawing: %s', (_what, drawsForMs, seeksAfterMs) => {
     const { video, calls } = fakeVideo();
     video.paused = false;
+    video.rate = 1.5;
     const queue = queueSeeks(video);
     const drawing = setInterval(() => {
       if (Date.now() - began < drawsForMs) video.frames += 1;
     }, 10);
     const began = Date.now();
     queue.seek(5);
-    expect(calls).toEqual(['pause']);
+    expect(calls).toEqual(['rate 0']);
     queue.seek(19); // asked while it settles: taken instead
     vi.advanceTimersByTime(seeksAfterMs - 40);
-    expect(calls).toEqual(['pause']);
+    expect(calls).toEqual(['rate 0']);
     vi.advanceTimersByTime(80);
-    expect(calls).toEqual(['pause', 'seek 19']);
+    expect(calls).toEqual(['rate 0', 'seek 19']);
     video.fire('seeked');
-    expect(calls).toEqual(['pause', 'seek 19', 'play']);
+    expect(calls).toEqual(['rate 0', 'seek 19', 'rate 1.5']);
     clearInterval(drawing);
   });
 
-  it('a new source while a paused video settles drops the seek', () => {
+  it('a new source while a held video settles drops the seek', () => {
     const { video, calls } = fakeVideo();
     video.paused = false;
     const queue = queueSeeks(video);
     queue.seek(5);
+    video.paused = true;
     video.fire('emptied');
     vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
-    expect(calls).toEqual(['pause']);
+    expect(calls).toEqual(['rate 0', 'rate 1']);
     queue.seek(7);
-    expect(calls).toEqual(['pause', 'seek 7', 'play']);
+    expect(calls).toEqual(['rate 0', 'rate 1', 'seek 7', 'play']);
   });
 
   it('a video paused meanwhile plays once the last seek landed, never while one runs', () => {
@@ -124,9 +135,9 @@ describe('queueSeeks', () => {
     expect(calls).toEqual(['seek 5', 'play', 'play']);
     video.fire('seeked');
     vi.advanceTimersByTime(STILL_MS + 50);
-    expect(calls).toEqual(['seek 5', 'play', 'play', 'pause', 'seek 19']);
+    expect(calls).toEqual(['seek 5', 'play', 'play', 'rate 0', 'seek 19']);
     video.fire('seeked');
-    expect(calls.at(-1)).toBe('play');
+    expect(calls.at(-1)).toBe('rate 1');
   });
 
   it.each([
@@ -139,8 +150,37 @@ describe('queueSeeks', () => {
     video.seeking = false;
     video.fire(event);
     queue.seek(19);
-    vi.advanceTimersByTime(STILL_MS + 50); // playing: paused first
-    expect(calls).toEqual(['seek 5', 'play', 'pause', 'seek 19']);
+    vi.advanceTimersByTime(STILL_MS + 50); // playing: held still first
+    expect(calls).toEqual(['seek 5', 'play', 'rate 0', 'seek 19']);
+  });
+
+  // The player's own controls start the video again after a scrub, and their start is answered
+  // only once the element plays with data ahead; a later pause or load refuses it, unheard.
+  it.each([
+    ['a start of the controls left unanswered is answered by a seek in place', 'controls', 2, ['rate 0', 'seek 0.04', 'rate 1']],
+    ['a start of the controls that the element answers needs no seek', 'controls', 4, []],
+    ['a start of its own needs no seek', 'own', 2, ['seek 5', 'play']],
+  ])('%s', (_what, by, readyState, expected) => {
+    const { video, calls } = fakeVideo();
+    const queue = queueSeeks(video);
+    if (by === 'own') {
+      queue.seek(5);
+      video.fire('seeked');
+    } else {
+      video.paused = false;
+    }
+    video.readyState = readyState;
+    video.seeking = true; // the controls' seek to where the scrub ended
+    video.fire('play');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(by === 'own' ? expected : []); // not while the controls' seek runs
+    video.fire('seeked');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(expected.slice(0, 2));
+    video.fire('seeked');
+    video.fire('playing');
+    vi.advanceTimersByTime(STILL_MS * 3);
+    expect(calls).toEqual(expected);
   });
 
   it('takes a seek whose end never came as ended once the element no longer seeks', () => {
@@ -196,29 +236,33 @@ describe('queueSeeks', () => {
       expect(calls).toEqual(['seek 19', 'play']);
     });
 
-    it('a row clicked before the first picture starts the video within the click; its seek still waits, paused', () => {
+    it('a row clicked before the first picture starts the video within the click; its seek still waits, held still', () => {
       const { video, calls, queue } = opened();
       queue.seek(5);
       expect(calls).toEqual(['play']);
       firstPicture(video);
       vi.advanceTimersByTime(STILL_MS + 50);
-      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5']);
       video.fire('seeked');
-      expect(calls).toEqual(['play', 'pause', 'seek 5', 'play']);
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5', 'rate 1']);
+      expect(video.paused).toBe(false);
     });
 
-    it('a row clicked while the opening seek settles starts the video within the click, then pauses it for the seek', () => {
+    it('a row clicked while the opening seek settles starts the video within the click, then holds it still for the seek', () => {
       const { video, calls, queue } = opened();
       firstPicture(video);
-      queue.seek(5); // settling: started, then paused again for the seek
-      expect(calls).toEqual(['play', 'pause']);
+      queue.seek(5); // settling: started, then held still again for the seek
+      expect(calls).toEqual(['play', 'rate 0']);
       vi.advanceTimersByTime(STILL_MS + 50);
-      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5']);
       queue.seek(33); // let play by the click before: waits for the seek under way
-      expect(calls).toEqual(['play', 'pause', 'seek 5']);
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5']);
+      video.fire('seeked'); // still held: the next seek waits for the frames to hold still again
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5']);
+      vi.advanceTimersByTime(STILL_MS + 50);
       video.fire('seeked');
-      video.fire('seeked');
-      expect(calls).toEqual(['play', 'pause', 'seek 5', 'seek 33', 'play']);
+      expect(calls).toEqual(['play', 'rate 0', 'seek 5', 'seek 33', 'rate 1']);
+      expect(video.paused).toBe(false);
     });
 
     it.each([
@@ -230,7 +274,7 @@ describe('queueSeeks', () => {
       firstPicture(video);
       vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
       expect(calls).toEqual([]);
-      expect(video.listening()).toBe(3);
+      expect(video.listening()).toBe(6);
       queue.dispose();
       expect(video.listening()).toBe(0);
     });
@@ -244,6 +288,14 @@ describe('queueSeeks', () => {
     queue.dispose();
     video.fire('seeked');
     expect(calls).toEqual(['seek 5', 'play']);
+    // One held still for a seek goes back to its rate.
+    const held = fakeVideo();
+    held.video.paused = false;
+    const again = queueSeeks(held.video);
+    again.seek(5);
+    again.dispose();
+    vi.advanceTimersByTime(SETTLE_LIMIT_MS * 2);
+    expect(held.calls).toEqual(['rate 0', 'rate 1']);
   });
 });
 

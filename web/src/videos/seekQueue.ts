@@ -5,11 +5,20 @@
 // once the last one has landed. The media pipeline of a web view never has two seeks, or a seek
 // and a start of playback asked while another seek runs, crossing each other.
 //
-// A playing video is paused before it seeks, and the seek waits until it has stopped drawing
-// frames (its frame count holds still), then it plays again once landed. Where the view paints
+// A playing video is held still before it seeks, and the seek waits until it has stopped drawing
+// frames (its frame count holds still), then it plays on once landed. Where the view paints
 // without composited layers, the video's sink hands each frame to the page's thread and waits
 // for it to be drawn; a seek that flushes the pipeline while a frame is on its way there can
 // leave both waiting for each other, and the page frozen for good.
+//
+// It is held by a playback rate of 0, which stops its pipeline as a pause does, rather than by
+// `pause()`: a pause refuses every start still on its way (AbortError), and a start that the
+// player's own controls make (after a scrub) is answered only once the video plays with data
+// ahead, which for a streamed video seeked while paused does not happen until its next seek.
+// Nothing waits for the controls' answer, so any later pause or new source (theirs, ours, or
+// the panel letting go of the video) refuses it unhandled. A seek of a video held by its rate
+// answers it: a start the queue did not make, still unanswered once no seek runs, gets one in
+// place (held, settled, then sought to where it is, a frame on).
 //
 // A video that opens at a moment (`open`) is still handing its first picture over when its
 // metadata arrives: its seek waits for that picture ('loadeddata') and for the frames to hold
@@ -18,6 +27,7 @@
 /** The part of a video element the queue uses. */
 export interface SeekTarget {
   currentTime: number;
+  playbackRate: number;
   readonly seeking: boolean;
   readonly paused: boolean;
   readonly readyState: number;
@@ -39,6 +49,7 @@ export interface SeekQueue {
 
 const HAVE_METADATA = 1;
 const HAVE_CURRENT_DATA = 2;
+const HAVE_FUTURE_DATA = 3;
 // A seek the element no longer reports as under way, yet whose 'seeked' has not come after
 // this long, is taken as ended: one lost event never blocks later seeks.
 export const LOST_SEEK_MS = 2000;
@@ -47,12 +58,16 @@ export const LOST_SEEK_MS = 2000;
 export const STILL_MS = 120;
 export const SETTLE_LIMIT_MS = 1000;
 const LOOK_MS = 20;
+// A seek to the very time the element is at is not run by the element (it reports one at
+// once) and answers nothing: the seek in place goes this much further on, about a frame.
+const IN_PLACE_STEP_S = 0.04;
 
 export function queueSeeks(video: SeekTarget, now: () => number = Date.now): SeekQueue {
   let handedAt: number | null = null; // when the seek under way was handed over
   let next: number | null = null;
   let playWhenLanded = false;
-  let settling: ReturnType<typeof setTimeout> | null = null; // a paused video's seek waiting
+  let settling: ReturnType<typeof setTimeout> | null = null; // a held video's seek waiting
+  let heldRate: number | null = null; // the rate of a video held still for a seek
   let opening: (() => void) | null = null; // stops the wait of an opening seek for the first picture
   const frames = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? 0;
 
@@ -60,12 +75,18 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A start got past the autoplay rule (the element was playing, or a start was not refused at
   // once): later ones need no click, even when this one was cut short.
   let started = !video.paused;
+  let ownStart = false; // a start of ours whose 'play' has not come yet
+  // A start of another's (the player's own controls) that the element has not answered.
+  let otherStart = false;
+  let answering: ReturnType<typeof setTimeout> | null = null;
   const play = () => {
     if (!video.paused) return;
+    ownStart = true;
     video.play().then(
       () => (refused = false),
       (e: unknown) => {
         if ((e as { name?: unknown } | null)?.name === 'NotAllowedError') refused = true;
+        ownStart = false;
       },
     );
     if (!video.paused) started = true;
@@ -82,12 +103,23 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     video.currentTime = seconds;
     if (startPlaying) play();
   };
-  // Pauses, waits until no frame is on its way to the page, then hands over the latest seek
-  // asked for meanwhile; playing resumes once it has landed.
-  const settleThenSeek = (seconds: number) => {
-    if (!video.paused) video.pause();
+  const hold = () => {
+    if (heldRate === null) heldRate = video.playbackRate;
+    if (video.playbackRate !== 0) video.playbackRate = 0;
+  };
+  const release = () => {
+    if (heldRate === null) return;
+    video.playbackRate = heldRate;
+    heldRate = null;
+  };
+  // Holds the video still, waits until no frame is on its way to the page, then hands over the
+  // latest seek asked for meanwhile; playing resumes once it has landed.
+  const settleThenSeek = (seconds: number, thenPlay = true) => {
+    // A paused video draws nothing and is left as it is: a rate set back on a paused pipeline
+    // may seek it once more.
+    if (!video.paused) hold();
     next = seconds;
-    playWhenLanded = true;
+    playWhenLanded = thenPlay;
     const began = now();
     let count = frames();
     let stillSince = began;
@@ -123,6 +155,7 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       next = null;
       return hand(seconds, false);
     }
+    release();
     if (playWhenLanded) {
       playWhenLanded = false;
       play();
@@ -131,16 +164,44 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
   // A new source, or none: no seek of ours is under way any more.
   const dropped = () => {
     handedAt = null;
+    otherStart = false;
+    release();
     if (settling !== null || opening !== null) {
       stopSettling();
       next = null;
       playWhenLanded = false;
     }
   };
+  const answerLater = () => {
+    if (answering !== null) clearTimeout(answering);
+    answering = setTimeout(answer, STILL_MS);
+  };
+  const answer = () => {
+    answering = null;
+    if (!otherStart || video.seeking || handedAt !== null || settling !== null || opening !== null) return;
+    otherStart = false;
+    if (!video.paused && video.readyState < HAVE_FUTURE_DATA) settleThenSeek(video.currentTime + IN_PLACE_STEP_S, false);
+  };
+  const startHeard = () => {
+    if (ownStart) {
+      ownStart = false;
+      return;
+    }
+    otherStart = true;
+    answerLater();
+  };
+  const seekedAny = () => {
+    landed();
+    if (otherStart) answerLater();
+  };
+  const answered = () => (otherStart = false);
   const events: Array<[string, () => void]> = [
-    ['seeked', landed],
+    ['seeked', seekedAny],
     ['emptied', dropped],
     ['error', dropped],
+    ['play', startHeard],
+    ['playing', answered],
+    ['pause', answered],
   ];
   for (const [type, listener] of events) video.addEventListener(type, listener);
 
@@ -156,8 +217,9 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
       }
       if (settling !== null) {
         next = target;
+        playWhenLanded = true;
         // A video no click has started yet (the panel opening at a moment) starts within this
-        // one, and is paused again for the seek: started only once it lands, it may be refused.
+        // one, and is held again for the seek: started only once it lands, it may be refused.
         if (!started && video.paused) {
           play();
           if (!video.paused) {
@@ -194,6 +256,8 @@ export function queueSeeks(video: SeekTarget, now: () => number = Date.now): See
     dispose() {
       for (const [type, listener] of events) video.removeEventListener(type, listener);
       stopSettling();
+      if (answering !== null) clearTimeout(answering);
+      release();
       next = null;
     },
   };

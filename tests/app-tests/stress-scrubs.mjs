@@ -1,0 +1,98 @@
+// A long run of scrubbing the video panel's player on its own controls, in the real app, and
+// the figures of what follows: a streamed 20 s video plays in the panel; each round drags the
+// scrubber twice, 700 ms apart, then clicks a moment row at once. It counts the "[error]
+// promise" lines of the app's log, the unhandled rejections the page heard, scrubs that missed
+// the scrubber (the video paused by a click on its picture; started again), and moment rows
+// that were not reached. CI does not run it. ROUNDS=N (default 6); BUSY=1 runs the app at the
+// lowest priority beside one busy loop per core. Run it as the real-app tests are run:
+//   VELMORA_TEST_CA=... VELMORA_TEST_ORIGIN=... xvfb-run -a dbus-launch --exit-with-session \
+//     node tests/app-tests/stress-scrubs.mjs build-test/src/velmora-desktop
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
+import { busyMachine } from './lib/stress_process.mjs';
+
+const rounds = Number(process.env.ROUNDS || 6);
+const dir = mkdtempSync(join(tmpdir(), 'velmora-scrubx-'));
+const file = join(dir, 'Yard_scrub.mp4');
+execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
+  '-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', file]);
+const standin = await startStandin();
+let app;
+let load = null;
+let log = () => [];
+try {
+  const token = await standin.token();
+  const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Yard scrubbing' }, token)).json.chat;
+  const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 20 })).json.id;
+  const hits = [3, 9, 15].map((t) => ({ videoId: video, videoTitle: 'Yard_scrub.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Gate at ${t} s.` }));
+  const messages = [
+    { seq: 0, role: 'user', content: { type: 'text', text: 'gate' } },
+    { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'gate', hits } },
+  ];
+  await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token);
+  load = process.env.BUSY ? busyMachine() : null;
+  app = await startSignedInApp(standin, undefined, process.env.BUSY ? { nice: 19 } : {});
+  log = () => { try { return readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8').split('\n'); } catch { return []; } };
+  await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
+  await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
+  const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
+  await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
+  await app.exec(`${opener}[0].click(); return true`);
+  const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
+  const panelVideo = `${panel}?.querySelector('video')`;
+  await waitFor('the panel video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 90000);
+  // Recorder: main-world play/pause calls, media events, unhandled rejections.
+  await app.exec(`const v = ${panelVideo}; window.__ml = []; const t0 = performance.now();
+    const note = (s) => window.__ml.push(Math.round(performance.now() - t0) + ' ' + s + ' t=' + v.currentTime.toFixed(2) + ' p=' + v.paused + ' rs=' + v.readyState + ' sk=' + v.seeking);
+    for (const name of ['play', 'pause']) { const o = HTMLMediaElement.prototype[name];
+      HTMLMediaElement.prototype[name] = function (...a) { note('CALL ' + name + ' ' + (new Error().stack || '').split('\\n').slice(1, 3).join('<')); return o.apply(this, a); }; }
+    for (const ev of ['play', 'playing', 'pause', 'seeking', 'seeked', 'waiting', 'pointerdown', 'pointerup', 'click']) v.addEventListener(ev, () => note('EV ' + ev));
+    window.addEventListener('unhandledrejection', (e) => note('UNHANDLED ' + (e.reason && e.reason.name) + ' ' + (e.reason && e.reason.message) + ' samePromise=' + (e.promise instanceof Promise) + ' stack=' + (e.reason && e.reason.stack)));
+    return true;`);
+  await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at 3 s.')]`);
+  const rect = await app.exec(`const r = ${panelVideo}.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }`);
+
+  const scrub = async (share) => {
+    try {
+      await waitFor('playing', () => app.exec(`const v = ${panelVideo}; if (v.paused && !v.seeking) { window.__missed = (window.__missed || 0) + 1; v.play().catch(() => {}); } return !v.paused && !v.seeking && v.readyState >= 2`), 30000, 1000);
+    } catch (e) {
+      console.log('STATE', JSON.stringify(await app.exec(`const v = ${panelVideo}; return { p: v.paused, s: v.seeking, rs: v.readyState, rate: v.playbackRate, t: v.currentTime, f: v.getVideoPlaybackQuality().totalVideoFrames }`)));
+      console.log((await app.exec('return window.__ml')).slice(-25).join('\n'));
+      throw e;
+    }
+    const y = Math.round(rect.y + rect.h - 22);
+    const x0 = Math.round(rect.x + rect.w * 0.3), x1 = Math.round(rect.x + rect.w * share);
+    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', x: x0, y, origin: 'viewport', duration: 0 }, { type: 'pause', duration: 300 },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerMove', x: Math.round((x0 + x1) / 2), y, origin: 'viewport', duration: 100 },
+      { type: 'pointerMove', x: x1, y, origin: 'viewport', duration: 100 }, { type: 'pointerUp', button: 0 }] }]);
+  };
+  let stuck = 0;
+  for (let round = 0; round < rounds; round++) {
+    console.log('round', round);
+    const row = [3, 9, 15][round % 3];
+    await scrub(0.4 + 0.05 * (round % 6));
+    await sleep(700);
+    await scrub(0.45 + 0.05 * (round % 6));
+    await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at ${row} s.')]`);
+    try {
+      await waitFor('landed', () => app.exec(`const v = ${panelVideo}; return !v.seeking && v.currentTime >= arguments[0] && v.currentTime < arguments[0] + 3`, row), 30000);
+    } catch { stuck++; }
+  }
+  await sleep(1500);
+  const lines = log().filter((l) => l.includes('[error] promise')).length;
+  const ml = await app.exec('return window.__ml');
+  const unhandled = ml.filter((l) => l.includes('UNHANDLED')).length;
+  ml.forEach((l, i) => { if (l.includes('UNHANDLED')) console.log('CONTEXT\n' + ml.slice(Math.max(0, i - 30), i + 2).join('\n')); });
+  const missed = await app.exec('return window.__missed || 0');
+  console.log(`FIGURES missed-scrubs-restarted=${missed} rounds=${rounds} refusal-lines=${lines} unhandled-events=${unhandled} moment-not-reached=${stuck}`);
+} finally {
+  try { console.log('APPLOG\n' + log().slice(-40).join('\n')); } catch {}
+  await app?.close();
+  load?.stop();
+  standin.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
