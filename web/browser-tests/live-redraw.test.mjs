@@ -15,10 +15,11 @@ test('while a feed runs, each pulsing dot changes its look only a few times a se
     await openChatC1(page);
     await goLive(page, { from: goLiveButton(page) });
     await liveCard(page).getByText('Quiet', { exact: true }).waitFor();
-    // Every animation running for good, stepped through one cycle in 1 ms steps: how often its
-    // element's look changes per second.
+    // Every animation of an element that pings running for good, stepped through one cycle in
+    // 1 ms steps: how often its element's look changes per second. (A spinner of something still
+    // loading on a slow machine is not what this is about.)
     const changes = await page.evaluate(() =>
-      document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity).map((a) => {
+      document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity && /ping/.test(a.effect.target.getAttribute('class') ?? '')).map((a) => {
         const target = a.effect.target;
         const duration = a.effect.getComputedTiming().duration;
         const look = () => {
@@ -38,7 +39,7 @@ test('while a feed runs, each pulsing dot changes its look only a few times a se
         }
         if (last !== first) n++;
         a.play();
-        return { element: target.className, perSecond: (n * 1000) / duration };
+        return { element: target.getAttribute('class'), perSecond: (n * 1000) / duration };
       }),
     );
     // The dots of the pill, the card and the composer's button.
