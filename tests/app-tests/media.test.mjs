@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { dragScrubber, scrubChat } from './lib/scrubs.mjs';
 import { appBinary, appPids, assert, assertEqual, descendants, run, sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
@@ -160,22 +161,10 @@ await run([
   }],
   ['scrubs on the player\'s own controls, then moment rows clicked or the panel closed, leave no unhandled refusal', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'velmora-scrub-'));
-    const file = join(dir, 'Yard_scrub.mp4');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
-      '-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', file]);
     const standin = await startStandin();
     let app;
     try {
-      const token = await standin.token();
-      const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Yard scrubbing' }, token)).json.chat;
-      const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 20 })).json.id;
-      const rows = [3, 9, 15];
-      const hits = rows.map((t) => ({ videoId: video, videoTitle: 'Yard_scrub.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Gate at ${t} s.` }));
-      const messages = [
-        { seq: 0, role: 'user', content: { type: 'text', text: 'gate' } },
-        { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'gate', hits } },
-      ];
-      assert((await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token)).status === 200, 'messages');
+      const chatId = await scrubChat(standin, dir);
       app = await startSignedInApp(standin);
       const refusals = () => {
         let text = '';
@@ -184,8 +173,8 @@ await run([
         } catch {}
         return text.split('\n').filter((l) => l.includes('[error] promise'));
       };
-      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
-      await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
+      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chatId}"] a')`), 20000);
+      await app.clickElement(`li[data-chat-id="${chatId}"] a`);
       const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
       await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
       await app.exec(`${opener}[0].click(); return true`);
@@ -200,17 +189,7 @@ await run([
       const scrub = async (share) => {
         await waitFor('the video playing', () => app.exec(`const v = ${panelVideo};
           return !!v && !v.paused && !v.seeking && v.readyState >= 2`), 30000);
-        const y = Math.round(box.y + box.h - 22);
-        const from = Math.round(box.x + box.w * 0.3);
-        const to = Math.round(box.x + box.w * share);
-        await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-          { type: 'pointerMove', x: from, y, origin: 'viewport', duration: 0 },
-          { type: 'pause', duration: 300 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerMove', x: Math.round((from + to) / 2), y, origin: 'viewport', duration: 100 },
-          { type: 'pointerMove', x: to, y, origin: 'viewport', duration: 100 },
-          { type: 'pointerUp', button: 0 },
-        ] }]);
+        await dragScrubber(app, box, share);
       };
       // Scrubbed twice, as a user looking for a spot does (the second scrub's pause meets the
       // first one's start), then a moment row clicked right after.

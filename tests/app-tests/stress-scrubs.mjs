@@ -7,37 +7,26 @@
 // lowest priority beside one busy loop per core. Run it as the real-app tests are run:
 //   VELMORA_TEST_CA=... VELMORA_TEST_ORIGIN=... xvfb-run -a dbus-launch --exit-with-session \
 //     node tests/app-tests/stress-scrubs.mjs build-test/src/velmora-desktop
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 import { busyMachine } from './lib/stress_process.mjs';
+import { dragScrubber, scrubChat } from './lib/scrubs.mjs';
 
 const rounds = Number(process.env.ROUNDS || 6);
 const dir = mkdtempSync(join(tmpdir(), 'velmora-scrubx-'));
-const file = join(dir, 'Yard_scrub.mp4');
-execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
-  '-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', file]);
 const standin = await startStandin();
 let app;
 let load = null;
 let log = () => [];
 try {
-  const token = await standin.token();
-  const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Yard scrubbing' }, token)).json.chat;
-  const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 20 })).json.id;
-  const hits = [3, 9, 15].map((t) => ({ videoId: video, videoTitle: 'Yard_scrub.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Gate at ${t} s.` }));
-  const messages = [
-    { seq: 0, role: 'user', content: { type: 'text', text: 'gate' } },
-    { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'gate', hits } },
-  ];
-  await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token);
+  const chatId = await scrubChat(standin, dir);
   load = process.env.BUSY ? busyMachine() : null;
   app = await startSignedInApp(standin, undefined, process.env.BUSY ? { nice: 19 } : {});
   log = () => { try { return readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8').split('\n'); } catch { return []; } };
-  await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chat.id}"] a')`), 20000);
-  await app.clickElement(`li[data-chat-id="${chat.id}"] a`);
+  await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chatId}"] a')`), 20000);
+  await app.clickElement(`li[data-chat-id="${chatId}"] a`);
   const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
   await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
   await app.exec(`${opener}[0].click(); return true`);
@@ -63,12 +52,7 @@ try {
       console.log((await app.exec('return window.__ml')).slice(-25).join('\n'));
       throw e;
     }
-    const y = Math.round(rect.y + rect.h - 22);
-    const x0 = Math.round(rect.x + rect.w * 0.3), x1 = Math.round(rect.x + rect.w * share);
-    await app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-      { type: 'pointerMove', x: x0, y, origin: 'viewport', duration: 0 }, { type: 'pause', duration: 300 },
-      { type: 'pointerDown', button: 0 }, { type: 'pointerMove', x: Math.round((x0 + x1) / 2), y, origin: 'viewport', duration: 100 },
-      { type: 'pointerMove', x: x1, y, origin: 'viewport', duration: 100 }, { type: 'pointerUp', button: 0 }] }]);
+    await dragScrubber(app, rect, share);
   };
   let stuck = 0;
   for (let round = 0; round < rounds; round++) {
