@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dragScrubber, scrubChat } from './lib/scrubs.mjs';
+import { dragScrubber, openScrubPanel, scrubChat } from './lib/scrubs.mjs';
 import { appBinary, appPids, assert, assertEqual, descendants, run, sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 
 const shots = process.env.VELMORA_SCREENSHOTS || '/tmp/velmora-screenshots';
@@ -173,14 +173,7 @@ await run([
         } catch {}
         return text.split('\n').filter((l) => l.includes('[error] promise'));
       };
-      await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chatId}"] a')`), 20000);
-      await app.clickElement(`li[data-chat-id="${chatId}"] a`);
-      const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
-      await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
-      await app.exec(`${opener}[0].click(); return true`);
-      const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
-      const panelVideo = `${panel}?.querySelector('video')`;
-      await waitFor('the panel\'s video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 30000);
+      const { panel, panelVideo } = await openScrubPanel(app, chatId, 30000);
       await app.clickElement(`//*[@role='tabpanel']//button[contains(., 'Gate at 3 s.')]`);
       const box = await app.exec(`const r = ${panelVideo}.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }`);
       // A real drag along the scrubber of the player's own controls (their bar at the foot of

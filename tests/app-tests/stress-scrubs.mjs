@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, startSignedInApp, startStandin, waitFor } from './lib/harness.mjs';
 import { busyMachine } from './lib/stress_process.mjs';
-import { dragScrubber, scrubChat } from './lib/scrubs.mjs';
+import { dragScrubber, openScrubPanel, scrubChat } from './lib/scrubs.mjs';
 
 const rounds = Number(process.env.ROUNDS || 6);
 const dir = mkdtempSync(join(tmpdir(), 'velmora-scrubx-'));
@@ -25,14 +25,7 @@ try {
   load = process.env.BUSY ? busyMachine() : null;
   app = await startSignedInApp(standin, undefined, process.env.BUSY ? { nice: 19 } : {});
   log = () => { try { return readFileSync(join(app.home.dataDir, 'diagnostics', 'app.log'), 'utf8').split('\n'); } catch { return []; } };
-  await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chatId}"] a')`), 20000);
-  await app.clickElement(`li[data-chat-id="${chatId}"] a`);
-  const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
-  await waitFor('the moments', () => app.exec(`return ${opener}.length === 3`), 20000);
-  await app.exec(`${opener}[0].click(); return true`);
-  const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
-  const panelVideo = `${panel}?.querySelector('video')`;
-  await waitFor('the panel video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), 90000);
+  const { panelVideo } = await openScrubPanel(app, chatId, 90000);
   // Recorder: main-world play/pause calls, media events, unhandled rejections.
   await app.exec(`const v = ${panelVideo}; window.__ml = []; const t0 = performance.now();
     const note = (s) => window.__ml.push(Math.round(performance.now() - t0) + ' ' + s + ' t=' + v.currentTime.toFixed(2) + ' p=' + v.paused + ' rs=' + v.readyState + ' sk=' + v.seeking);

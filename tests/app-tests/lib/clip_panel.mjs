@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freshHome, sleep, startSignedInApp, startStandin, waitFor } from './harness.mjs';
-import { makeVideo } from './seek_stress.mjs';
+import { makeVideo, warehouseChat } from './seek_stress.mjs';
 import { busyMachine } from './stress_process.mjs';
 
 const MOMENT = 19;
@@ -31,17 +31,8 @@ export async function clipThenPanel({ rounds, busy = false, local = false, log =
   let app;
   try {
     const file = makeVideo(dir);
-    const token = await standin.token();
-    const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Warehouse' }, token)).json.chat;
-    const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 60 })).json.id;
-    const hits = [{ videoId: video, videoTitle: 'Warehouse_walkthrough.mp4', startSec: MOMENT, endSec: MOMENT + 4,
-      score: 0.9, caption: 'Forklift by the dock.' }];
-    const messages = [
-      { seq: 0, role: 'user', content: { type: 'text', text: 'forklifts' } },
-      { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'forklifts', hits } },
-    ];
-    const put = await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token);
-    if (put.status !== 200) throw new Error(`messages not stored: ${put.status}`);
+    const { chat, video } = await warehouseChat(standin, file, (id) => [{ videoId: id, videoTitle: 'Warehouse_walkthrough.mp4',
+      startSec: MOMENT, endSec: MOMENT + 4, score: 0.9, caption: 'Forklift by the dock.' }]);
 
     const home = freshHome();
     if (local) {

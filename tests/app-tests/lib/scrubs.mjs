@@ -3,6 +3,7 @@
 // real drag along the scrubber of the panel player's own controls.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
 
 export const SCRUB_MOMENTS = [3, 9, 15];
 
@@ -38,4 +39,18 @@ export async function dragScrubber(app, box, share) {
     { type: 'pointerMove', x: to, y, origin: 'viewport', duration: 100 },
     { type: 'pointerUp', button: 0 },
   ] }]);
+}
+
+// Opens the chat `chatId` and its first moment in the video panel, and waits up to `waitMs`
+// for the panel's video to know its length; answers scripts that find the panel and its video.
+export async function openScrubPanel(app, chatId, waitMs) {
+  await waitFor('the chat row', () => app.exec(`return !!document.querySelector('li[data-chat-id="${chatId}"] a')`), 20000);
+  await app.clickElement(`li[data-chat-id="${chatId}"] a`);
+  const opener = `[...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Open in the full video'))`;
+  await waitFor('the moments', () => app.exec(`return ${opener}.length === ${SCRUB_MOMENTS.length}`), 20000);
+  await app.exec(`${opener}[0].click(); return true`);
+  const panel = `document.querySelector('[role=tablist]')?.closest('[role=dialog], [role=region]')`;
+  const panelVideo = `${panel}?.querySelector('video')`;
+  await waitFor('the panel\'s video', () => app.exec(`const v = ${panelVideo}; return !!v && v.readyState >= 1`), waitMs);
+  return { panel, panelVideo };
 }

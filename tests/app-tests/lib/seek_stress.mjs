@@ -85,6 +85,21 @@ export function makeVideo(dir) {
  * shows (`started`), after each round (`round`) and after the last one (`ended`), each called
  * with { webPid, exec } (and the round's number), and awaited.
  */
+// Stores `file` (60 s) as a video of a new chat "Warehouse" whose search answer holds the
+// moments `hits(videoId)` gives; answers the account's token, the chat and the video's id.
+export async function warehouseChat(standin, file, hits) {
+  const token = await standin.token();
+  const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Warehouse' }, token)).json.chat;
+  const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 60 })).json.id;
+  const messages = [
+    { seq: 0, role: 'user', content: { type: 'text', text: 'forklifts' } },
+    { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'forklifts', hits: hits(video) } },
+  ];
+  const put = await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token);
+  if (put.status !== 200) throw new Error(`messages not stored: ${put.status}`);
+  return { token, chat, video };
+}
+
 export async function stressSeeks({
   rounds = 100,
   untilMs = Infinity,
@@ -102,17 +117,8 @@ export async function stressSeeks({
   let app;
   try {
     const file = makeVideo(dir);
-    const token = await standin.token();
-    const chat = (await standin.call('POST', '/api/dashboard-chats', { title: 'Warehouse' }, token)).json.chat;
-    const video = (await standin.call('POST', '/__standin/videos', { chatId: chat.id, file, durationSec: 60 })).json.id;
-    const hits = MOMENTS.map((t) => ({ videoId: video, videoTitle: 'Warehouse_walkthrough.mp4', startSec: t,
-      endSec: t + 2, score: 0.9, caption: `Forklift at ${t} s.` }));
-    const messages = [
-      { seq: 0, role: 'user', content: { type: 'text', text: 'forklifts' } },
-      { seq: 1, role: 'assistant', content: { type: 'search-results', query: 'forklifts', hits } },
-    ];
-    const put = await standin.call('PUT', `/api/dashboard-chats/${chat.id}/messages`, { messages }, token);
-    if (put.status !== 200) throw new Error(`messages not stored: ${put.status}`);
+    const { token, chat } = await warehouseChat(standin, file, (video) => MOMENTS.map((t) => ({ videoId: video,
+      videoTitle: 'Warehouse_walkthrough.mp4', startSec: t, endSec: t + 2, score: 0.9, caption: `Forklift at ${t} s.` })));
 
     const home = freshHome();
     mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
